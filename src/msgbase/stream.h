@@ -1,0 +1,137 @@
+// Streams: the one abstraction through which the library reads and writes
+// files and message texts. A FileStream is a disk file (unbuffered: one
+// system call per operation); a MemoryStream holds a message text in a chain
+// of blocks of at most 8192 bytes. Failures never throw: a FileStream keeps a
+// sticky negative Status until Reset, so a caller can run several operations
+// and test once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kw {
+
+// Stream status codes.
+enum : int32_t {
+  kStreamOk = 0,
+  StreamError = -1,      // the operating system refused a request
+  StreamInitError = -2,  // the file cannot be opened or created
+  StreamReadError = -3,  // a read returned fewer bytes than asked
+  StreamWriteError = -4, // a write stored fewer bytes than asked
+};
+
+// Mode word of NewFileStream: access value in the low byte, sharing byte in
+// the high byte.
+enum : uint32_t {
+  OpenCreate = 0x01,     // create or truncate; read and write
+  OpenReadWrite = 0x02,  // existing file, read and write
+  OpenRead = 0x04,       // existing file, read only
+  OpenWrite = 0x08,      // existing file, write only
+
+  ShareCompat = 0x0000,
+  ShareDenyAll = 0x1000,
+  ShareDenyWrite = 0x2000,
+  ShareDenyRead = 0x3000,
+  ShareDenyNone = 0x4000,
+};
+
+class StreamBase {
+ public:
+  virtual ~StreamBase() = default;  // Done
+
+  // Copies count bytes from src's position to this stream's position through
+  // a 1024-byte buffer; count <= 0 copies nothing.
+  virtual void CopyFrom(StreamBase& src, int32_t count);
+  virtual void Read(void* buf, uint16_t count) = 0;
+  virtual void Write(const void* buf, uint16_t count) = 0;
+  virtual void Seek(int32_t pos) = 0;
+  virtual int32_t GetPos() = 0;
+  virtual int32_t GetSize() = 0;
+  virtual void Flush() = 0;
+  virtual void Truncate() = 0;  // cut the stream at the current position
+  virtual void Reset() = 0;     // clear Status
+
+  int32_t Status() const { return status_; }
+  uint32_t Mode() const { return mode_; }
+  const std::string& Name() const { return name_; }
+
+ protected:
+  StreamBase() = default;
+  StreamBase(uint32_t mode, std::string name);
+  StreamBase(const StreamBase&) = delete;
+  StreamBase& operator=(const StreamBase&) = delete;
+
+  int32_t status_ = kStreamOk;
+  uint32_t mode_ = 0;
+  std::string name_;
+};
+
+class FileStream final : public StreamBase {
+ public:
+  ~FileStream() override;
+  void Read(void* buf, uint16_t count) override;
+  void Write(const void* buf, uint16_t count) override;
+  void Seek(int32_t pos) override;
+  int32_t GetPos() override;
+  int32_t GetSize() override;
+  void Flush() override;
+  void Truncate() override;
+  void Reset() override;
+
+  // The operating system's reason for the last failure of this stream (an
+  // errno value, 0 when none), for callers that report file errors.
+  int LastErrno() const { return last_errno_; }
+
+ private:
+  friend std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
+  FileStream(uint32_t mode, std::string name);
+
+  int fd_ = -1;
+  int last_errno_ = 0;
+};
+
+class MemoryStream final : public StreamBase {
+ public:
+  static constexpr int32_t kBlockSize = 8192;
+
+  MemoryStream();
+  ~MemoryStream() override;
+  void CopyFrom(StreamBase& src, int32_t count) override;
+  void Read(void* buf, uint16_t count) override;
+  void Write(const void* buf, uint16_t count) override;
+  void Seek(int32_t pos) override;
+  int32_t GetPos() override;
+  int32_t GetSize() override;
+  void Flush() override;
+  void Truncate() override;
+  void Reset() override;  // Status never leaves 0; nothing to clear
+
+  // The block chain, for callers and tests that look at its shape.
+  int32_t Capacity() const { return capacity_; }
+  int32_t Size() const { return size_; }
+  int32_t Position() const { return position_; }
+  int BlockCount() const;
+  int32_t BlockSize(int index) const;  // -1 when index is out of range
+
+ private:
+  struct Block {
+    std::unique_ptr<uint8_t[]> data;
+    int32_t size = 0;
+    std::unique_ptr<Block> next;
+  };
+  void SetCapacity(int32_t n);
+  Block* LastBlock();
+
+  std::unique_ptr<Block> blocks_;
+  int32_t position_ = 0;
+  int32_t capacity_ = 0;
+  int32_t size_ = 0;
+};
+
+// null when the access value is not 1, 2, 4 or 8; otherwise always a stream,
+// whose Status is StreamInitError when the file could not be opened.
+std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
+std::unique_ptr<MemoryStream> NewMemoryStream();
+
+}  // namespace kw
