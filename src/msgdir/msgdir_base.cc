@@ -1,0 +1,1 @@
+#include "msgdir/msgdir_base.h"

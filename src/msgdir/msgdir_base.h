@@ -1,0 +1,88 @@
+// MsgDirBase: the message base over a directory of numbered *.MSG files and
+// its "lastread" file. Opening scans the directory once into a bit map of
+// present numbers; a message is loaded by reading its file's 190-byte header
+// and copying the rest of the file (less its last byte) into the Text stream.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "msgbase/message_base.h"
+#include "msgbase/stream.h"
+#include "msgdir/msgdir_format.h"
+
+namespace kw {
+
+class MsgDirBase : public MessageBase {
+ public:
+  // Size of the Present bit map: numbers 1 to kMaxMsgNum - 1 can be present.
+  static constexpr int32_t kMaxMsgNum = 61440;
+  // Zone given to an address whose zone is 0.
+  static constexpr int16_t kDefaultZone = 2;
+
+  MsgDirBase();
+  ~MsgDirBase() override;
+
+  bool OpenBase(const std::string& path) override;
+  bool CreateBase(const std::string& path) override;
+  bool BaseExists(const std::string& path) override;
+  void CloseBase() override;
+  bool MsgExists(int32_t n) override;
+  int32_t GetMsgPos() override;
+  void SetMsgPos(int32_t pos) override;
+  bool OpenMsg() override;
+  bool OpenMsgHeader() override;
+  bool CloseMsg() override;
+  int32_t GetHighMsg() override;
+  int32_t GetMsgCount() override;
+  void GetFrom(std::string& s) override;
+  void GetTo(std::string& s) override;
+  void GetSubj(std::string& s) override;
+  void GetOrigAddr(FtnAddress& a) override;
+  void GetDestAddr(FtnAddress& a) override;
+  void GetAddrs(FtnAddress& orig, FtnAddress& dest) override;
+  void SetFrom(const std::string& s) override;
+  void SetTo(const std::string& s) override;
+  void SetSubj(const std::string& s) override;
+  void SetOrigAddr(const FtnAddress& a, bool new_serial) override;
+  void SetDestAddr(const FtnAddress& a) override;
+  void SetAddrs(const FtnAddress& orig, const FtnAddress& dest, bool new_serial) override;
+  bool TestAttr(uint32_t attr) override;
+  void SetAttr(uint32_t attr, bool on) override;
+  void GetDateWritten(DateTimeRec& dt) override;
+  void GetDateArrived(DateTimeRec& dt) override;
+  void SetDateWritten(const DateTimeRec& dt) override;
+  void SetDateArrived(const DateTimeRec& dt) override;
+  [[nodiscard]] bool WriteMsg() override;
+  [[nodiscard]] bool WriteHeader() override;
+  bool CreateMsg() override;
+  bool DeleteMsg() override;
+  int32_t GetLastRead(int32_t user) override;
+  void SetLastRead(int32_t user, int32_t value) override;
+  bool IsRead() override;
+  void SetRead(bool on) override;
+
+  // The header of the current message, byte for byte as stored.
+  const MsgHeader& Header() const { return header_; }
+
+ private:
+  void ScanDirectory();
+  void SetPresent(int32_t n);
+  void ClearPresent(int32_t n);
+  bool OpenMsgFile();
+  std::string MsgFileName(int32_t n) const;
+
+  std::array<uint8_t, kMaxMsgNum / 8> present_{};
+  int32_t msg_total_ = 0;
+  int32_t high_num_ = 0;
+  std::unique_ptr<FileStream> msg_file_;
+  MsgHeader header_;
+  // Actual file names of present numbers whose file is not named
+  // IntToStr(n) + ".MSG" exactly (for example 1.msg).
+  std::map<int32_t, std::string> names_;
+};
+
+}  // namespace kw
