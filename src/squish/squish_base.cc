@@ -1,0 +1,2 @@
+// SquishBase: opening, index navigation, loading and storing messages.
+#include "squish/squish_base.h"

@@ -1,0 +1,101 @@
+// SquishBase: the Squish implementation of MessageBase. Navigation walks the
+// index file record by record (a position is a byte offset in the index);
+// a loaded message's control information is split into text lines at every
+// byte 1; storing reuses a frame in place, first-fit from the free chain, or
+// appends one at the end of the data file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "msgbase/message_base.h"
+#include "msgbase/stream.h"
+#include "squish/squish_format.h"
+
+namespace kw {
+
+class SquishBase : public MessageBase {
+ public:
+  SquishBase();
+  ~SquishBase() override;
+
+  bool OpenBase(const std::string& path) override;
+  bool CreateBase(const std::string& path) override;
+  bool BaseExists(const std::string& path) override;
+  void CloseBase() override;
+  bool MsgExists(int32_t n) override;
+  void SeekMsg(int32_t n) override;
+  void NextMsg() override;
+  void PrevMsg() override;
+  bool HasMsg() override;
+  int32_t GetMsgPos() override;
+  void SetMsgPos(int32_t pos) override;
+  bool OpenMsg() override;
+  bool OpenMsgHeader() override;
+  bool CloseMsg() override;
+  int32_t GetHighMsg() override;
+  int32_t GetMsgCount() override;
+  void GetFrom(std::string& s) override;
+  void GetTo(std::string& s) override;
+  void GetSubj(std::string& s) override;
+  void GetOrigAddr(FtnAddress& a) override;
+  void GetDestAddr(FtnAddress& a) override;
+  void GetAddrs(FtnAddress& orig, FtnAddress& dest) override;
+  void SetFrom(const std::string& s) override;
+  void SetTo(const std::string& s) override;
+  void SetSubj(const std::string& s) override;
+  bool TestAttr(uint32_t attr) override;
+  void SetAttr(uint32_t attr, bool on) override;
+  void GetDateWritten(DateTimeRec& dt) override;
+  void GetDateArrived(DateTimeRec& dt) override;
+  void SetDateWritten(const DateTimeRec& dt) override;
+  void SetDateArrived(const DateTimeRec& dt) override;
+  bool WriteMsg() override;
+  bool WriteHeader() override;
+  bool CreateMsg() override;
+  bool DeleteMsg() override;
+  int32_t GetLastRead(int32_t user) override;
+  void SetLastRead(int32_t user, int32_t value) override;
+  bool IsRead() override;
+  void SetRead(bool on) override;
+
+  // Path := path with a "." appended unless it ends in one; the file names
+  // are Path + "sqd", "sqi" and "sql".
+  virtual void SetBaseName(const std::string& path);
+
+  // The in-memory records, for tests and tools that inspect a base.
+  const SquishBaseHeader& BaseHeader() const { return base_hdr_; }
+  const SquishFrameHeader& CurrentFrame() const { return cur_frame_; }
+  const SquishIndexRecord& CurrentIndex() const { return cur_index_; }
+  const SquishMsgHeader& MsgHeader() const { return msg_hdr_; }
+  int32_t FramePos() const { return frame_pos_; }
+
+ private:
+  bool LoadMsg(bool with_body);
+  void ReadIndexRecord(SquishIndexRecord& rec, int32_t pos);
+  void WriteIndexRecord(const SquishIndexRecord& rec, int32_t pos);
+  bool FindIndexRecord(bool at_or_above, int32_t& pos, SquishIndexRecord& rec, int32_t key);
+  bool ReadFrameHeader(SquishFrameHeader& hdr, uint32_t pos);
+  bool WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos);
+  bool WriteBaseHeader();
+  void AttachPrev(uint32_t a, uint32_t pos, SquishFrameHeader& hdr);
+  void AttachNext(uint32_t a, uint32_t pos, SquishFrameHeader& hdr);
+  static void FixChainEnds(uint32_t a, uint32_t& tail, uint32_t& head,
+                           const SquishFrameHeader& hdr);
+  void UnlinkFrame(const SquishFrameHeader& hdr, uint32_t& tail, uint32_t& head);
+  bool Writable() const;
+
+  SquishIndexRecord cur_index_;
+  SquishFrameHeader cur_frame_;
+  int32_t frame_pos_ = 0;
+  bool is_new_ = false;
+  SquishBaseHeader base_hdr_;
+  SquishMsgHeader msg_hdr_;
+  int32_t index_pos_ = 0;
+  std::unique_ptr<FileStream> data_file_;
+  std::unique_ptr<FileStream> index_file_;
+  bool write_failed_ = false;
+};
+
+}  // namespace kw
