@@ -1,0 +1,2 @@
+// JamBase: stub, filled in below.
+#include "jam/jam_base.h"
