@@ -1,0 +1,380 @@
+// The message text as lines, and the control lines in it: finding, replacing,
+// deleting and inserting them, the origin and destination addresses of the
+// MSGID, INTL, FMPT and TOPT lines, and the origin line.
+//
+// Line model: a line ends at a CR or a LF; a LF right after that end belongs
+// to it (CR LF and LF LF are one end each, LF CR two). A control line starts
+// with the byte 1 and is found by its leading characters, case-sensitively.
+//
+// A NUL byte inside a line ends the text returned for that line; the bytes
+// after it, up to the line end, are skipped like bytes beyond the buffer, so
+// the NUL never moves a line boundary.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "msgbase/address.h"
+#include "msgbase/message_base.h"
+#include "msgbase/text.h"
+
+namespace kw {
+
+namespace {
+
+constexpr uint8_t kCr = 13;
+constexpr uint8_t kLf = 10;
+constexpr char kControl = 1;
+constexpr int32_t kChunk = 256;
+constexpr uint16_t kStringLine = 256;  // ReadLine: at most 255 characters
+constexpr uint16_t kKludgeLine = 255;  // FindKludge: at most 254 characters
+constexpr uint16_t kWideLine = 16384;  // SetKludge, DelKludge, KludgeEndPos
+
+constexpr std::string_view kMsgId = "\x01MSGID:";
+constexpr std::string_view kIntl = "\x01INTL";
+constexpr std::string_view kFmpt =
+    "\x01"
+    "FMPT";
+constexpr std::string_view kTopt = "\x01TOPT";
+constexpr std::size_t kOriginWidth = 79;
+
+// Reads the line that starts at pos (where the stream stands), storing at
+// most max_len - 1 characters and a NUL in buf. The stream is left at the
+// returned position: just after the line end, or at size.
+int32_t ReadLineAt(StreamBase& s, int32_t pos, int32_t size, char* buf, uint16_t max_len) {
+  const std::size_t limit = max_len > 0 ? max_len - 1u : 0;
+  std::size_t len = 0;
+  bool ended = max_len == 0;  // nothing more is stored (NUL seen or no room)
+  uint8_t chunk[kChunk];
+  while (pos < size) {
+    const int32_t n = std::min(kChunk, size - pos);
+    s.Read(chunk, static_cast<uint16_t>(n));
+    int32_t body = 0;
+    while (body < n && chunk[body] != kCr && chunk[body] != kLf)
+      ++body;
+    if (!ended && len < limit) {
+      std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(body), limit - len);
+      if (const void* nul = std::memchr(chunk, 0, take)) {
+        take = static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - chunk);
+        ended = true;
+      }
+      std::memcpy(buf + len, chunk, take);
+      len += take;
+    }
+    if (body < n) {
+      int32_t next = pos + body + 1;
+      int32_t stream_pos = pos + n;
+      if (next < size) {
+        uint8_t after = 0;
+        if (body + 1 < n) {
+          after = chunk[body + 1];
+        } else {
+          s.Read(&after, 1);
+          ++stream_pos;
+        }
+        if (after == kLf) ++next;
+      }
+      if (stream_pos != next) s.Seek(next);
+      pos = next;
+      break;
+    }
+    pos += n;
+  }
+  if (max_len > 0) buf[len] = '\0';
+  return pos;
+}
+
+// Calls f(line_start, next_line_start) for each line from the start of the
+// text, with the line in buf, until f returns false or the text ends.
+template <typename F>
+void ForEachLine(StreamBase& s, char* buf, uint16_t max_len, F f) {
+  s.Seek(0);
+  const int32_t size = s.GetSize();
+  int32_t pos = 0;
+  while (pos < size) {
+    const int32_t start = pos;
+    pos = ReadLineAt(s, pos, size, buf, max_len);
+    if (!f(start, pos)) return;
+  }
+}
+
+void WriteBytes(StreamBase& s, const char* p, std::size_t n) {
+  while (n > 0) {
+    const auto piece = static_cast<uint16_t>(std::min<std::size_t>(n, 65535));
+    s.Write(p, piece);
+    p += piece;
+    n -= piece;
+  }
+}
+
+void WriteLineTo(StreamBase& s, const char* p, std::size_t n) {
+  WriteBytes(s, p, n);
+  const char cr = static_cast<char>(kCr);
+  s.Write(&cr, 1);
+}
+
+// Replaces the bytes [start, next) by line and a CR (nothing when line is
+// null) and closes the gap or moves the rest of the text behind it.
+void Splice(StreamBase& s, int32_t start, int32_t next, const char* line) {
+  const int32_t size = s.GetSize();
+  std::string tail;
+  if (size > next) {
+    tail.resize(static_cast<std::size_t>(size - next));
+    s.Seek(next);
+    std::size_t done = 0;
+    while (done < tail.size()) {
+      const auto piece = static_cast<uint16_t>(std::min<std::size_t>(tail.size() - done, 65535));
+      s.Read(tail.data() + done, piece);
+      done += piece;
+    }
+  }
+  s.Seek(start);
+  if (line != nullptr) WriteLineTo(s, line, StrLen(line));
+  WriteBytes(s, tail.data(), tail.size());
+  s.Truncate();
+}
+
+// A library string as a NUL-terminated text: at most 255 bytes, ending at
+// an embedded NUL if there is one.
+const char* AsText(const std::string& s, std::string& cut) {
+  if (s.size() <= kMaxStr) return s.c_str();
+  cut = s.substr(0, kMaxStr);
+  return cut.c_str();
+}
+
+bool StartsWith(const std::string& line, std::string_view prefix) {
+  return std::string_view(line).starts_with(prefix);
+}
+
+std::string Word(const std::string& line, int n) {
+  return ExtractWord(" ", line, n);
+}
+
+}  // namespace
+
+void MessageBase::ReadLineP(char* buf, uint16_t max_len) {
+  if (max_len > 0) buf[0] = '\0';
+  if (text_ == nullptr) return;
+  const int32_t pos = text_->GetPos();
+  const int32_t size = text_->GetSize();
+  if (pos < 0 || pos >= size) return;
+  ReadLineAt(*text_, pos, size, buf, max_len);
+}
+
+void MessageBase::ReadLine(std::string& s) {
+  char buf[kStringLine];
+  ReadLineP(buf, kStringLine);
+  s.assign(buf, StrLen(buf));
+}
+
+void MessageBase::WriteLineP(const char* p) {
+  if (text_ != nullptr) WriteLineTo(*text_, p, StrLen(p));
+}
+
+void MessageBase::WriteLine(const std::string& s) {
+  if (text_ != nullptr) WriteLineTo(*text_, s.data(), std::min(s.size(), kMaxStr));
+}
+
+bool MessageBase::FindKludgeP(const char* name, char* buf, uint16_t max_len) {
+  if (max_len > 0) buf[0] = '\0';
+  if (text_ == nullptr) return false;
+  const std::size_t n = StrLen(name);
+  bool found = false;
+  ForEachLine(*text_, buf, max_len, [&](int32_t start, int32_t next) {
+    kludge_start_ = start;
+    if (n == 0 || (max_len > 0 && std::strncmp(buf, name, n) == 0)) {
+      kludge_next_ = next;
+      found = true;
+    }
+    return !found;
+  });
+  return found;
+}
+
+bool MessageBase::FindKludge(const std::string& name, std::string& line) {
+  char buf[kKludgeLine + 1];
+  std::string cut;
+  const bool found = FindKludgeP(AsText(name, cut), buf, kKludgeLine);
+  line.assign(buf, StrLen(buf));
+  return found;
+}
+
+void MessageBase::SetKludgeP(const char* name, const char* line) {
+  if (text_ == nullptr) return;
+  char buf[kWideLine];
+  if (FindKludgeP(name, buf, kWideLine)) {
+    Splice(*text_, kludge_start_, kludge_next_, line);
+  } else {
+    AddKludgeP(line);
+  }
+}
+
+void MessageBase::SetKludge(const std::string& name, const std::string& line) {
+  std::string name_cut;
+  std::string line_cut;
+  SetKludgeP(AsText(name, name_cut), AsText(line, line_cut));
+}
+
+void MessageBase::DelKludgeP(const char* name) {
+  if (text_ == nullptr) return;
+  char buf[kWideLine];
+  if (FindKludgeP(name, buf, kWideLine)) Splice(*text_, kludge_start_, kludge_next_, nullptr);
+}
+
+void MessageBase::DelKludge(const std::string& name) {
+  std::string cut;
+  DelKludgeP(AsText(name, cut));
+}
+
+void MessageBase::AddKludgeP(const char* line) {
+  if (text_ == nullptr) return;
+  const int32_t p = KludgeEndPos();
+  if (p == text_->GetSize()) {
+    text_->Seek(p);
+    WriteLineP(line);
+  } else {
+    Splice(*text_, p, p, line);
+  }
+}
+
+void MessageBase::AddKludge(const std::string& line) {
+  std::string cut;
+  AddKludgeP(AsText(line, cut));
+}
+
+// After the control block; after the one leading line when the block follows
+// it; at the end when the text ends inside the block; else at 0.
+int32_t MessageBase::KludgeEndPos() {
+  if (text_ == nullptr) return 0;
+  char buf[kWideLine];
+  int32_t result = text_->GetSize();
+  bool seen_control = false;
+  int leading = 0;
+  ForEachLine(*text_, buf, kWideLine, [&](int32_t start, int32_t) {
+    if (buf[0] == kControl) {
+      seen_control = true;
+    } else if (seen_control) {
+      result = start;
+      return false;
+    } else if (++leading > 1) {
+      return false;
+    }
+    return true;
+  });
+  return seen_control ? result : 0;
+}
+
+void MessageBase::ScanOrigKludge(const std::string& line, FtnAddress& a) {
+  if (StartsWith(line, kMsgId)) (void)StrToAddr(Word(line, 2), a);
+  if (StartsWith(line, kIntl)) {
+    const int16_t point = a.Point;
+    (void)StrToAddr(Word(line, 3), a);
+    a.Point = point;
+  } else if (StartsWith(line, kFmpt)) {
+    StrToInt16Lax(Word(line, 2), a.Point);
+  }
+}
+
+void MessageBase::ScanDestKludge(const std::string& line, FtnAddress& a) {
+  if (StartsWith(line, kIntl)) {
+    const int16_t point = a.Point;
+    (void)StrToAddr(Word(line, 2), a);
+    a.Point = point;
+  } else if (StartsWith(line, kTopt)) {
+    StrToInt16Lax(Word(line, 2), a.Point);
+  }
+}
+
+// Every line of the text is read; the first one and every control line are
+// scanned, in text order, so the last line that sets a part of an address
+// wins.
+void MessageBase::GetOrigAddr(FtnAddress& a) {
+  if (text_ == nullptr) return;
+  char buf[kStringLine];
+  std::string line;
+  bool first = true;
+  ForEachLine(*text_, buf, kStringLine, [&](int32_t, int32_t) {
+    if (first || buf[0] == kControl) {
+      line.assign(buf, StrLen(buf));
+      ScanOrigKludge(line, a);
+    }
+    first = false;
+    return true;
+  });
+}
+
+void MessageBase::GetDestAddr(FtnAddress& a) {
+  if (text_ == nullptr) return;
+  char buf[kStringLine];
+  std::string line;
+  bool first = true;
+  ForEachLine(*text_, buf, kStringLine, [&](int32_t, int32_t) {
+    if (first || buf[0] == kControl) {
+      line.assign(buf, StrLen(buf));
+      ScanDestKludge(line, a);
+    }
+    first = false;
+    return true;
+  });
+}
+
+void MessageBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
+  if (text_ == nullptr) return;
+  char buf[kStringLine];
+  std::string line;
+  bool first = true;
+  ForEachLine(*text_, buf, kStringLine, [&](int32_t, int32_t) {
+    if (first || buf[0] == kControl) {
+      line.assign(buf, StrLen(buf));
+      ScanOrigKludge(line, orig);
+      ScanDestKludge(line, dest);
+    }
+    first = false;
+    return true;
+  });
+}
+
+void MessageBase::SetOrigAddr(const FtnAddress& a, bool new_serial) {
+  const std::string name(kMsgId);
+  std::string old;
+  const std::string serial = !new_serial && FindKludge(name, old) ? Word(old, 3) : NewMsgIdSerial();
+  SetKludge(name, name + " " + AddrToStr(a) + " " + serial);
+  if (!TestFlag(kFlagNetmail)) return;
+  FtnAddress dest;
+  GetDestAddr(dest);
+  SetKludge(std::string(kIntl),
+            std::string(kIntl) + " " + AddrToStr3D(dest) + " " + AddrToStr3D(a));
+  if (a.Point == 0) {
+    DelKludge(std::string(kFmpt));
+  } else {
+    SetKludge(std::string(kFmpt), std::string(kFmpt) + " " + IntToStr(a.Point));
+  }
+}
+
+void MessageBase::SetDestAddr(const FtnAddress& a) {
+  if (!TestFlag(kFlagNetmail)) return;
+  FtnAddress orig;
+  GetOrigAddr(orig);
+  SetKludge(std::string(kIntl),
+            std::string(kIntl) + " " + AddrToStr3D(a) + " " + AddrToStr3D(orig));
+  if (a.Point == 0) {
+    DelKludge(std::string(kTopt));
+  } else {
+    SetKludge(std::string(kTopt), std::string(kTopt) + " " + IntToStr(a.Point));
+  }
+}
+
+void MessageBase::SetAddrs(const FtnAddress& orig, const FtnAddress& dest, bool new_serial) {
+  SetOrigAddr(orig, new_serial);
+  SetDestAddr(dest);
+}
+
+// The text is cut so that the whole line stays within 79 characters.
+void MessageBase::WriteOrigin(const FtnAddress& a, const std::string& text) {
+  static constexpr std::size_t kLead = 11;  // " * Origin: "
+  std::string s = " * Origin:  (" + AddrToStr(a) + ")";
+  if (s.size() < kOriginWidth) s.insert(kLead, text, 0, kOriginWidth - s.size());
+  WriteLine(s);
+}
+
+}  // namespace kw

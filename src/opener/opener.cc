@@ -1,0 +1,111 @@
+// The opener: turns a base identifier (kind letter + path) into a MessageBase
+// of the matching format, opens it, and closes and disposes it again.
+#include "opener/opener.h"
+
+#include "msgbase/errors.h"
+#include "msgbase/text.h"
+
+#if __has_include("jam/jam_base.h")
+#include "jam/jam_base.h"
+#define KW_HAVE_JAM 1
+#endif
+#if __has_include("msgdir/msgdir_base.h")
+#include "msgdir/msgdir_base.h"
+#define KW_HAVE_MSGDIR 1
+#endif
+#if __has_include("squish/squish_base.h")
+#include "squish/squish_base.h"
+#define KW_HAVE_SQUISH 1
+#endif
+
+namespace kw {
+
+int32_t OpenError = 0;
+
+namespace {
+
+BaseKind KindOf(char letter) {
+  switch (letter) {
+    case 'J':
+    case 'j':
+      return kBaseJam;
+    case 'M':
+    case 'm':
+    case 'F':
+    case 'f':
+    case '*':
+      return kBaseMsgDir;
+    case 'S':
+    case 's':
+      return kBaseSquish;
+    default:
+      return kBaseUnknown;
+  }
+}
+
+std::unique_ptr<MessageBase> NewBaseOfKind(BaseKind kind) {
+  switch (kind) {
+#ifdef KW_HAVE_JAM
+    case kBaseJam:
+      return std::make_unique<JamBase>();
+#endif
+#ifdef KW_HAVE_MSGDIR
+    case kBaseMsgDir:
+      return std::make_unique<MsgDirBase>();
+#endif
+#ifdef KW_HAVE_SQUISH
+    case kBaseSquish:
+      return std::make_unique<SquishBase>();
+#endif
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void SplitBaseId(const std::string& id, BaseKind& kind, std::string& path) {
+  if (id.empty()) {
+    kind = kBaseUnknown;
+    return;
+  }
+  kind = KindOf(id[0]);
+  path = Cut255(kind == kBaseUnknown ? std::string_view(id) : std::string_view(id).substr(1));
+}
+
+bool NewBaseById(const std::string& id, std::unique_ptr<MessageBase>& base) {
+  base.reset();
+  OpenError = kErrOpenUnrecognizedId;
+  if (id.empty()) return false;
+  base = NewBaseOfKind(KindOf(id[0]));
+  return base != nullptr;
+}
+
+// OpenError is left at the unrecognised-id code after a successful open;
+// it explains failures only.
+bool OpenBaseById(const std::string& id, std::unique_ptr<MessageBase>& base, bool read_only) {
+  if (!NewBaseById(id, base)) return false;
+  BaseKind kind = kBaseUnknown;
+  std::string path;
+  SplitBaseId(id, kind, path);
+  if (read_only) base->SetReadOnly(true);
+  if (base->OpenBase(path)) return true;
+  OpenError = base->GetError();
+  (void)FreeBase(base);
+  return false;
+}
+
+bool CloseBaseById(std::unique_ptr<MessageBase>& base) {
+  if (base == nullptr) return false;
+  base->CloseBase();
+  (void)FreeBase(base);
+  return true;
+}
+
+bool FreeBase(std::unique_ptr<MessageBase>& base) {
+  const bool had = base != nullptr;
+  base.reset();
+  return had;
+}
+
+}  // namespace kw
