@@ -1,1 +1,412 @@
+// MsgDirBase: reading, writing, creating and deleting *.MSG files and the
+// "lastread" file of a directory base.
 #include "msgdir/msgdir_base.h"
+
+#include <bitset>
+#include <climits>
+#include <vector>
+
+#include "msgbase/errors.h"
+#include "msgbase/files.h"
+#include "msgbase/le.h"
+#include "msgbase/text.h"
+
+namespace kw {
+
+namespace {
+
+constexpr int kHeaderLineBuffer = 16384;
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  }
+  return true;
+}
+
+bool HasMsgExtension(const std::string& name) {
+  static const std::string kExt = kMsgExtension;
+  return name.size() >= kExt.size() &&
+         EqualsIgnoreCase(name.substr(name.size() - kExt.size()), kExt);
+}
+
+std::string CanonicalName(int32_t n) {
+  return IntToStr(n) + kMsgExtension;
+}
+
+}  // namespace
+
+MsgDirBase::MsgDirBase() = default;
+
+MsgDirBase::MsgDirBase(StreamBase& borrowed_file) : MessageBase(borrowed_file) {}
+
+MsgDirBase::~MsgDirBase() {
+  if (msg_file_) (void)CloseMsg();
+  CloseBase();
+}
+
+void MsgDirBase::SetBasePath(const std::string& path) {
+  dir_ = path;
+  if (dir_.empty() || (dir_.back() != '/' && dir_.back() != '\\')) dir_ += '/';
+  SetPath(dir_);
+}
+
+bool MsgDirBase::OpenBase(const std::string& path) {
+  SetOpen(false);
+  SetBasePath(path);
+  if (!DirExists(path)) {
+    SetError(kErrMsgWrongPath);
+    return false;
+  }
+  ScanDirectory();
+  SetOpen(true);
+  return true;
+}
+
+bool MsgDirBase::CreateBase(const std::string& path) {
+  if (IsReadOnly()) return false;
+  SetOpen(false);
+  SetBasePath(path);
+  (void)ForceDirs(dir_);
+  ScanDirectory();
+  SetOpen(true);
+  return true;
+}
+
+bool MsgDirBase::BaseExists(const std::string& path) {
+  return DirExists(path);
+}
+
+void MsgDirBase::CloseBase() {
+  SetPath("");
+  dir_.clear();
+  SetOpen(false);
+}
+
+bool MsgDirBase::MsgExists(int32_t n) {
+  if (n < 0 || n >= kMaxMsgNum) return false;
+  return (present_[static_cast<std::size_t>(n) / 8] >> (n % 8)) & 1;
+}
+
+int32_t MsgDirBase::GetMsgPos() {
+  return GetMsgNum();
+}
+
+void MsgDirBase::SetMsgPos(int32_t pos) {
+  SetMsgNum(pos);
+}
+
+void MsgDirBase::SetPresent(int32_t n) {
+  if (n < 0 || n >= kMaxMsgNum) return;
+  present_[static_cast<std::size_t>(n) / 8] |= static_cast<uint8_t>(1u << (n % 8));
+  ++msg_total_;
+}
+
+void MsgDirBase::ClearPresent(int32_t n) {
+  if (n < 0 || n >= kMaxMsgNum) return;
+  present_[static_cast<std::size_t>(n) / 8] &= static_cast<uint8_t>(~(1u << (n % 8)));
+  --msg_total_;
+}
+
+// Every matching name counts, so two names for one number (1.MSG, 01.MSG)
+// count twice; numbers of 61440 and above are never present but still raise
+// the highest number.
+void MsgDirBase::ScanDirectory() {
+  present_.fill(0);
+  msg_total_ = 0;
+  high_num_ = 0;
+  names_.clear();
+  std::bitset<kMaxMsgNum> exact;
+
+  std::unique_ptr<FileFinder> finder = NewFileFinder();
+  bool found = finder->FindFirst(dir_ + "*", kAttrReadOnly | kAttrArchive);
+  while (found) {
+    const std::string& name = finder->Name;
+    int32_t n = 0;
+    if (HasMsgExtension(name) && StrToInt32(std::string_view(name).substr(0, name.find('.')), n) &&
+        n > 0) {
+      SetPresent(n);
+      if (n > high_num_) high_num_ = n;
+      if (n < kMaxMsgNum) {
+        std::string canonical = CanonicalName(n);
+        if (name == canonical) {
+          exact.set(static_cast<std::size_t>(n));
+          names_.erase(n);
+        } else if (!exact.test(static_cast<std::size_t>(n)) && EqualsIgnoreCase(name, canonical)) {
+          names_[n] = name;
+        }
+      }
+    }
+    found = finder->FindNext();
+  }
+  finder->FindClose();
+}
+
+std::string MsgDirBase::MsgFileName(int32_t n) const {
+  auto it = names_.find(n);
+  return dir_ + (it != names_.end() ? it->second : CanonicalName(n));
+}
+
+// Steps shared by OpenMsg and OpenMsgHeader: open the current message's file
+// and read its header. A file shorter than the header leaves the stream
+// failed and the header zero-filled.
+bool MsgDirBase::OpenMsgFile() {
+  int32_t n = GetMsgNum();
+  if (!MsgExists(n)) {
+    SetError(kErrMsgNotFound);
+    return false;
+  }
+  if (msg_file_) (void)CloseMsg();
+  msg_file_ = NewFileStream(IsReadOnly() ? OpenRead : OpenReadWrite, MsgFileName(n));
+  if (!msg_file_ || msg_file_->Status() != kStreamOk) {
+    msg_file_.reset();
+    SetError(kErrMsgCreateStream);
+    return false;
+  }
+  SetText(NewMemoryStream());
+  uint8_t raw[MsgHeader::kSize];
+  msg_file_->Seek(0);
+  msg_file_->Read(raw, MsgHeader::kSize);
+  header_.Decode(raw);
+  return true;
+}
+
+bool MsgDirBase::OpenMsg() {
+  if (!OpenMsgFile()) return false;
+  int64_t count = int64_t{msg_file_->GetSize()} - msg_file_->GetPos() - 1;
+  if (count > 0) text_->CopyFrom(*msg_file_, static_cast<int32_t>(count));
+  text_->Seek(0);
+  return true;
+}
+
+// The text receives the control lines at the head of the message (one
+// other line before them is skipped), each ended by a CR, and no body.
+bool MsgDirBase::OpenMsgHeader() {
+  if (!OpenMsgFile()) return false;
+  MsgDirBase reader(*msg_file_);
+  std::vector<char> line(kHeaderLineBuffer);
+  reader.ReadLineP(line.data(), kHeaderLineBuffer);
+  if (line[0] == 1) WriteLineP(line.data());
+  for (;;) {
+    reader.ReadLineP(line.data(), kHeaderLineBuffer);
+    if (line[0] != 1) break;
+    WriteLineP(line.data());
+  }
+  return true;
+}
+
+bool MsgDirBase::CloseMsg() {
+  if (!msg_file_) {
+    SetError(kErrMsgAlreadyClosed);
+    return false;
+  }
+  msg_file_.reset();
+  SetText(nullptr);
+  return true;
+}
+
+int32_t MsgDirBase::GetHighMsg() {
+  return high_num_;
+}
+
+int32_t MsgDirBase::GetMsgCount() {
+  return msg_total_;
+}
+
+void MsgDirBase::GetFrom(std::string& s) {
+  s = MsgHeaderText(header_, MsgTextField::kFrom);
+}
+
+void MsgDirBase::GetTo(std::string& s) {
+  s = MsgHeaderText(header_, MsgTextField::kTo);
+}
+
+void MsgDirBase::GetSubj(std::string& s) {
+  s = MsgHeaderText(header_, MsgTextField::kSubject);
+}
+
+void MsgDirBase::GetOrigAddr(FtnAddress& a) {
+  ClearAddr(a);
+  a.Net = header_.OrigNet;
+  a.Node = header_.OrigNode;
+  if (text_) MessageBase::GetOrigAddr(a);
+  if (a.Zone == 0) a.Zone = kDefaultZone;
+}
+
+void MsgDirBase::GetDestAddr(FtnAddress& a) {
+  ClearAddr(a);
+  a.Net = header_.DestNet;
+  a.Node = header_.DestNode;
+  if (text_) MessageBase::GetDestAddr(a);
+  if (a.Zone == 0) a.Zone = kDefaultZone;
+}
+
+void MsgDirBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
+  ClearAddr(orig);
+  orig.Net = header_.OrigNet;
+  orig.Node = header_.OrigNode;
+  ClearAddr(dest);
+  dest.Net = header_.DestNet;
+  dest.Node = header_.DestNode;
+  if (text_) MessageBase::GetAddrs(orig, dest);
+  if (orig.Zone == 0) orig.Zone = kDefaultZone;
+  if (dest.Zone == 0) dest.Zone = kDefaultZone;
+}
+
+void MsgDirBase::SetFrom(const std::string& s) {
+  SetMsgHeaderText(header_, MsgTextField::kFrom, s);
+}
+
+void MsgDirBase::SetTo(const std::string& s) {
+  SetMsgHeaderText(header_, MsgTextField::kTo, s);
+}
+
+void MsgDirBase::SetSubj(const std::string& s) {
+  SetMsgHeaderText(header_, MsgTextField::kSubject, s);
+}
+
+void MsgDirBase::SetOrigAddr(const FtnAddress& a, bool new_serial) {
+  if (text_) MessageBase::SetOrigAddr(a, new_serial);
+  header_.OrigNet = a.Net;
+  header_.OrigNode = a.Node;
+}
+
+void MsgDirBase::SetDestAddr(const FtnAddress& a) {
+  if (text_) MessageBase::SetDestAddr(a);
+  header_.DestNet = a.Net;
+  header_.DestNode = a.Node;
+}
+
+void MsgDirBase::SetAddrs(const FtnAddress& orig, const FtnAddress& dest, bool new_serial) {
+  if (text_) MessageBase::SetAddrs(orig, dest, new_serial);
+  header_.OrigNet = orig.Net;
+  header_.OrigNode = orig.Node;
+  header_.DestNet = dest.Net;
+  header_.DestNode = dest.Node;
+}
+
+bool MsgDirBase::TestAttr(uint32_t attr) {
+  uint16_t m = MapMsgAttr(attr);
+  return m != 0 && (header_.Attr & m) != 0;
+}
+
+void MsgDirBase::SetAttr(uint32_t attr, bool on) {
+  uint16_t m = MapMsgAttr(attr);
+  if (m == 0) return;
+  if (on) {
+    header_.Attr = static_cast<uint16_t>(header_.Attr | m);
+  } else {
+    header_.Attr = static_cast<uint16_t>(header_.Attr & ~m);
+  }
+}
+
+void MsgDirBase::GetDateWritten(DateTimeRec& dt) {
+  ParseMsgDate(MsgHeaderText(header_, MsgTextField::kDateTime), dt);
+}
+
+void MsgDirBase::GetDateArrived(DateTimeRec& dt) {
+  UnpackStamp(header_.DateArrived, dt);
+}
+
+void MsgDirBase::SetDateWritten(const DateTimeRec& dt) {
+  SetMsgHeaderText(header_, MsgTextField::kDateTime, FormatMsgDate(dt));
+  header_.DateWritten = PackStamp(dt);
+}
+
+void MsgDirBase::SetDateArrived(const DateTimeRec& dt) {
+  header_.DateArrived = PackStamp(dt);
+}
+
+// The file ends right after the text's NUL, so a shorter text leaves no old
+// bytes behind. False when nothing is open, in read-only use, or when any
+// step of the store failed.
+bool MsgDirBase::WriteMsg() {
+  if (IsReadOnly() || !msg_file_ || !text_) return false;
+  msg_file_->Reset();
+  uint8_t raw[MsgHeader::kSize];
+  header_.Encode(raw);
+  msg_file_->Seek(0);
+  msg_file_->Write(raw, MsgHeader::kSize);
+  text_->Seek(0);
+  msg_file_->CopyFrom(*text_, text_->GetSize());
+  const uint8_t nul = 0;
+  msg_file_->Write(&nul, 1);
+  msg_file_->Truncate();
+  msg_file_->Flush();
+  return msg_file_->Status() == kStreamOk;
+}
+
+// A failure left from reading (a file shorter than the header) is not
+// cleared here: nothing is written and the result is false.
+bool MsgDirBase::WriteHeader() {
+  if (IsReadOnly() || !msg_file_) return false;
+  uint8_t raw[MsgHeader::kSize];
+  header_.Encode(raw);
+  msg_file_->Seek(0);
+  msg_file_->Write(raw, MsgHeader::kSize);
+  return msg_file_->Status() == kStreamOk;
+}
+
+bool MsgDirBase::CreateMsg() {
+  if (IsReadOnly()) return false;
+  int32_t n = GetHighMsg() + 1;
+  SetMsgNum(n);
+  ++high_num_;
+  SetPresent(n);
+  names_.erase(n);
+  if (msg_file_) (void)CloseMsg();
+  msg_file_ = NewFileStream(OpenCreate, dir_ + CanonicalName(n));
+  if (!msg_file_ || msg_file_->Status() != kStreamOk) {
+    msg_file_.reset();
+    return false;
+  }
+  SetText(NewMemoryStream());
+  header_ = MsgHeader{};
+  StampDates();
+  return true;
+}
+
+bool MsgDirBase::DeleteMsg() {
+  if (IsReadOnly()) return false;
+  int32_t n = GetMsgNum();
+  if (!MsgExists(n)) return false;
+  if (!EraseFile(MsgFileName(n))) return false;
+  ClearPresent(n);
+  names_.erase(n);
+  return true;
+}
+
+int32_t MsgDirBase::GetLastRead(int32_t user) {
+  if (user < 0) return 0;
+  std::unique_ptr<FileStream> f = NewFileStream(OpenRead, dir_ + kLastReadName);
+  if (!f || f->Status() != kStreamOk) return 0;
+  int64_t offset = int64_t{user} * 2;
+  if (offset + 2 > f->GetSize()) return 0;
+  uint8_t raw[2] = {0, 0};
+  f->Seek(static_cast<int32_t>(offset));
+  f->Read(raw, 2);
+  return LoadU16(raw);
+}
+
+void MsgDirBase::SetLastRead(int32_t user, int32_t value) {
+  if (IsReadOnly() || user < 0 || user > INT32_MAX / 2) return;
+  std::string name = dir_ + kLastReadName;
+  std::unique_ptr<FileStream> f = NewFileStream(OpenWrite, name);
+  if (!f || f->Status() != kStreamOk) f = NewFileStream(OpenCreate, name);
+  if (!f || f->Status() != kStreamOk) return;
+  uint8_t raw[2];
+  StoreU16(raw, static_cast<uint16_t>(value));
+  f->Seek(user * 2);
+  f->Write(raw, 2);
+}
+
+bool MsgDirBase::IsRead() {
+  return header_.TimesRead != 0;
+}
+
+void MsgDirBase::SetRead(bool on) {
+  header_.TimesRead = on ? static_cast<uint16_t>(header_.TimesRead + 1) : uint16_t{0};
+}
+
+}  // namespace kw

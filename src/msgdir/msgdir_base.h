@@ -2,13 +2,27 @@
 // its "lastread" file. Opening scans the directory once into a bit map of
 // present numbers; a message is loaded by reading its file's 190-byte header
 // and copying the rest of the file (less its last byte) into the Text stream.
+//
+// Names: the scan takes every ordinary file whose name ends in ".MSG" in any
+// letter case and whose name up to its first "." is a number (StrToInt32)
+// above 0. A message is opened by the name IntToStr(n) + ".MSG", or by the
+// name the scan found when that differs from it only in letter case (1.msg),
+// so 0012.MSG counts as message 12 but cannot be opened. New files get the
+// upper-case name.
+//
+// Read-only (SetReadOnly before OpenBase): files are opened with OpenRead
+// only; CreateBase, WriteMsg, WriteHeader, CreateMsg and DeleteMsg return
+// false and SetLastRead does nothing, leaving every file as it was.
+//
+// Paths: OpenBase appends "/" unless the path ends in "/" or "\"; the empty
+// path is the root directory. No file locks are taken.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
@@ -58,8 +72,11 @@ class MsgDirBase : public MessageBase {
   void SetDateArrived(const DateTimeRec& dt) override;
   [[nodiscard]] bool WriteMsg() override;
   [[nodiscard]] bool WriteHeader() override;
+  // False when the file cannot be created, with the new number already
+  // current and counted (as the directory would be after a retry).
   bool CreateMsg() override;
   bool DeleteMsg() override;
+  // Users below 0 have no entry: 0, and nothing is written.
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t value) override;
   bool IsRead() override;
@@ -69,20 +86,25 @@ class MsgDirBase : public MessageBase {
   const MsgHeader& Header() const { return header_; }
 
  private:
+  // A line reader over the open message file, which stays owned here.
+  explicit MsgDirBase(StreamBase& borrowed_file);
+
+  void SetBasePath(const std::string& path);
   void ScanDirectory();
   void SetPresent(int32_t n);
   void ClearPresent(int32_t n);
   bool OpenMsgFile();
   std::string MsgFileName(int32_t n) const;
 
+  std::string dir_;  // the base directory with its separator, not cut
   std::array<uint8_t, kMaxMsgNum / 8> present_{};
   int32_t msg_total_ = 0;
   int32_t high_num_ = 0;
   std::unique_ptr<FileStream> msg_file_;
   MsgHeader header_;
-  // Actual file names of present numbers whose file is not named
-  // IntToStr(n) + ".MSG" exactly (for example 1.msg).
-  std::map<int32_t, std::string> names_;
+  // Names found by the scan for numbers without a file named exactly
+  // IntToStr(n) + ".MSG" but with one that differs only in case (1.msg).
+  std::unordered_map<int32_t, std::string> names_;
 };
 
 }  // namespace kw

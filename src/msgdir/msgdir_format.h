@@ -1,9 +1,26 @@
 // The stored *.MSG message: the 190-byte header record, its date texts and
-// packed stamps, the stored attribute bits and the "lastread" file layout.
+// packed stamps, and the stored attribute bits.
+//
+// A base is a directory. Each message is one file named by its number and
+// ".MSG" (written as IntToStr(n) + ".MSG"); it holds the header below, then
+// the message text, then one terminating byte (a NUL when written here; it
+// is dropped unread, whatever its value, when the file is read). Integers
+// are little-endian:
+//
+//   0  FromName[36]   36 ToName[36]   72 Subject[72]   144 DateTime[20]
+//   164 TimesRead  166 DestNode  168 OrigNode  170 Cost  172 OrigNet
+//   174 DestNet  176 DateWritten (u32)  180 DateArrived (u32)
+//   184 ReplyTo  186 Attr  188 NextReply
+//
+// The stamps hold the date in the low 16 bits and the time in the high 16
+// bits (PackStamp). The file "lastread" in the same directory is an array of
+// unsigned 16-bit last-read numbers, the entry of user u at offset 2 * u.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "msgbase/text.h"
 
@@ -31,6 +48,7 @@ enum : uint16_t {
 
 inline constexpr const char* kMsgExtension = ".MSG";
 inline constexpr const char* kLastReadName = "lastread";
+inline constexpr std::size_t kMsgDateLength = 19;
 
 struct MsgHeader {
   static constexpr int kSize = 190;
@@ -55,6 +73,16 @@ struct MsgHeader {
   void Encode(uint8_t* p) const;
 };
 
+enum class MsgTextField { kFrom, kTo, kSubject, kDateTime };
+
+// The text of a field: its bytes up to the first NUL. A field without a NUL
+// runs on into the following header bytes, never past the header's end; at
+// most 255 characters.
+std::string MsgHeaderText(const MsgHeader& h, MsgTextField field);
+// Copies at most 35 (From, To), 71 (Subject) or 19 (DateTime) characters of
+// s and a NUL into the start of the field; the field's other bytes stay.
+void SetMsgHeaderText(MsgHeader& h, MsgTextField field, std::string_view s);
+
 // Library attribute (one bit, AttrPrivate..AttrUpdateRequest) to its stored
 // bit; 0 when the value is not mapped.
 uint16_t MapMsgAttr(uint32_t attr);
@@ -63,6 +91,6 @@ uint16_t MapMsgAttr(uint32_t attr);
 std::string FormatMsgDate(const DateTimeRec& dt);
 // Reads any of the four known date text forms; an unknown text gives all
 // zeros with year 2000.
-void ParseMsgDate(const std::string& text, DateTimeRec& dt);
+void ParseMsgDate(std::string_view text, DateTimeRec& dt);
 
 }  // namespace kw
