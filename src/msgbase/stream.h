@@ -86,9 +86,11 @@ class FileStream final : public StreamBase {
  private:
   friend std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
   FileStream(uint32_t mode, std::string name);
+  void Fail(int32_t status, int err);
 
   int fd_ = -1;
   int last_errno_ = 0;
+  int64_t pos_ = 0;  // the file offset, kept in step with every transfer
 };
 
 class MemoryStream final : public StreamBase {
@@ -122,6 +124,9 @@ class MemoryStream final : public StreamBase {
   };
   void SetCapacity(int32_t n);
   Block* LastBlock();
+  static void Resize(Block* b, int32_t size);
+  bool Locate(int64_t pos, Block*& block, int32_t& offset);
+  bool Grow(int64_t end);
 
   std::unique_ptr<Block> blocks_;
   int32_t position_ = 0;

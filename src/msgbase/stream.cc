@@ -1,0 +1,347 @@
+// Streams: the generic copy, the disk-file stream over the platform layer and
+// the in-memory stream made of a chain of blocks.
+//
+// FileStream positions are signed 32-bit. The part of a file beyond 2 GiB - 1
+// cannot be addressed: GetSize of a larger file gives 2147483647, a Read that
+// would cross that offset stops there (and so fails as a short read), and a
+// Write that would cross it stores nothing and fails with StreamError (EFBIG).
+//
+// MemoryStream beyond the rules it shares with the other streams:
+// - every byte between Size and Capacity reads as zero: new blocks are zeroed
+//   and Truncate clears what it cuts off, so a gap left by writing past the
+//   end reads as zeros, as it does in a file;
+// - a Read that runs past the last block fills the rest of the caller's
+//   buffer with zeros;
+// - at a negative position a Read copies nothing (the buffer is zero-filled)
+//   and a Write stores nothing; Truncate at a negative position cuts the
+//   stream to length 0;
+// - a Write that would end at or beyond 2147475456 bytes (the largest
+//   capacity a signed 32-bit size can describe) stores nothing.
+#include "msgbase/stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/fs.h"
+
+namespace kw {
+namespace {
+
+constexpr int64_t kMaxPos = std::numeric_limits<int32_t>::max();
+// SetCapacity rounds a request up to the next multiple strictly above it; a
+// request at or beyond this would need a capacity that does not fit.
+constexpr int64_t kMemoryLimit =
+    (kMaxPos / MemoryStream::kBlockSize) * int64_t{MemoryStream::kBlockSize};
+
+void ZeroFill(void* buf, std::size_t count) {
+  if (count > 0) std::memset(buf, 0, count);
+}
+
+}  // namespace
+
+StreamBase::StreamBase(uint32_t mode, std::string name) : mode_(mode), name_(std::move(name)) {}
+
+void StreamBase::CopyFrom(StreamBase& src, int32_t count) {
+  uint8_t buffer[1024];
+  while (count > 0) {
+    const auto n = static_cast<uint16_t>(std::min<int32_t>(count, sizeof buffer));
+    src.Read(buffer, n);
+    Write(buffer, n);
+    count -= n;
+  }
+}
+
+// ---- FileStream
+
+FileStream::FileStream(uint32_t mode, std::string name) : StreamBase(mode, std::move(name)) {}
+
+FileStream::~FileStream() {
+  platform::CloseFile(fd_);
+}
+
+void FileStream::Fail(int32_t status, int err) {
+  status_ = status;
+  last_errno_ = err;
+}
+
+void FileStream::Read(void* buf, uint16_t count) {
+  if (status_ != kStreamOk) {
+    ZeroFill(buf, count);
+    return;
+  }
+  if (count == 0) return;
+  std::size_t want = count;
+  if (pos_ + static_cast<int64_t>(want) > kMaxPos) want = static_cast<std::size_t>(kMaxPos - pos_);
+  int err = 0;
+  const std::size_t got = want > 0 ? platform::ReadFull(fd_, buf, want, err) : 0;
+  pos_ += static_cast<int64_t>(got);
+  if (err != 0) {
+    Fail(StreamError, err);
+  } else if (got < count) {
+    Fail(StreamReadError, 0);
+  } else {
+    return;
+  }
+  ZeroFill(buf, count);
+}
+
+void FileStream::Write(const void* buf, uint16_t count) {
+  if (status_ != kStreamOk || count == 0) return;
+  if (pos_ + count > kMaxPos) {
+    Fail(StreamError, EFBIG);
+    return;
+  }
+  int err = 0;
+  const std::size_t put = platform::WriteFull(fd_, buf, count, err);
+  pos_ += static_cast<int64_t>(put);
+  if (put == count) return;
+  // A write refused outright is the system's refusal; one that stored part of
+  // the buffer stored fewer bytes than asked.
+  Fail(put == 0 && err != 0 ? StreamError : StreamWriteError, err);
+}
+
+void FileStream::Seek(int32_t pos) {
+  if (status_ != kStreamOk) return;
+  const int64_t target = pos < 0 ? 0 : pos;
+  int err = 0;
+  if (!platform::SeekFile(fd_, target, err)) {
+    Fail(StreamError, err);
+    return;
+  }
+  pos_ = target;
+}
+
+int32_t FileStream::GetPos() {
+  if (status_ != kStreamOk) return -1;
+  if (fd_ < 0) {
+    Fail(StreamError, EBADF);
+    return -1;
+  }
+  return static_cast<int32_t>(pos_);
+}
+
+int32_t FileStream::GetSize() {
+  if (status_ != kStreamOk) return -1;
+  int64_t size = 0;
+  int err = 0;
+  if (!platform::FileSize(fd_, size, err)) {
+    Fail(StreamError, err);
+    return -1;
+  }
+  return static_cast<int32_t>(std::min(size, kMaxPos));
+}
+
+void FileStream::Flush() {}
+
+void FileStream::Truncate() {
+  if (status_ != kStreamOk) return;
+  int err = 0;
+  if (!platform::TruncateFile(fd_, pos_, err)) Fail(StreamError, err);
+}
+
+void FileStream::Reset() {
+  status_ = kStreamOk;
+}
+
+std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name) {
+  platform::Access access;
+  switch (mode & 0xFF) {
+    case OpenCreate:
+      access = platform::Access::kCreate;
+      break;
+    case OpenReadWrite:
+      access = platform::Access::kReadWrite;
+      break;
+    case OpenRead:
+      access = platform::Access::kRead;
+      break;
+    case OpenWrite:
+      access = platform::Access::kWrite;
+      break;
+    default:
+      return nullptr;
+  }
+  std::unique_ptr<FileStream> stream(new FileStream(mode, name));
+  int err = 0;
+  stream->fd_ = platform::OpenFile(name, access, err);
+  if (stream->fd_ < 0) stream->Fail(StreamInitError, err);
+  return stream;
+}
+
+// ---- MemoryStream
+
+MemoryStream::MemoryStream() : blocks_(std::make_unique<Block>()) {}
+
+MemoryStream::~MemoryStream() {
+  // Unlink iteratively so a long chain does not recurse through destructors.
+  std::unique_ptr<Block> b = std::move(blocks_);
+  while (b)
+    b = std::move(b->next);
+}
+
+int MemoryStream::BlockCount() const {
+  int n = 0;
+  for (const Block* b = blocks_.get(); b != nullptr; b = b->next.get())
+    ++n;
+  return n;
+}
+
+int32_t MemoryStream::BlockSize(int index) const {
+  if (index < 0) return -1;
+  const Block* b = blocks_.get();
+  for (int i = 0; b != nullptr && i < index; ++i)
+    b = b->next.get();
+  return b ? b->size : -1;
+}
+
+MemoryStream::Block* MemoryStream::LastBlock() {
+  Block* b = blocks_.get();
+  while (b->next)
+    b = b->next.get();
+  return b;
+}
+
+void MemoryStream::Resize(Block* b, int32_t size) {
+  auto data = std::make_unique<uint8_t[]>(static_cast<std::size_t>(size));
+  if (b->size > 0 && size > 0) std::memcpy(data.get(), b->data.get(), std::min(b->size, size));
+  b->data = std::move(data);
+  b->size = size;
+}
+
+void MemoryStream::SetCapacity(int32_t n) {
+  if (n < 0) n = 0;
+  n = (n / kBlockSize + 1) * kBlockSize;
+  while (capacity_ < n) {
+    Block* last = LastBlock();
+    const int32_t d = std::min(n - capacity_, kBlockSize);
+    if (last->size < d) {
+      capacity_ += d - last->size;
+      Resize(last, d);
+    } else {
+      auto block = std::make_unique<Block>();
+      Resize(block.get(), d);
+      last->next = std::move(block);
+      capacity_ += d;
+    }
+  }
+  while (capacity_ != n) {
+    const int32_t e = capacity_ - n;
+    Block* prev = nullptr;
+    Block* last = blocks_.get();
+    while (last->next) {
+      prev = last;
+      last = last->next.get();
+    }
+    if (e > last->size && prev != nullptr) {
+      capacity_ -= last->size;
+      prev->next.reset();
+    } else {
+      capacity_ -= std::min(e, last->size);
+      Resize(last, last->size - std::min(e, last->size));
+    }
+  }
+}
+
+bool MemoryStream::Locate(int64_t pos, Block*& block, int32_t& offset) {
+  if (pos < 0) return false;
+  for (Block* b = blocks_.get(); b != nullptr; b = b->next.get()) {
+    if (pos < b->size) {
+      block = b;
+      offset = static_cast<int32_t>(pos);
+      return true;
+    }
+    pos -= b->size;
+  }
+  return false;
+}
+
+bool MemoryStream::Grow(int64_t end) {
+  if (position_ < 0 || end >= kMemoryLimit) return false;
+  if (end > capacity_) SetCapacity(static_cast<int32_t>(end));
+  if (end > size_) size_ = static_cast<int32_t>(end);
+  return true;
+}
+
+void MemoryStream::CopyFrom(StreamBase& src, int32_t count) {
+  if (count <= 0) return;
+  (void)Grow(int64_t{position_} + count);
+  StreamBase::CopyFrom(src, count);
+}
+
+void MemoryStream::Read(void* buf, uint16_t count) {
+  auto* out = static_cast<uint8_t*>(buf);
+  std::size_t done = 0;
+  Block* b = nullptr;
+  int32_t off = 0;
+  if (count > 0 && Locate(position_, b, off)) {
+    while (b != nullptr && done < count) {
+      const std::size_t n =
+          std::min<std::size_t>(count - done, static_cast<std::size_t>(b->size - off));
+      if (n > 0) std::memcpy(out + done, b->data.get() + off, n);
+      done += n;
+      off = 0;
+      b = b->next.get();
+    }
+    position_ += static_cast<int32_t>(done);
+  }
+  if (done < count) ZeroFill(out + done, count - done);
+}
+
+void MemoryStream::Write(const void* buf, uint16_t count) {
+  if (!Grow(int64_t{position_} + count) || count == 0) return;
+  const auto* in = static_cast<const uint8_t*>(buf);
+  std::size_t done = 0;
+  Block* b = nullptr;
+  int32_t off = 0;
+  if (!Locate(position_, b, off)) return;
+  while (b != nullptr && done < count) {
+    const std::size_t n =
+        std::min<std::size_t>(count - done, static_cast<std::size_t>(b->size - off));
+    if (n > 0) std::memcpy(b->data.get() + off, in + done, n);
+    done += n;
+    off = 0;
+    b = b->next.get();
+  }
+  position_ += static_cast<int32_t>(done);
+}
+
+void MemoryStream::Seek(int32_t pos) {
+  position_ = pos;
+}
+
+int32_t MemoryStream::GetPos() {
+  return position_;
+}
+
+int32_t MemoryStream::GetSize() {
+  return size_;
+}
+
+void MemoryStream::Flush() {}
+
+void MemoryStream::Truncate() {
+  const int32_t cut = std::max<int32_t>(position_, 0);
+  size_ = cut;
+  SetCapacity(cut);
+  // Keep every byte past the end zero, so later gaps read as zeros.
+  Block* b = nullptr;
+  int32_t off = 0;
+  if (Locate(cut, b, off)) {
+    while (b != nullptr) {
+      if (b->size > off)
+        std::memset(b->data.get() + off, 0, static_cast<std::size_t>(b->size - off));
+      off = 0;
+      b = b->next.get();
+    }
+  }
+}
+
+void MemoryStream::Reset() {}
+
+std::unique_ptr<MemoryStream> NewMemoryStream() {
+  return std::make_unique<MemoryStream>();
+}
+
+}  // namespace kw

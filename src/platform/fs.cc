@@ -1,0 +1,443 @@
+// The Linux file-system layer: POSIX calls behind the narrow interface of
+// fs.h, with the case lookup, the wildcard match and the errno mapping.
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <vector>
+
+namespace kw::platform {
+namespace {
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The lowest name in byte order in dir that equals name but for ASCII case;
+// empty when there is none.
+std::string FindCaseVariant(const std::string& dir, std::string_view name) {
+  DirReader reader;
+  int err = 0;
+  if (!reader.Open(dir.empty() ? "." : dir, err)) return {};
+  std::string best;
+  std::string entry;
+  while (reader.Next(entry)) {
+    if (entry == "." || entry == "..") continue;
+    if (EqualNoCase(entry, name) && (best.empty() || entry < best)) best = entry;
+  }
+  return best;
+}
+
+bool GlobNoCase(std::string_view pat, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t mark = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (p < pat.size() && (pat[p] == '?' || AsciiLower(pat[p]) == AsciiLower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*')
+    ++p;
+  return p == pat.size();
+}
+
+std::string CurrentDir() {
+  std::vector<char> buf(PATH_MAX > 0 ? PATH_MAX : 4096);
+  for (int tries = 0; tries < 8; ++tries) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+    if (errno != ERANGE) return {};
+    buf.resize(buf.size() * 2);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ToOsPath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string ResolveCase(std::string_view path_in) {
+  std::string path = ToOsPath(path_in);
+  if (path.empty() || Exists(path)) return path;
+
+  std::string out;
+  std::size_t i = 0;
+  bool resolving = true;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      out += '/';
+      ++i;
+      continue;
+    }
+    std::size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string_view comp(path.data() + i, end - i);
+    i = end;
+    if (!resolving || comp == "." || comp == "..") {
+      out += comp;
+      continue;
+    }
+    std::string candidate = out + std::string(comp);
+    if (Exists(candidate)) {
+      out = std::move(candidate);
+      continue;
+    }
+    std::string variant = FindCaseVariant(out, comp);
+    if (variant.empty()) {
+      resolving = false;
+      out += comp;
+    } else {
+      out += variant;
+    }
+  }
+  return out;
+}
+
+std::string ExpandPath(std::string_view path_in) {
+  std::string path = ToOsPath(path_in);
+  if (path.empty() || path[0] != '/') {
+    std::string cwd = CurrentDir();
+    if (cwd.empty()) return path;
+    path = cwd + "/" + path;
+  }
+  const bool trailing = path.back() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string_view comp(path.data() + i, end - i);
+    i = end + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(comp);
+  }
+  std::string out;
+  for (std::string_view comp : parts) {
+    out += '/';
+    out += comp;
+  }
+  if (out.empty() || trailing) out += '/';
+  return out;
+}
+
+int OpenFile(std::string_view path, Access access, int& err) {
+  err = 0;
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  switch (access) {
+    case Access::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Access::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Access::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  const std::string os_path = ResolveCase(path);
+  int fd;
+  do {
+    fd = ::open(os_path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    err = EISDIR;
+    return -1;
+  }
+  // O_NONBLOCK only kept the open itself from waiting on a FIFO.
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+std::size_t ReadFull(int fd, void* buf, std::size_t count, int& err) {
+  err = 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t r = ::read(fd, p + got, count - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+std::size_t WriteFull(int fd, const void* buf, std::size_t count, int& err) {
+  err = 0;
+  const auto* p = static_cast<const unsigned char*>(buf);
+  std::size_t put = 0;
+  while (put < count) {
+    ssize_t r = ::write(fd, p + put, count - put);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    put += static_cast<std::size_t>(r);
+  }
+  return put;
+}
+
+bool SeekFile(int fd, int64_t pos, int& err) {
+  err = 0;
+  if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool FileSize(int fd, int64_t& size, int& err) {
+  err = 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    size = 0;
+    return false;
+  }
+  size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
+bool TruncateFile(int fd, int64_t size, int& err) {
+  err = 0;
+  int r;
+  do {
+    r = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool RemoveFile(std::string_view path, int& err) {
+  err = 0;
+  const std::string os_path = ResolveCase(path);
+  if (::unlink(os_path.c_str()) != 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool MakeDirectory(std::string_view path, int& err) {
+  err = 0;
+  const std::string os_path = ResolveCase(path);
+  if (::mkdir(os_path.c_str(), 0777) != 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool StatPath(std::string_view path, FileInfo& info, int& err) {
+  err = 0;
+  info = FileInfo{};
+  const std::string p(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) {
+    err = errno;
+    return false;
+  }
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
+  info.read_only = ::access(p.c_str(), W_OK) != 0;
+  info.size = static_cast<int64_t>(st.st_size);
+  info.mtime = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+DirReader::~DirReader() {
+  Close();
+}
+
+bool DirReader::Open(std::string_view dir, int& err) {
+  Close();
+  err = 0;
+  const std::string p(dir);
+  DIR* d = ::opendir(p.c_str());
+  if (d == nullptr) {
+    err = errno;
+    return false;
+  }
+  dir_ = d;
+  return true;
+}
+
+bool DirReader::Next(std::string& name) {
+  if (dir_ == nullptr) return false;
+  struct dirent* e = ::readdir(static_cast<DIR*>(dir_));
+  if (e == nullptr) return false;
+  name = e->d_name;
+  return true;
+}
+
+void DirReader::Close() {
+  if (dir_ != nullptr) {
+    ::closedir(static_cast<DIR*>(dir_));
+    dir_ = nullptr;
+  }
+}
+
+bool MatchWildcard(std::string_view pattern, std::string_view name) {
+  if (GlobNoCase(pattern, name)) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return GlobNoCase(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+uint32_t DosDateTime(int64_t unix_time) {
+  constexpr uint32_t kEarliest = (((0u << 9) | (1u << 5) | 1u) << 16);
+  constexpr uint32_t kLatest =
+      (((127u << 9) | (12u << 5) | 31u) << 16) | (23u << 11) | (59u << 5) | 29u;
+  // time_t is 64-bit here; values beyond what localtime handles are clamped.
+  constexpr int64_t kFarPast = -(int64_t{1} << 40);
+  constexpr int64_t kFarFuture = int64_t{1} << 40;
+  if (unix_time < kFarPast) return kEarliest;
+  if (unix_time > kFarFuture) return kLatest;
+  const time_t t = static_cast<time_t>(unix_time);
+  struct tm tm;
+  if (::localtime_r(&t, &tm) == nullptr) return kEarliest;
+  const int year = tm.tm_year + 1900;
+  if (year < 1980) return kEarliest;
+  if (year > 2107) return kLatest;
+  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
+                        (static_cast<uint32_t>(tm.tm_mon + 1) << 5) |
+                        static_cast<uint32_t>(tm.tm_mday);
+  const int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // leap second
+  const uint32_t time = (static_cast<uint32_t>(tm.tm_hour) << 11) |
+                        (static_cast<uint32_t>(tm.tm_min) << 5) | static_cast<uint32_t>(sec / 2);
+  return (date << 16) | time;
+}
+
+int DosErrorFromErrno(int err, bool writing) {
+  switch (err) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 5;
+    case EBADF:
+      return 6;
+    case ENOMEM:
+      return 8;
+    case EXDEV:
+      return 17;
+    case EROFS:
+      return 19;
+    case ENXIO:
+    case ENODEV:
+      return 21;
+    case EBUSY:
+    case ETXTBSY:
+      return 32;
+    case EEXIST:
+      return 80;
+    case EINVAL:
+      return 87;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return writing ? 101 : 112;
+    default:
+      return writing ? 101 : 100;
+  }
+}
+
+int DosErrorForPath(int err, std::string_view path, bool writing) {
+  if (err != ENOENT) return DosErrorFromErrno(err, writing);
+  std::string p = ResolveCase(path);
+  while (p.size() > 1 && p.back() == '/')
+    p.pop_back();
+  const std::size_t slash = p.rfind('/');
+  std::string dir;
+  if (slash == std::string::npos) {
+    dir = ".";
+  } else if (slash == 0) {
+    dir = "/";
+  } else {
+    dir = p.substr(0, slash);
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 3;
+  return 2;
+}
+
+}  // namespace kw::platform

@@ -1,0 +1,140 @@
+// The Linux file-system layer. Everything in the library that touches files
+// goes through these functions; nothing above src/platform calls the
+// operating system for files directly.
+//
+// How the library's DOS-style file model maps onto Linux:
+//
+// Paths. "/" is the separator; "\" is accepted too and turned into "/" before
+// any system call, so list files written on DOS-like systems keep working.
+// There are no drives: the root directory "/" takes the place of a drive
+// root. ExpandPath makes a path absolute with the current directory and
+// removes "." and ".." components and doubled separators textually (symbolic
+// links are not resolved, the way a DOS path expansion works); a trailing
+// separator is kept.
+//
+// Letter case. When a path does not exist under its exact spelling, each
+// missing component is looked up in its parent directory among the names that
+// differ from it only in ASCII letter case. The exact name always wins; among
+// several other spellings the lowest in byte order is used. A component with
+// no match ends the lookup and the rest of the path stays as written. New
+// files and directories are created in the spelling the library asks for;
+// creating (truncating) a file that already exists in another spelling reuses
+// that file, so one base never ends up split over two spellings.
+//
+// Sharing. POSIX has no share modes, and the sharing byte of an open is
+// ignored: no locks are taken. Nothing stops another program from writing a
+// base while this library writes it; a sysop must not run a tosser, packer or
+// editor on a base while this library writes to the same base. Reading while
+// another program writes may see a half-written message, which the format
+// code treats like any other damage.
+//
+// Opening. Read-only opens never create, truncate or write anything, so they
+// work on read-only mounts and on files the user may only read. Files are
+// created with mode 0666 less the umask. Opening a directory as a file fails
+// with EISDIR. Opens never block on a FIFO. Descriptors are close-on-exec.
+//
+// Transfers. ReadFull and WriteFull retry after EINTR and continue after
+// partial transfers, so a short read means end of file (or an error), never a
+// signal.
+//
+// Directory search. Entries are reported in the order the directory lists
+// them, "." and ".." included. A name beginning with "." (other than "." and
+// "..") is hidden; directories are directories by their type (a symbolic
+// link counts as what it points to, a dangling link is skipped); FIFOs,
+// sockets and devices carry the system bit, so a search for ordinary files
+// does not return them; an entry the user may not write (access W_OK) is
+// read-only; there are no volume labels and no archive bits. Times are the
+// modification time in local time packed as a DOS date and time, clamped to
+// the DOS range 1980-01-01 to 2107-12-31; sizes above 4 GiB - 1 are reported
+// as 0xFFFFFFFF.
+//
+// Error codes. DosErrorFromErrno turns an errno value into the DOS-style code
+// the program reports:
+//   0 -> 0; ENOENT -> 2 (3 from DosErrorForPath when a directory of the path
+//   is missing); ENOTDIR, ENAMETOOLONG, ELOOP -> 3; EMFILE, ENFILE -> 4;
+//   EACCES, EPERM, EISDIR -> 5; EBADF -> 6; ENOMEM -> 8; EXDEV -> 17;
+//   EROFS -> 19; ENXIO, ENODEV -> 21; EBUSY, ETXTBSY -> 32; EEXIST -> 80;
+//   EINVAL -> 87; ENOSPC, EDQUOT, EFBIG -> 101 when writing, 112 otherwise;
+//   EIO and every other value -> 101 when writing, 100 otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kw::platform {
+
+enum class Access { kRead, kWrite, kReadWrite, kCreate };
+
+// "\" becomes "/".
+std::string ToOsPath(std::string_view path);
+
+// The spelling of path that exists on disk (see "Letter case" above); path
+// itself when it exists exactly or nothing matches. Separators are converted.
+std::string ResolveCase(std::string_view path);
+
+// Absolute, with "." and ".." removed; separators converted.
+std::string ExpandPath(std::string_view path);
+
+// Returns a descriptor, or -1 with err set. The path is converted and its
+// case resolved first.
+[[nodiscard]] int OpenFile(std::string_view path, Access access, int& err);
+void CloseFile(int fd);
+
+// Transfer until count bytes, end of file or an error. The result is the
+// number of bytes moved; err is 0 unless a system call failed.
+std::size_t ReadFull(int fd, void* buf, std::size_t count, int& err);
+std::size_t WriteFull(int fd, const void* buf, std::size_t count, int& err);
+
+[[nodiscard]] bool SeekFile(int fd, int64_t pos, int& err);
+[[nodiscard]] bool FileSize(int fd, int64_t& size, int& err);
+[[nodiscard]] bool TruncateFile(int fd, int64_t size, int& err);
+
+// Case is resolved first. RemoveFile never removes a directory.
+[[nodiscard]] bool RemoveFile(std::string_view path, int& err);
+[[nodiscard]] bool MakeDirectory(std::string_view path, int& err);
+
+struct FileInfo {
+  bool is_dir = false;
+  bool is_special = false;  // FIFO, socket or device
+  bool read_only = false;   // the user may not write it
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since the epoch
+};
+
+// stat (following links) plus the write-access test. No case lookup.
+[[nodiscard]] bool StatPath(std::string_view path, FileInfo& info, int& err);
+
+// Lists the names of one directory, "." and ".." included. No case lookup.
+class DirReader {
+ public:
+  DirReader() = default;
+  ~DirReader();
+  DirReader(const DirReader&) = delete;
+  DirReader& operator=(const DirReader&) = delete;
+
+  [[nodiscard]] bool Open(std::string_view dir, int& err);
+  // false at the end of the directory or on a read error.
+  [[nodiscard]] bool Next(std::string& name);
+  void Close();
+
+ private:
+  void* dir_ = nullptr;  // DIR*
+};
+
+// DOS-like wildcard match of one name, ASCII case-insensitive: "*" matches
+// any run of characters, "?" exactly one, and a pattern ending in ".*" also
+// matches a name without any dot (so "*.*" matches every name).
+bool MatchWildcard(std::string_view pattern, std::string_view name);
+
+// Packed DOS date (high 16 bits) and time (low 16 bits) of a Unix time, in
+// local time.
+uint32_t DosDateTime(int64_t unix_time);
+
+int DosErrorFromErrno(int err, bool writing);
+// As DosErrorFromErrno, but ENOENT gives 3 when the directory that should
+// hold path does not exist.
+int DosErrorForPath(int err, std::string_view path, bool writing);
+
+}  // namespace kw::platform
