@@ -1,2 +1,818 @@
-// JamBase: stub, filled in below.
+// JamBase: opening and closing a JAM base, numbering, loading a message as
+// text, and the writing operations.
 #include "jam/jam_base.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "msgbase/errors.h"
+#include "msgbase/files.h"
+#include "msgbase/le.h"
+
+namespace kw {
+
+namespace {
+
+constexpr const char* kExtHeader = "jhr";
+constexpr const char* kExtIndex = "jdx";
+constexpr const char* kExtText = "jdt";
+constexpr const char* kExtLastRead = "jlr";
+
+constexpr uint32_t kModeOpen = OpenReadWrite | ShareDenyWrite;
+constexpr uint32_t kModeOpenRead = OpenRead | ShareDenyWrite;
+constexpr uint32_t kModeCreate = OpenCreate | ShareDenyWrite;
+
+// Largest piece a stream moves in one Read or Write, kept a multiple of the
+// index and last-read record sizes.
+constexpr std::size_t kChunk = 65520;
+
+std::string DottedPath(const std::string& path) {
+  if (!path.empty() && path.back() == '.') return path;
+  return path + ".";
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+int32_t ClampToInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX - 1));
+}
+
+// Reads the whole stream from position 0 in pieces; false on a failed read.
+bool ReadAll(StreamBase& s, std::vector<uint8_t>& out) {
+  s.Seek(0);
+  int32_t size = s.GetSize();
+  if (size < 0) return false;
+  out.resize(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    std::size_t n = std::min(kChunk, out.size() - done);
+    s.Read(out.data() + done, static_cast<uint16_t>(n));
+    done += n;
+  }
+  return s.Status() == kStreamOk;
+}
+
+void WriteAll(StreamBase& s, const uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t n = std::min(kChunk, size - done);
+    s.Write(data + done, static_cast<uint16_t>(n));
+    done += n;
+  }
+}
+
+}  // namespace
+
+JamBase::JamBase() {
+  SetPath("");
+  SetMsgNum(0);
+}
+
+JamBase::~JamBase() {
+  CloseMsg();
+  CloseBase();
+}
+
+void JamBase::ResetFiles() {
+  if (index_file_) index_file_->Reset();
+  if (text_file_) text_file_->Reset();
+  if (header_file_) header_file_->Reset();
+  if (last_read_file_) last_read_file_->Reset();
+}
+
+void JamBase::DropFiles() {
+  text_file_.reset();
+  index_file_.reset();
+  header_file_.reset();
+  last_read_file_.reset();
+  memory_index_.clear();
+  memory_index_.shrink_to_fit();
+  use_memory_index_ = false;
+}
+
+bool JamBase::Fail(int32_t code) {
+  SetError(code);
+  DropFiles();
+  return false;
+}
+
+bool JamBase::OpenBase(const std::string& path) {
+  if (header_file_) CloseBase();
+  const std::string p = DottedPath(path);
+  SetPath(p);
+  if (!FileExists(p + kExtHeader)) {
+    SetError(kErrJamAbsentJhr);
+    return false;
+  }
+  if (!FileExists(p + kExtIndex)) {
+    SetError(kErrJamAbsentJdx);
+    return false;
+  }
+  if (!FileExists(p + kExtText)) {
+    SetError(kErrJamAbsentJdt);
+    return false;
+  }
+  DropFiles();
+  const uint32_t mode = IsReadOnly() ? kModeOpenRead : kModeOpen;
+  struct Step {
+    std::unique_ptr<FileStream>* file;
+    const char* ext;
+    int32_t error;
+  };
+  const Step steps[] = {{&header_file_, kExtHeader, kErrJamOpenJhr},
+                        {&index_file_, kExtIndex, kErrJamOpenJdx},
+                        {&text_file_, kExtText, kErrJamOpenJdt}};
+  for (const Step& s : steps) {
+    *s.file = NewFileStream(mode, p + s.ext);
+    if (!*s.file || (*s.file)->Status() != kStreamOk) {
+      SetPath("");
+      return Fail(s.error);
+    }
+  }
+  if (IsReadOnly()) {
+    // A missing last-read file is not created; lookups then find nothing.
+    last_read_file_ = NewFileStream(OpenRead | ShareCompat, p + kExtLastRead);
+    if (last_read_file_ && last_read_file_->Status() != kStreamOk) last_read_file_.reset();
+  } else {
+    last_read_file_ = NewFileStream(OpenReadWrite | ShareCompat, p + kExtLastRead);
+    if (!last_read_file_ || last_read_file_->Status() != kStreamOk) {
+      last_read_file_ = NewFileStream(OpenCreate | ShareCompat, p + kExtLastRead);
+      if (!last_read_file_ || last_read_file_->Status() != kStreamOk) {
+        SetPath("");
+        return Fail(kErrJamCreateJlr);
+      }
+    }
+  }
+
+  uint8_t buf[JamBaseHeader::kSize];
+  header_file_->Seek(0);
+  header_file_->Read(buf, sizeof buf);
+  base_header_.Decode(buf);
+  header_file_->Reset();
+
+  const int32_t index_size = index_file_->GetSize();
+  const int64_t records = index_size < 0 ? 0 : index_size / 8;
+  if (records != Count()) {
+    if (IsReadOnly()) {
+      CompactInMemory();
+    } else {
+      (void)CompactIndex();
+    }
+  }
+  ResetFiles();
+  SetOpen(true);
+  return true;
+}
+
+bool JamBase::CompactIndex() {
+  std::vector<uint8_t> bytes;
+  if (!ReadAll(*index_file_, bytes)) {
+    index_file_->Reset();
+    return false;
+  }
+  std::size_t kept = 0;
+  const std::size_t records = bytes.size() / JamIndexRecord::kSize;
+  for (std::size_t i = 0; i < records; ++i) {
+    const uint8_t* rec = bytes.data() + i * JamIndexRecord::kSize;
+    if (LoadU32(rec + 4) == kJamEmptyRecord) continue;
+    std::memmove(bytes.data() + kept * JamIndexRecord::kSize, rec, JamIndexRecord::kSize);
+    ++kept;
+  }
+  base_header_.MsgCount = static_cast<uint32_t>(kept);
+  index_file_->Seek(0);
+  WriteAll(*index_file_, bytes.data(), kept * JamIndexRecord::kSize);
+  index_file_->Truncate();
+  index_file_->Flush();
+  return index_file_->Status() == kStreamOk;
+}
+
+void JamBase::CompactInMemory() {
+  std::vector<uint8_t> bytes;
+  bool ok = ReadAll(*index_file_, bytes);
+  index_file_->Reset();
+  memory_index_.clear();
+  if (ok) {
+    const std::size_t records = bytes.size() / JamIndexRecord::kSize;
+    for (std::size_t i = 0; i < records; ++i) {
+      JamIndexRecord rec;
+      rec.Decode(bytes.data() + i * JamIndexRecord::kSize);
+      if (!rec.IsEmpty()) memory_index_.push_back(rec);
+    }
+  }
+  memory_index_.shrink_to_fit();
+  use_memory_index_ = true;
+  base_header_.MsgCount = static_cast<uint32_t>(memory_index_.size());
+}
+
+bool JamBase::ReadIndexRecord(int64_t k, JamIndexRecord& rec) {
+  if (k < 0) return false;
+  if (use_memory_index_) {
+    if (k >= static_cast<int64_t>(memory_index_.size())) return false;
+    rec = memory_index_[static_cast<std::size_t>(k)];
+    return true;
+  }
+  if (!index_file_ || k > INT32_MAX / 8) return false;
+  index_file_->Reset();
+  index_file_->Seek(static_cast<int32_t>(k * 8));
+  uint8_t buf[JamIndexRecord::kSize];
+  index_file_->Read(buf, sizeof buf);
+  if (index_file_->Status() != kStreamOk) {
+    index_file_->Reset();
+    return false;
+  }
+  rec.Decode(buf);
+  return true;
+}
+
+bool JamBase::IsMarkedDeleted(uint32_t header_offset) {
+  const int64_t at = static_cast<int64_t>(header_offset) + JamMsgHeader::kAttributeOffset;
+  if (static_cast<int32_t>(header_offset) < 0 || at > INT32_MAX - 4) return false;
+  header_file_->Reset();
+  header_file_->Seek(static_cast<int32_t>(at));
+  uint8_t buf[4];
+  header_file_->Read(buf, sizeof buf);
+  const bool ok = header_file_->Status() == kStreamOk;
+  header_file_->Reset();
+  return ok && (LoadU32(buf) & kJamDeletedBit) != 0;
+}
+
+bool JamBase::BaseExists(const std::string& path) {
+  const std::string p = DottedPath(path);
+  for (const char* ext : {kExtHeader, kExtIndex, kExtText, kExtLastRead}) {
+    if (!FileExists(p + ext)) return false;
+  }
+  return true;
+}
+
+void JamBase::CloseBase() {
+  if (!header_file_ || !index_file_ || !text_file_) return;
+  CloseMsg();
+  ResetFiles();
+  if (!IsReadOnly()) {
+    uint8_t buf[JamBaseHeader::kSize];
+    base_header_.Encode(buf);
+    header_file_->Seek(0);
+    header_file_->Write(buf, sizeof buf);
+  }
+  header_file_->Flush();
+  index_file_->Flush();
+  text_file_->Flush();
+  if (last_read_file_) last_read_file_->Flush();
+  DropFiles();
+  SetOpen(false);
+}
+
+bool JamBase::MsgExists(int32_t n) {
+  if (!header_file_) return false;
+  const int64_t k = static_cast<int64_t>(n) - BaseNum();
+  if (k < 0 || k >= Count()) return false;
+  JamIndexRecord rec;
+  if (!ReadIndexRecord(k, rec) || rec.IsEmpty()) return false;
+  return !IsMarkedDeleted(rec.HeaderOffset);
+}
+
+int32_t JamBase::GetMsgPos() {
+  return GetMsgNum();
+}
+
+void JamBase::SetMsgPos(int32_t pos) {
+  SetMsgNum(pos);
+}
+
+bool JamBase::OpenMsg() {
+  return LoadMessage(true);
+}
+
+bool JamBase::OpenMsgHeader() {
+  return LoadMessage(false);
+}
+
+bool JamBase::LoadMessage(bool whole_text) {
+  CloseMsg();
+  if (!header_file_) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  ResetFiles();
+
+  const int64_t k = static_cast<int64_t>(GetMsgNum()) - BaseNum();
+  if (k < 0 || k > INT32_MAX / 8 || !ReadIndexRecord(k, index_rec_)) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  index_pos_ = static_cast<int32_t>(k * 8);
+
+  const int32_t header_size = header_file_->GetSize();
+  const int32_t offset = static_cast<int32_t>(index_rec_.HeaderOffset);
+  if (offset < 0 || header_size < 0 || offset > header_size ||
+      header_size - offset < static_cast<int32_t>(JamMsgHeader::kSize)) {
+    SetError(kErrJamHeaderLocation);
+    return false;
+  }
+  header_pos_ = offset;
+  uint8_t fixed[JamMsgHeader::kSize];
+  header_file_->Seek(header_pos_);
+  header_file_->Read(fixed, sizeof fixed);
+  if (header_file_->Status() != kStreamOk) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  msg_header_.Decode(fixed);
+  const std::size_t room = static_cast<std::size_t>(header_size - offset) - JamMsgHeader::kSize;
+  subfield_bytes_ = std::min<std::size_t>({msg_header_.SubfieldLen, kJamSubfieldArea, room});
+  if (subfield_bytes_ > 0) header_file_->Read(subfields_, static_cast<uint16_t>(subfield_bytes_));
+  if (header_file_->Status() != kStreamOk) {
+    subfield_bytes_ = 0;
+    SetError(kErrJamStream);
+    return false;
+  }
+  if ((msg_header_.Attribute & kJamDeletedBit) != 0) {
+    SetError(kErrJamHeaderLocation);
+    return false;
+  }
+
+  const int32_t text_size = text_file_->GetSize();
+  const int32_t text_offset = static_cast<int32_t>(msg_header_.TextOffset);
+  if (text_offset < 0 || text_size < 0 || text_offset > text_size) {
+    SetError(kErrJamDataLocation);
+    return false;
+  }
+
+  msg_record_ = MsgRecordT{};
+  {
+    JamSubfieldWalker walk(subfields_, subfield_bytes_);
+    uint16_t kind = 0;
+    std::string_view data;
+    while (walk.Next(kind, data)) {
+      switch (kind) {
+        case OrigAddrField:
+          (void)StrToAddr(data, msg_record_.OrigAddr);
+          break;
+        case DestAddrField:
+          (void)StrToAddr(data, msg_record_.DestAddr);
+          break;
+        case SenderNameField:
+          msg_record_.FromName = data;
+          break;
+        case ReceiverNameField:
+          msg_record_.ToName = data;
+          break;
+        case SubjectField:
+          msg_record_.Subject = data;
+          break;
+        case AttachField:
+          if (TestAttr(AttrFileAttach)) msg_record_.Subject = data;
+          break;
+        case RequestField:
+          if (TestAttr(AttrFileRequest)) msg_record_.Subject = data;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  SetText(NewMemoryStream());
+  auto write_lines = [this](auto wanted) {
+    JamSubfieldWalker walk(subfields_, subfield_bytes_);
+    uint16_t kind = 0;
+    std::string_view data;
+    while (walk.Next(kind, data)) {
+      if (!wanted(kind)) continue;
+      std::string line(JamLinePrefix(kind));
+      line.append(data);
+      WriteLine(Cut255(line));
+    }
+  };
+  write_lines([](uint16_t kind) {
+    return kind == MsgIdField || kind == ReplyField || kind == PidField || kind == KludgeField ||
+           kind == FlagsField;
+  });
+  if (whole_text) {
+    // A text running past the end of the text file is cut at its end.
+    const int32_t length = static_cast<int32_t>(
+        std::min<int64_t>(msg_header_.TextLength, static_cast<int64_t>(text_size) - text_offset));
+    text_file_->Seek(text_offset);
+    text_->CopyFrom(*text_file_, length);
+    if (text_file_->Status() != kStreamOk) {
+      SetText(nullptr);
+      SetError(kErrJamStream);
+      return false;
+    }
+    for (uint16_t trailer : {ViaField, SeenByField, PathField}) {
+      write_lines([trailer](uint16_t kind) { return kind == trailer; });
+    }
+  }
+  if (msg_record_.OrigAddr.Zone != 0) SetOrigAddr(msg_record_.OrigAddr, false);
+  if (msg_record_.DestAddr.Zone != 0) SetDestAddr(msg_record_.DestAddr);
+  SeekText(0);
+  return true;
+}
+
+bool JamBase::CloseMsg() {
+  if (GetText() == nullptr) return false;
+  SetText(nullptr);
+  return true;
+}
+
+int32_t JamBase::GetHighMsg() {
+  return ClampToInt32(BaseNum() + Count());
+}
+
+int32_t JamBase::GetMsgCount() {
+  return static_cast<int32_t>(base_header_.MsgCount);
+}
+
+void JamBase::GetFrom(std::string& s) {
+  s = msg_record_.FromName;
+}
+void JamBase::GetTo(std::string& s) {
+  s = msg_record_.ToName;
+}
+void JamBase::GetSubj(std::string& s) {
+  s = msg_record_.Subject;
+}
+
+void JamBase::GetOrigAddr(FtnAddress& a) {
+  ClearAddr(a);
+  MessageBase::GetOrigAddr(a);
+}
+
+void JamBase::GetDestAddr(FtnAddress& a) {
+  ClearAddr(a);
+  MessageBase::GetDestAddr(a);
+}
+
+void JamBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
+  ClearAddr(orig);
+  ClearAddr(dest);
+  MessageBase::GetAddrs(orig, dest);
+}
+
+void JamBase::SetFrom(const std::string& s) {
+  msg_record_.FromName = Cut255(s);
+}
+void JamBase::SetTo(const std::string& s) {
+  msg_record_.ToName = Cut255(s);
+}
+void JamBase::SetSubj(const std::string& s) {
+  msg_record_.Subject = Cut255(s);
+}
+
+bool JamBase::TestAttr(uint32_t attr) {
+  if (!MapJamAttr(attr)) return false;
+  return (msg_header_.Attribute & attr) != 0;
+}
+
+void JamBase::SetAttr(uint32_t attr, bool on) {
+  if (!MapJamAttr(attr)) return;
+  if (on) {
+    msg_header_.Attribute |= attr;
+  } else {
+    msg_header_.Attribute &= ~attr;
+  }
+}
+
+void JamBase::GetDateWritten(DateTimeRec& dt) {
+  UnixToDateTime(static_cast<int32_t>(msg_header_.DateWritten), dt);
+}
+
+void JamBase::GetDateArrived(DateTimeRec& dt) {
+  UnixToDateTime(static_cast<int32_t>(msg_header_.DateProcessed), dt);
+}
+
+void JamBase::SetDateWritten(const DateTimeRec& dt) {
+  msg_header_.DateWritten = static_cast<uint32_t>(DateTimeToUnix(dt));
+}
+
+void JamBase::SetDateArrived(const DateTimeRec& dt) {
+  msg_header_.DateProcessed = static_cast<uint32_t>(DateTimeToUnix(dt));
+}
+
+bool JamBase::CreateBase(const std::string& path) {
+  if (IsReadOnly()) {
+    SetError(kErrJamCreateJhr);
+    return false;
+  }
+  if (header_file_) CloseBase();
+  const std::string p = DottedPath(path);
+  SetPath(p);
+  (void)ForceDirs(ExtractDir(path));
+  DropFiles();
+  struct Step {
+    std::unique_ptr<FileStream>* file;
+    const char* ext;
+    int32_t error;
+  };
+  const Step steps[] = {{&header_file_, kExtHeader, kErrJamCreateJhr},
+                        {&index_file_, kExtIndex, kErrJamCreateJdx},
+                        {&text_file_, kExtText, kErrJamCreateJdt},
+                        {&last_read_file_, kExtLastRead, kErrJamCreateJlr}};
+  for (const Step& s : steps) {
+    *s.file = NewFileStream(kModeCreate, p + s.ext);
+    if (!*s.file || (*s.file)->Status() != kStreamOk) return Fail(s.error);
+  }
+  ResetFiles();
+  base_header_ = JamBaseHeader{};
+  std::memcpy(base_header_.Signature, "JAM", 4);
+  DateTimeRec now;
+  GetNow(now);
+  base_header_.DateCreated = static_cast<uint32_t>(DateTimeToUnix(now));
+  base_header_.PasswordCrc = 0xFFFFFFFF;
+  base_header_.BaseMsgNum = 1;
+  uint8_t buf[JamBaseHeader::kSize];
+  base_header_.Encode(buf);
+  header_file_->Seek(0);
+  header_file_->Write(buf, sizeof buf);
+  header_file_->Flush();
+  if (header_file_->Status() != kStreamOk) return Fail(kErrJamCreateJhr);
+  ResetFiles();
+  SetOpen(true);
+  return true;
+}
+
+bool JamBase::CreateMsg() {
+  if (IsReadOnly() || !header_file_) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  ResetFiles();
+  base_header_.MsgCount += 1;
+  SetMsgNum(ClampToInt32(Count() + BaseNum()));
+  msg_header_ = JamMsgHeader{};
+  std::memset(subfields_, 0, sizeof subfields_);
+  subfield_bytes_ = 0;
+  msg_record_ = MsgRecordT{};
+  index_rec_.ToNameCrc = 0xFFFFFFFF;
+  std::memcpy(msg_header_.Signature, "JAM", 4);
+  msg_header_.Revision = 1;
+  index_pos_ = index_file_->GetSize();
+  msg_header_.MsgIdCrc = 0xFFFFFFFF;
+  msg_header_.ReplyCrc = 0xFFFFFFFF;
+  msg_header_.PasswordCrc = 0xFFFFFFFF;
+  msg_header_.HeaderMsgNum = static_cast<uint32_t>(GetMsgNum() - 1);
+  DateTimeRec now;
+  GetNow(now);
+  SetDateWritten(now);
+  SetText(NewMemoryStream());
+  StampDates();
+  return true;
+}
+
+bool JamBase::WriteMsg() {
+  if (IsReadOnly() || !header_file_ || GetText() == nullptr) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  ResetFiles();
+
+  // Subfields are built apart from the loaded area, so a message whose
+  // subfields do not fit is refused without changing anything.
+  std::vector<uint8_t> area(kJamSubfieldArea);
+  std::size_t area_len = 0;
+  bool overflow = false;
+  auto add = [&](uint16_t kind, std::string_view data) {
+    if (overflow) return;
+    if (kJamSubfieldArea - area_len < JamSubfield::kSize + data.size()) {
+      overflow = true;
+      return;
+    }
+    JamSubfield head;
+    head.LoId = kind;
+    head.DataLen = static_cast<uint32_t>(data.size());
+    head.Encode(area.data() + area_len);
+    std::memcpy(area.data() + area_len + JamSubfield::kSize, data.data(), data.size());
+    area_len += JamSubfield::kSize + data.size();
+  };
+
+  FtnAddress orig, dest;
+  GetAddrs(orig, dest);
+  const FtnAddress zero{};
+  add(SenderNameField, msg_record_.FromName);
+  add(OrigAddrField, AddrToStr4D(orig));
+  add(ReceiverNameField, msg_record_.ToName);
+  add(DestAddrField, AddrToStr4D(CompareAddr(dest, zero) == 0 ? orig : dest));
+  if (!msg_record_.Subject.empty()) add(SubjectField, msg_record_.Subject);
+  if (TestAttr(AttrFileAttach)) add(AttachField, msg_record_.Subject);
+  if (TestAttr(AttrFileRequest)) add(RequestField, msg_record_.Subject);
+
+  struct Rule {
+    std::string_view prefix;
+    int kind;  // -1: dropped
+  };
+  static constexpr Rule kRules[] = {
+      {"\x01MSGID: ", MsgIdField},
+      {"\x01REPLY: ", ReplyField},
+      {"\x01PID: ", PidField},
+      {"\x01FLAGS: ", FlagsField},
+      {"\x01Via ", ViaField},
+      {"SEEN-BY: ", SeenByField},
+      {"\x01PATH: ", PathField},
+      {"\x01INTL", -1},
+      {"\x01FMPT", -1},
+      {"\x01TOPT", -1},
+      {"\x01", KludgeField},
+  };
+  uint32_t msgid_crc = msg_header_.MsgIdCrc;
+  uint32_t reply_crc = msg_header_.ReplyCrc;
+  auto body = NewMemoryStream();
+  std::vector<char> buf(kJamSubfieldArea);
+  SeekText(0);
+  while (!TextEnd()) {
+    ReadLineP(buf.data(), static_cast<uint16_t>(buf.size()));
+    const std::string_view whole(buf.data());
+    const std::string_view line = whole.substr(0, kMaxStr);
+    const Rule* rule = nullptr;
+    for (const Rule& r : kRules) {
+      if (StartsWith(line, r.prefix)) {
+        rule = &r;
+        break;
+      }
+    }
+    if (rule == nullptr) {
+      body->Write(whole.data(), static_cast<uint16_t>(whole.size()));
+      body->Write("\r", 1);
+      continue;
+    }
+    if (rule->kind < 0) continue;
+    const std::string_view rest = line.substr(rule->prefix.size());
+    add(static_cast<uint16_t>(rule->kind), rest);
+    if (rule->kind == MsgIdField) msgid_crc = NameCrc(rest);
+    if (rule->kind == ReplyField) reply_crc = NameCrc(rest);
+  }
+  if (overflow) {
+    SetError(kErrJamStream);
+    return false;
+  }
+
+  msg_record_.OrigAddr = orig;
+  msg_record_.DestAddr = dest;
+  std::memcpy(subfields_, area.data(), area_len);
+  subfield_bytes_ = area_len;
+  msg_header_.SubfieldLen = static_cast<uint32_t>(area_len);
+  msg_header_.MsgIdCrc = msgid_crc;
+  msg_header_.ReplyCrc = reply_crc;
+  SetAttr(AttrTypeEcho, TestFlag(kFlagEchomail));
+  SetAttr(AttrTypeNet, TestFlag(kFlagNetmail));
+  SetAttr(AttrTypeLocal, TestFlag(kFlagLocal));
+
+  const int32_t header_pos = header_file_->GetSize();
+  const int32_t text_pos = text_file_->GetSize();
+  if (header_pos < 0 || text_pos < 0) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  header_pos_ = header_pos;
+  index_rec_.ToNameCrc = NameCrc(msg_record_.ToName);
+  index_rec_.HeaderOffset = static_cast<uint32_t>(header_pos_);
+  new_text_offset_ = text_pos;
+  new_text_length_ = body->GetSize();
+  msg_header_.TextOffset = static_cast<uint32_t>(new_text_offset_);
+  msg_header_.TextLength = static_cast<uint32_t>(new_text_length_);
+
+  // Header and text go first: an interrupted store leaves the index record
+  // pointing at the old, complete message.
+  std::vector<uint8_t> header(JamMsgHeader::kSize + area_len);
+  msg_header_.Encode(header.data());
+  std::memcpy(header.data() + JamMsgHeader::kSize, subfields_, area_len);
+  header_file_->Seek(header_pos_);
+  WriteAll(*header_file_, header.data(), header.size());
+  body->Seek(0);
+  text_file_->Seek(new_text_offset_);
+  text_file_->CopyFrom(*body, new_text_length_);
+  if (header_file_->Status() != kStreamOk || text_file_->Status() != kStreamOk) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  uint8_t rec[JamIndexRecord::kSize];
+  index_rec_.Encode(rec);
+  index_file_->Seek(index_pos_);
+  index_file_->Write(rec, sizeof rec);
+  base_header_.ModCounter += 1;
+  index_file_->Flush();
+  header_file_->Flush();
+  text_file_->Flush();
+  if (last_read_file_) last_read_file_->Flush();
+  if (index_file_->Status() != kStreamOk) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  return true;
+}
+
+bool JamBase::WriteHeader() {
+  if (IsReadOnly() || !header_file_) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  header_file_->Reset();
+  uint8_t buf[JamMsgHeader::kSize];
+  msg_header_.Encode(buf);
+  header_file_->Seek(header_pos_);
+  header_file_->Write(buf, sizeof buf);
+  header_file_->Flush();
+  if (header_file_->Status() != kStreamOk) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  return true;
+}
+
+bool JamBase::DeleteMsg() {
+  if (IsReadOnly() || !header_file_) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  ResetFiles();
+  const int64_t k = static_cast<int64_t>(GetMsgNum()) - BaseNum();
+  const int32_t index_size = index_file_->GetSize();
+  if (k < 0 || index_size < 0 || k >= index_size / 8) {
+    SetError(kErrJamHeaderLocation);
+    return false;
+  }
+  index_rec_.ToNameCrc = kJamEmptyRecord;
+  index_rec_.HeaderOffset = kJamEmptyRecord;
+  index_pos_ = static_cast<int32_t>(k * 8);
+  uint8_t rec[JamIndexRecord::kSize];
+  index_rec_.Encode(rec);
+  index_file_->Seek(index_pos_);
+  index_file_->Write(rec, sizeof rec);
+  if (index_file_->Status() != kStreamOk) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  base_header_.MsgCount -= 1;
+  const bool compacted = CompactIndex();
+  SetMsgNum(GetMsgNum() - 1);
+  if (!compacted) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  return true;
+}
+
+int32_t JamBase::GetLastRead(int32_t user) {
+  if (!last_read_file_) return 0;
+  ResetFiles();
+  std::vector<uint8_t> bytes;
+  if (!ReadAll(*last_read_file_, bytes)) {
+    last_read_file_->Reset();
+    return 0;
+  }
+  const std::size_t records = bytes.size() / JamLastRead::kSize;
+  for (std::size_t i = 0; i < records; ++i) {
+    JamLastRead r;
+    r.Decode(bytes.data() + i * JamLastRead::kSize);
+    if (r.UserId == static_cast<uint32_t>(user)) return static_cast<int32_t>(r.LastReadMsg);
+  }
+  return 0;
+}
+
+void JamBase::SetLastRead(int32_t user, int32_t value) {
+  if (IsReadOnly() || !last_read_file_) return;
+  ResetFiles();
+  std::vector<uint8_t> bytes;
+  if (!ReadAll(*last_read_file_, bytes)) {
+    last_read_file_->Reset();
+    return;
+  }
+  const std::size_t records = bytes.size() / JamLastRead::kSize;
+  std::size_t at = records;
+  JamLastRead r;
+  for (std::size_t i = 0; i < records; ++i) {
+    r.Decode(bytes.data() + i * JamLastRead::kSize);
+    if (r.UserId == static_cast<uint32_t>(user)) {
+      at = i;
+      break;
+    }
+  }
+  if (at == records) {
+    r.UserCrc = static_cast<uint32_t>(user);
+    r.UserId = static_cast<uint32_t>(user);
+  }
+  r.LastReadMsg = static_cast<uint32_t>(value);
+  r.HighReadMsg = static_cast<uint32_t>(value);
+  uint8_t buf[JamLastRead::kSize];
+  r.Encode(buf);
+  last_read_file_->Seek(at == records ? static_cast<int32_t>(bytes.size())
+                                      : static_cast<int32_t>(at * JamLastRead::kSize));
+  last_read_file_->Write(buf, sizeof buf);
+}
+
+bool JamBase::IsRead() {
+  return msg_header_.TimesRead != 0;
+}
+
+void JamBase::SetRead(bool on) {
+  if (on) {
+    msg_header_.TimesRead += 1;
+  } else {
+    msg_header_.TimesRead = 0;
+  }
+}
+
+}  // namespace kw

@@ -5,9 +5,11 @@
 // themselves are in jam_format.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "jam/jam_format.h"
 #include "msgbase/message_base.h"
@@ -66,11 +68,15 @@ class JamBase : public MessageBase {
   };
 
   void ResetFiles();
-  bool GetSubfield(int n, uint16_t& kind, std::string& text);
-  void CompactIndex();
-  bool LoadMessage(bool whole_text);
-  bool FailOpen(int32_t code);
+  [[nodiscard]] bool CompactIndex();
+  void CompactInMemory();
+  [[nodiscard]] bool ReadIndexRecord(int64_t k, JamIndexRecord& rec);
+  [[nodiscard]] bool IsMarkedDeleted(uint32_t header_offset);
+  [[nodiscard]] bool LoadMessage(bool whole_text);
+  bool Fail(int32_t code);
   void DropFiles();
+  int64_t BaseNum() const { return static_cast<int32_t>(base_header_.BaseMsgNum); }
+  int64_t Count() const { return static_cast<int32_t>(base_header_.MsgCount); }
 
   std::unique_ptr<FileStream> last_read_file_;
   int32_t new_text_offset_ = 0;
@@ -80,12 +86,18 @@ class JamBase : public MessageBase {
   JamIndexRecord index_rec_;
   int32_t index_pos_ = 0;
   MsgRecordT msg_record_;
+  // The current message's fixed header and subfield area; subfield_bytes_
+  // of the area hold what was loaded or built.
   JamMsgHeader msg_header_;
   uint8_t subfields_[kJamSubfieldArea] = {};
-  uint32_t subfield_bytes_ = 0;  // bytes of subfields_ actually loaded
+  std::size_t subfield_bytes_ = 0;
   std::unique_ptr<FileStream> header_file_;
   std::unique_ptr<FileStream> index_file_;
   std::unique_ptr<FileStream> text_file_;
+  // Read-only open of a base whose MsgCount disagrees with its index: the
+  // compacted index, kept here instead of on disk.
+  std::vector<JamIndexRecord> memory_index_;
+  bool use_memory_index_ = false;
 };
 
 }  // namespace kw
