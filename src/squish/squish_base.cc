@@ -1,2 +1,855 @@
-// SquishBase: opening, index navigation, loading and storing messages.
+// SquishBase: opening, index navigation, loading and storing messages, the
+// frame chains and the last-read file.
+//
+// Choices made where damaged bases or unusual calls would otherwise do harm:
+// - A control line longer than 16383 characters is cut there when loaded
+//   (the rest of it, up to the next byte 1, is dropped): the same limit that
+//   storing applies to each control line.
+// - The body of a loaded message ends at the end of the data file, however
+//   much text MsgLength claims; nothing past the file is invented or
+//   allocated.
+// - Before a frame is placed at the end of the data file and before it is
+//   written, the data stream's failed status (from a short read of a damaged
+//   neighbour, say) is cleared; a frame never lands inside the base header.
+// - The first-fit walk of the free chain stops after as many steps as the
+//   data file could hold frames, and at the first frame that is not a
+//   readable free frame: a looping or damaged free chain never makes a store
+//   endless or reuse a live message's frame.
+// - Neighbour frames are linked only when they carry the frame id, so a
+//   damaged link never overwrites 28 bytes of some message's contents.
+// - A created message is no longer new once stored: a second WriteMsg
+//   rewrites it instead of linking it behind itself.
+// - Leading control lines needing more than 65519 bytes (with the final NUL)
+//   are refused (false, "(sq) data problems", nothing written): such a frame
+//   could not be read back.
+// - A failed write makes WriteMsg, WriteHeader and DeleteMsg return false
+//   with "(sq) data problems".
+// - DeleteMsg removes an index record only when it is still the current
+//   message's ("(sq) msg is not exists" otherwise, nothing changed), and
+//   touches the chains only when the message's frame is a readable message
+//   frame.
+// - CloseBase writes the base header only when it changed, so reading a base
+//   leaves its files untouched.
+// - Read-only bases and bases that are not open refuse every write with
+//   "(sq) unsupported".
 #include "squish/squish_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "msgbase/errors.h"
+#include "msgbase/files.h"
+#include "msgbase/le.h"
+#include "msgbase/text.h"
+
+namespace kw {
+
+namespace {
+
+constexpr uint32_t kShare = ShareDenyWrite;
+constexpr int32_t kLineBufSize = 16384;
+constexpr int32_t kCopyChunk = 32768;
+constexpr int32_t kIndexChunkRecords = 512;
+
+std::string FieldToStr(const char* p, std::size_t n) {
+  std::size_t len = 0;
+  while (len < n && p[len] != '\0')
+    ++len;
+  return std::string(p, len);
+}
+
+void SetField(char* dst, std::size_t dst_size, const std::string& s, std::size_t max_chars) {
+  StrPCopy(dst, dst_size, std::string_view(s).substr(0, max_chars));
+}
+
+bool FitsOffset(uint32_t pos) {
+  return pos >= static_cast<uint32_t>(kSqBaseHeaderSize) &&
+         pos <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+}
+
+// Writes count bytes in pieces that a stream Write can take.
+void WriteAll(StreamBase& s, const uint8_t* p, std::size_t count) {
+  while (count > 0) {
+    const std::size_t n = std::min<std::size_t>(count, 65535);
+    s.Write(p, static_cast<uint16_t>(n));
+    p += n;
+    count -= n;
+  }
+}
+
+void CopyStream(StreamBase& dst, StreamBase& src, int64_t count) {
+  std::vector<uint8_t> buf(static_cast<std::size_t>(std::min<int64_t>(count, kCopyChunk)));
+  while (count > 0) {
+    const auto n = static_cast<uint16_t>(std::min<int64_t>(count, kCopyChunk));
+    src.Read(buf.data(), n);
+    dst.Write(buf.data(), n);
+    count -= n;
+  }
+}
+
+}  // namespace
+
+SquishBase::SquishBase() {
+  path_.clear();
+  msg_num_ = 0;
+}
+
+SquishBase::~SquishBase() {
+  SquishBase::CloseMsg();
+  SquishBase::CloseBase();
+}
+
+void SquishBase::SetBaseName(const std::string& path) {
+  if (!path.empty() && path.back() == '.') {
+    SetPath(path);
+  } else {
+    SetPath(path + ".");
+  }
+}
+
+bool SquishBase::BaseExists(const std::string& path) {
+  SetBaseName(path);
+  return FileExists(path_ + "sqd") && FileExists(path_ + "sqi");
+}
+
+bool SquishBase::OpenBase(const std::string& path) {
+  if (IsOpen()) CloseBase();
+  SetBaseName(path);
+  if (!FileExists(path_ + "sqd")) {
+    SetError(kErrSqAbsentSqd);
+    return false;
+  }
+  if (!FileExists(path_ + "sqi")) {
+    SetError(kErrSqAbsentSqi);
+    return false;
+  }
+  const uint32_t access = IsReadOnly() ? OpenRead : OpenReadWrite;
+  data_file_ = NewFileStream(kShare | access, path_ + "sqd");
+  if (!data_file_ || data_file_->Status() != kStreamOk) {
+    SetError(kErrSqOpenSqd);
+  } else {
+    index_file_ = NewFileStream(kShare | access, path_ + "sqi");
+    if (!index_file_ || index_file_->Status() != kStreamOk) {
+      SetError(kErrSqOpenSqi);
+    } else {
+      data_file_->Read(disk_hdr_.data(), SquishBaseHeader::kSize);
+      base_hdr_.Decode(disk_hdr_.data());
+      SetOpen(true);
+      return true;
+    }
+  }
+  data_file_.reset();
+  index_file_.reset();
+  SetPath("");
+  return false;
+}
+
+bool SquishBase::CreateBase(const std::string& path) {
+  if (IsReadOnly()) {
+    SetError(kErrSqUnsupported);
+    return false;
+  }
+  if (IsOpen()) CloseBase();
+  SetOpen(false);
+  SetBaseName(path);
+  ForceDirs(ExtractDir(path));
+  data_file_.reset();
+  index_file_.reset();
+  data_file_ = NewFileStream(kShare | OpenCreate, path_ + "sqd");
+  if (!data_file_ || data_file_->Status() != kStreamOk) {
+    SetError(kErrSqCreateSqd);
+  } else {
+    index_file_ = NewFileStream(kShare | OpenCreate, path_ + "sqi");
+    if (!index_file_ || index_file_->Status() != kStreamOk) {
+      SetError(kErrSqCreateSqi);
+    } else {
+      base_hdr_ = SquishBaseHeader::NewBase(std::string_view(path_).substr(0, path_.size() - 1));
+      base_hdr_.Encode(disk_hdr_.data());
+      data_file_->Write(disk_hdr_.data(), SquishBaseHeader::kSize);
+      if (data_file_->Status() == kStreamOk) {
+        SetOpen(true);
+        return true;
+      }
+      SetError(kErrSqCreateSqd);
+    }
+  }
+  data_file_.reset();
+  index_file_.reset();
+  SetPath("");
+  return false;
+}
+
+void SquishBase::CloseBase() {
+  if (!IsOpen()) return;
+  SetOpen(false);
+  if (!IsReadOnly() && data_file_) {
+    std::array<uint8_t, SquishBaseHeader::kSize> now{};
+    base_hdr_.Encode(now.data());
+    if (now != disk_hdr_) WriteBaseHeader();
+  }
+  data_file_.reset();
+  index_file_.reset();
+}
+
+void SquishBase::ReadIndexRecord(SquishIndexRecord& rec, int32_t pos) {
+  uint8_t buf[SquishIndexRecord::kSize];
+  if (index_file_->Status() != kStreamOk) index_file_->Reset();
+  index_file_->Seek(pos);
+  index_file_->Read(buf, sizeof buf);
+  rec.Decode(buf);
+}
+
+void SquishBase::WriteIndexRecord(const SquishIndexRecord& rec, int32_t pos) {
+  uint8_t buf[SquishIndexRecord::kSize];
+  rec.Encode(buf);
+  if (index_file_->Status() != kStreamOk) index_file_->Reset();
+  index_file_->Seek(pos);
+  index_file_->Write(buf, sizeof buf);
+  if (index_file_->Status() != kStreamOk) write_failed_ = true;
+}
+
+// Reads the index from its start in pieces of whole records; the result is
+// that of reading record by record. A failed index stream finds nothing.
+bool SquishBase::FindIndexRecord(bool at_or_above, int32_t& pos, SquishIndexRecord& rec,
+                                 int32_t key) {
+  index_file_->Seek(0);
+  int32_t count = index_file_->GetSize() / SquishIndexRecord::kSize;
+  pos = 0;
+  std::vector<uint8_t> buf;
+  while (count > 0) {
+    const int32_t n = std::min(count, kIndexChunkRecords);
+    buf.resize(static_cast<std::size_t>(n) * SquishIndexRecord::kSize);
+    index_file_->Read(buf.data(), static_cast<uint16_t>(buf.size()));
+    for (int32_t i = 0; i < n; ++i) {
+      rec.Decode(buf.data() + static_cast<std::size_t>(i) * SquishIndexRecord::kSize);
+      const auto num = static_cast<int32_t>(rec.IndexNum);
+      if (num == key || (at_or_above && num >= key)) return true;
+      pos += SquishIndexRecord::kSize;
+    }
+    count -= n;
+  }
+  return false;
+}
+
+bool SquishBase::MsgExists(int32_t n) {
+  if (!index_file_) return false;
+  int32_t pos = 0;
+  SquishIndexRecord rec;
+  return FindIndexRecord(false, pos, rec, n);
+}
+
+void SquishBase::SeekMsg(int32_t n) {
+  if (index_file_ && FindIndexRecord(true, index_pos_, cur_index_, n)) {
+    SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
+  } else {
+    SetMsgNum(0);
+    index_pos_ = 0;
+  }
+}
+
+void SquishBase::NextMsg() {
+  const int64_t next = static_cast<int64_t>(index_pos_) + SquishIndexRecord::kSize;
+  if (index_file_ && next <= std::numeric_limits<int32_t>::max() && index_file_->GetSize() > next) {
+    index_pos_ = static_cast<int32_t>(next);
+    ReadIndexRecord(cur_index_, index_pos_);
+    SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
+  } else {
+    SetMsgNum(0);
+    index_pos_ = 0;
+  }
+}
+
+void SquishBase::PrevMsg() {
+  const int64_t prev = static_cast<int64_t>(index_pos_) - SquishIndexRecord::kSize;
+  if (index_file_ && prev >= 0) {
+    index_pos_ = static_cast<int32_t>(prev);
+    ReadIndexRecord(cur_index_, index_pos_);
+    SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
+  } else {
+    SetMsgNum(0);
+    index_pos_ = 0;
+  }
+}
+
+bool SquishBase::HasMsg() {
+  return GetMsgNum() != 0;
+}
+
+int32_t SquishBase::GetMsgPos() {
+  return index_pos_;
+}
+
+// A negative position is no record (a seek would silently read the first).
+void SquishBase::SetMsgPos(int32_t pos) {
+  index_pos_ = pos;
+  if (index_file_ && pos >= 0) {
+    ReadIndexRecord(cur_index_, pos);
+    if (index_file_->Status() == kStreamOk) {
+      SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
+      return;
+    }
+    index_file_->Reset();
+  }
+  SetMsgNum(0);
+  index_pos_ = 0;
+}
+
+bool SquishBase::ReadFrameHeader(SquishFrameHeader& hdr, uint32_t pos) {
+  data_file_->Reset();
+  if (pos == 0) return false;
+  data_file_->Seek(static_cast<int32_t>(pos));
+  if (data_file_->Status() != kStreamOk) {
+    SetError(kErrSqData);
+    return false;
+  }
+  uint8_t buf[SquishFrameHeader::kSize];
+  data_file_->Read(buf, sizeof buf);
+  hdr.Decode(buf);
+  if (data_file_->Status() != kStreamOk) {
+    SetError(kErrSqData);
+    return false;
+  }
+  return true;
+}
+
+bool SquishBase::ReadLinkable(SquishFrameHeader& hdr, uint32_t pos) {
+  return FitsOffset(pos) && ReadFrameHeader(hdr, pos) && hdr.FrameId == kSqFrameId;
+}
+
+bool SquishBase::WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos) {
+  data_file_->Reset();
+  if (!FitsOffset(pos)) {
+    SetError(kErrSqData);
+    write_failed_ = true;
+    return false;
+  }
+  data_file_->Seek(static_cast<int32_t>(pos));
+  if (data_file_->Status() == kStreamOk) {
+    uint8_t buf[SquishFrameHeader::kSize];
+    hdr.Encode(buf);
+    data_file_->Write(buf, sizeof buf);
+    if (data_file_->Status() == kStreamOk) return true;
+  }
+  SetError(kErrSqData);
+  write_failed_ = true;
+  return false;
+}
+
+bool SquishBase::WriteBaseHeader() {
+  std::array<uint8_t, SquishBaseHeader::kSize> buf{};
+  base_hdr_.Encode(buf.data());
+  data_file_->Reset();
+  data_file_->Seek(0);
+  data_file_->Write(buf.data(), SquishBaseHeader::kSize);
+  if (data_file_->Status() != kStreamOk) {
+    write_failed_ = true;
+    return false;
+  }
+  disk_hdr_ = buf;
+  return true;
+}
+
+void SquishBase::AttachPrev(uint32_t a, uint32_t pos, SquishFrameHeader& hdr) {
+  SquishFrameHeader tmp;
+  if (ReadLinkable(tmp, pos)) {
+    tmp.NextFrame = a;
+    hdr.PrevFrame = pos;
+    WriteFrameHeader(tmp, pos);
+  } else {
+    hdr.PrevFrame = 0;
+  }
+}
+
+void SquishBase::AttachNext(uint32_t a, uint32_t pos, SquishFrameHeader& hdr) {
+  SquishFrameHeader tmp;
+  if (ReadLinkable(tmp, pos)) {
+    tmp.PrevFrame = a;
+    hdr.NextFrame = pos;
+    WriteFrameHeader(tmp, pos);
+  } else {
+    hdr.NextFrame = 0;
+  }
+}
+
+void SquishBase::FixChainEnds(uint32_t a, uint32_t& tail, uint32_t& head,
+                              const SquishFrameHeader& hdr) {
+  if (hdr.NextFrame == 0) tail = a;
+  if (hdr.PrevFrame == 0) head = a;
+}
+
+void SquishBase::UnlinkFrame(const SquishFrameHeader& hdr, uint32_t& tail, uint32_t& head) {
+  SquishFrameHeader tmp;
+  if (ReadLinkable(tmp, hdr.PrevFrame)) {
+    AttachNext(hdr.PrevFrame, hdr.NextFrame, tmp);
+    WriteFrameHeader(tmp, hdr.PrevFrame);
+  } else {
+    head = hdr.NextFrame;
+  }
+  if (ReadLinkable(tmp, hdr.NextFrame)) {
+    AttachPrev(hdr.NextFrame, hdr.PrevFrame, tmp);
+    WriteFrameHeader(tmp, hdr.NextFrame);
+  } else {
+    tail = hdr.PrevFrame;
+  }
+}
+
+bool SquishBase::Writable() const {
+  return opened_ && !IsReadOnly() && data_file_ && index_file_;
+}
+
+bool SquishBase::LoadMsg(bool with_body) {
+  CloseMsg();
+  if (!data_file_) return false;
+  if (!ReadFrameHeader(cur_frame_, cur_index_.FrameOffset)) return false;
+  frame_pos_ = static_cast<int32_t>(cur_index_.FrameOffset);
+  if (cur_frame_.FrameId != kSqFrameId || cur_frame_.FrameType != FrameTypeMessage) {
+    SetError(kErrSqGrungedFrame);
+    return false;
+  }
+  uint8_t mh[SquishMsgHeader::kSize];
+  data_file_->Read(mh, sizeof mh);
+  msg_hdr_.Decode(mh);
+  const uint32_t control_length = cur_frame_.ControlLength;
+  if (control_length > kSqMaxControlLength) {
+    SetError(kErrSqGrungedFrame);
+    return false;
+  }
+  SetText(NewMemoryStream());
+
+  // The control area with an end mark of byte 1 that closes its last line.
+  std::vector<uint8_t> control(control_length + 1);
+  if (control_length > 0) data_file_->Read(control.data(), static_cast<uint16_t>(control_length));
+  control[control_length] = 0x01;
+  std::string lines;
+  lines.reserve(control.size() + 64);
+  std::size_t line_start = 0;
+  std::size_t line_len = 0;
+  for (uint8_t c : control) {
+    if (c == 0x01 && line_len > 0) {
+      lines.push_back('\r');
+      line_start = lines.size();
+      line_len = 0;
+    }
+    if (c != 0 && line_len < static_cast<std::size_t>(kLineBufSize - 1)) {
+      lines.push_back(static_cast<char>(c));
+      ++line_len;
+    }
+  }
+  lines.resize(line_start);  // the end mark's own line is never written
+  WriteAll(*text_, reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
+
+  if (with_body) {
+    int64_t count = static_cast<int64_t>(static_cast<int32_t>(cur_frame_.MsgLength)) -
+                    kSqMsgHeaderSize - control_length - 1;
+    if (count > 0) {
+      const int32_t here = data_file_->GetPos();
+      const int32_t size = data_file_->GetSize();
+      const int64_t in_file = (here < 0 || size < 0) ? 0 : static_cast<int64_t>(size) - here;
+      count = std::min(count, in_file);
+      if (count > 0) CopyStream(*text_, *data_file_, count);
+    }
+  }
+  text_->Seek(0);
+  is_new_ = false;
+  return true;
+}
+
+bool SquishBase::OpenMsg() {
+  return LoadMsg(true);
+}
+
+bool SquishBase::OpenMsgHeader() {
+  return LoadMsg(false);
+}
+
+bool SquishBase::CloseMsg() {
+  if (text_ == nullptr) return false;
+  SetText(nullptr);
+  return true;
+}
+
+int32_t SquishBase::GetHighMsg() {
+  return static_cast<int32_t>(base_hdr_.NextMsgNum - 1u);
+}
+
+int32_t SquishBase::GetMsgCount() {
+  return static_cast<int32_t>(base_hdr_.MessageCount);
+}
+
+void SquishBase::GetFrom(std::string& s) {
+  s = FieldToStr(msg_hdr_.FromName, sizeof msg_hdr_.FromName);
+}
+
+void SquishBase::GetTo(std::string& s) {
+  s = FieldToStr(msg_hdr_.ToName, sizeof msg_hdr_.ToName);
+}
+
+void SquishBase::GetSubj(std::string& s) {
+  s = FieldToStr(msg_hdr_.Subject, sizeof msg_hdr_.Subject);
+}
+
+void SquishBase::GetOrigAddr(FtnAddress& a) {
+  ClearAddr(a);
+  MessageBase::GetOrigAddr(a);
+}
+
+void SquishBase::GetDestAddr(FtnAddress& a) {
+  ClearAddr(a);
+  MessageBase::GetDestAddr(a);
+}
+
+void SquishBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
+  ClearAddr(orig);
+  ClearAddr(dest);
+  MessageBase::GetAddrs(orig, dest);
+}
+
+void SquishBase::SetFrom(const std::string& s) {
+  SetField(msg_hdr_.FromName, sizeof msg_hdr_.FromName, s, kSqNameChars);
+}
+
+void SquishBase::SetTo(const std::string& s) {
+  SetField(msg_hdr_.ToName, sizeof msg_hdr_.ToName, s, kSqNameChars);
+}
+
+void SquishBase::SetSubj(const std::string& s) {
+  SetField(msg_hdr_.Subject, sizeof msg_hdr_.Subject, s, kSqSubjectChars);
+}
+
+bool SquishBase::TestAttr(uint32_t attr) {
+  const uint32_t bit = SquishAttrBit(attr);
+  return bit != 0 && (msg_hdr_.MsgAttr & bit) != 0;
+}
+
+void SquishBase::SetAttr(uint32_t attr, bool on) {
+  const uint32_t bit = SquishAttrBit(attr);
+  if (bit == 0) return;
+  if (on) {
+    msg_hdr_.MsgAttr |= bit;
+  } else {
+    msg_hdr_.MsgAttr &= ~bit;
+  }
+}
+
+void SquishBase::GetDateWritten(DateTimeRec& dt) {
+  msg_hdr_.WrittenStamp.ToDateTime(dt);
+}
+
+void SquishBase::GetDateArrived(DateTimeRec& dt) {
+  msg_hdr_.ArrivedStamp.ToDateTime(dt);
+}
+
+void SquishBase::SetDateWritten(const DateTimeRec& dt) {
+  msg_hdr_.WrittenStamp.FromDateTime(dt);
+}
+
+void SquishBase::SetDateArrived(const DateTimeRec& dt) {
+  msg_hdr_.ArrivedStamp.FromDateTime(dt);
+}
+
+bool SquishBase::IsRead() {
+  return (msg_hdr_.MsgAttr & SquishRead) != 0;
+}
+
+void SquishBase::SetRead(bool on) {
+  if (on) {
+    msg_hdr_.MsgAttr |= SquishRead;
+  } else {
+    msg_hdr_.MsgAttr &= ~SquishRead;
+  }
+}
+
+bool SquishBase::CreateMsg() {
+  if (!Writable()) {
+    SetError(kErrSqUnsupported);
+    return false;
+  }
+  index_file_->Reset();
+  const int32_t index_size = index_file_->GetSize();
+  if (index_size < 0) {
+    index_file_->Reset();
+    SetError(kErrSqData);
+    return false;
+  }
+  msg_hdr_ = SquishMsgHeader{};
+  cur_frame_ = SquishFrameHeader{};
+  cur_index_ = SquishIndexRecord{};
+  const uint32_t number = base_hdr_.NextMsgNum;
+  SetMsgNum(static_cast<int32_t>(number));
+  msg_hdr_.StoredMsgNum = number;
+  base_hdr_.NextMsgNum += 1;
+  base_hdr_.MessageCount += 1;
+  base_hdr_.HighMessage += 1;
+  cur_frame_.FrameId = kSqFrameId;
+  frame_pos_ = 0;
+  msg_hdr_.MsgAttr = SquishNumValid;
+  cur_index_.IndexNum = number;
+  index_pos_ = index_size;
+  SetText(NewMemoryStream());
+  StampDates();
+  is_new_ = true;
+  return true;
+}
+
+bool SquishBase::WriteMsg() {
+  if (!Writable() || text_ == nullptr) {
+    SetError(kErrSqUnsupported);
+    return false;
+  }
+  write_failed_ = false;
+
+  // Leading control lines become the control information; the body starts
+  // at the first line that is not one.
+  text_->Seek(0);
+  int32_t body_start = 0;
+  bool body_found = false;
+  std::string control;
+  std::vector<char> line(kLineBufSize);
+  while (!TextEnd()) {
+    body_start = GetTextPos();
+    ReadLineP(line.data(), kLineBufSize);
+    if (line[0] != 0x01) {
+      body_found = true;
+      break;
+    }
+    control.append(line.data());
+  }
+  if (!body_found) body_start = GetTextPos();
+  control.push_back('\0');
+  const int64_t body_len = static_cast<int64_t>(GetTextSize()) - body_start;
+  const int64_t msg_len = kSqMsgHeaderSize + static_cast<int64_t>(control.size()) + body_len + 1;
+  if (control.size() > kSqMaxControlLength || body_len < 0 ||
+      msg_len > std::numeric_limits<int32_t>::max()) {
+    SetError(kErrSqData);
+    return false;
+  }
+
+  SquishFrameHeader old = cur_frame_;
+  cur_frame_.MsgLength = static_cast<uint32_t>(msg_len);
+  cur_frame_.FrameLength = cur_frame_.MsgLength;
+  if (is_new_) {
+    cur_frame_.PrevFrame = base_hdr_.LastFrame;
+    cur_frame_.NextFrame = 0;
+  }
+  bool appended = false;
+  if (static_cast<int32_t>(old.FrameLength) >= static_cast<int32_t>(cur_frame_.MsgLength)) {
+    cur_frame_.FrameLength = old.FrameLength;
+  } else {
+    const auto pos = static_cast<uint32_t>(frame_pos_);
+    if (!is_new_) {
+      UnlinkFrame(old, base_hdr_.LastFrame, base_hdr_.FirstFrame);
+      old.NextFrame = 0;
+      old.FrameType = FrameTypeFree;
+      AttachPrev(pos, base_hdr_.LastFree, old);
+      FixChainEnds(pos, base_hdr_.LastFree, base_hdr_.FirstFree, old);
+      WriteFrameHeader(old, pos);
+    }
+    data_file_->Reset();
+    const int32_t data_size = data_file_->GetSize();
+    if (data_size < 0) {
+      data_file_->Reset();
+      is_new_ = false;
+      SetError(kErrSqData);
+      return false;
+    }
+    // Every frame takes at least its 28-byte header, so a walk longer than
+    // the file could hold frames is a loop.
+    int64_t steps_left = data_size / kSqFrameHeaderSize + 1;
+    uint32_t free_pos = base_hdr_.FirstFree;
+    SquishFrameHeader f;
+    while (free_pos != 0) {
+      if (--steps_left < 0 || !ReadLinkable(f, free_pos) || f.FrameType != FrameTypeFree) {
+        free_pos = 0;
+        break;
+      }
+      if (static_cast<int32_t>(f.FrameLength) >= static_cast<int32_t>(cur_frame_.MsgLength)) {
+        break;
+      }
+      free_pos = f.NextFrame;
+    }
+    if (free_pos != 0) {
+      cur_frame_.FrameLength = f.FrameLength;
+      UnlinkFrame(f, base_hdr_.LastFree, base_hdr_.FirstFree);
+      frame_pos_ = static_cast<int32_t>(free_pos);
+    } else {
+      data_file_->Reset();
+      frame_pos_ = std::max(data_file_->GetSize(), kSqBaseHeaderSize);
+      appended = true;
+    }
+  }
+
+  std::string to;
+  GetTo(to);
+  cur_index_.FrameOffset = static_cast<uint32_t>(frame_pos_);
+  cur_index_.ToHash = NameHash(to);
+  cur_frame_.FrameId = kSqFrameId;
+  cur_frame_.ControlLength = static_cast<uint32_t>(control.size());
+  cur_frame_.FrameType = FrameTypeMessage;
+  cur_frame_.Reserved = 0;
+
+  const auto pos = static_cast<uint32_t>(frame_pos_);
+  AttachNext(pos, cur_frame_.NextFrame, cur_frame_);
+  AttachPrev(pos, cur_frame_.PrevFrame, cur_frame_);
+  FixChainEnds(pos, base_hdr_.LastFrame, base_hdr_.FirstFrame, cur_frame_);
+
+  FtnAddress orig;
+  FtnAddress dest;
+  GetAddrs(orig, dest);
+  msg_hdr_.OrigAddr = orig;
+  msg_hdr_.DestAddr = dest;
+  msg_hdr_.UtcOffset = 0;
+  DateTimeRec written;
+  GetDateWritten(written);
+  StrPCopy(msg_hdr_.FtsDate, sizeof msg_hdr_.FtsDate, FtsDateText(written));
+
+  WriteIndexRecord(cur_index_, index_pos_);
+
+  std::vector<uint8_t> head(SquishFrameHeader::kSize + SquishMsgHeader::kSize);
+  cur_frame_.Encode(head.data());
+  msg_hdr_.Encode(head.data() + SquishFrameHeader::kSize);
+  text_->Seek(body_start);
+  data_file_->Reset();
+  data_file_->Seek(frame_pos_);
+  WriteAll(*data_file_, head.data(), head.size());
+  WriteAll(*data_file_, reinterpret_cast<const uint8_t*>(control.data()), control.size());
+  CopyStream(*data_file_, *text_, body_len);
+  const uint8_t nul = 0;
+  data_file_->Write(&nul, 1);
+  if (data_file_->Status() != kStreamOk) write_failed_ = true;
+
+  if (appended) {
+    data_file_->Reset();
+    base_hdr_.EndOfData = static_cast<uint32_t>(data_file_->GetSize());
+  }
+  WriteBaseHeader();
+  is_new_ = false;
+  if (write_failed_) {
+    SetError(kErrSqData);
+    return false;
+  }
+  return true;
+}
+
+bool SquishBase::WriteHeader() {
+  if (!Writable()) {
+    SetError(kErrSqUnsupported);
+    return false;
+  }
+  if (!FitsOffset(static_cast<uint32_t>(frame_pos_)) ||
+      static_cast<int64_t>(frame_pos_) + kSqFrameHeaderSize > std::numeric_limits<int32_t>::max()) {
+    SetError(kErrSqData);
+    return false;
+  }
+  uint8_t buf[SquishMsgHeader::kSize];
+  msg_hdr_.Encode(buf);
+  data_file_->Reset();
+  data_file_->Seek(frame_pos_ + kSqFrameHeaderSize);
+  data_file_->Write(buf, sizeof buf);
+  if (data_file_->Status() != kStreamOk) {
+    data_file_->Reset();
+    SetError(kErrSqData);
+    return false;
+  }
+  return true;
+}
+
+bool SquishBase::DeleteMsg() {
+  if (!Writable()) {
+    SetError(kErrSqUnsupported);
+    return false;
+  }
+  write_failed_ = false;
+  SquishIndexRecord on_disk;
+  const int32_t index_size = [&] {
+    index_file_->Reset();
+    return index_file_->GetSize();
+  }();
+  if (index_pos_ < 0 || static_cast<int64_t>(index_pos_) + SquishIndexRecord::kSize > index_size) {
+    SetError(kErrSqMsgNotExists);
+    return false;
+  }
+  ReadIndexRecord(on_disk, index_pos_);
+  if (index_file_->Status() != kStreamOk || on_disk.IndexNum != cur_index_.IndexNum ||
+      on_disk.FrameOffset != cur_index_.FrameOffset) {
+    index_file_->Reset();
+    SetError(kErrSqMsgNotExists);
+    return false;
+  }
+
+  const bool in_chain =
+      ReadFrameHeader(cur_frame_, cur_index_.FrameOffset) && cur_frame_.FrameId == kSqFrameId &&
+      cur_frame_.FrameType == FrameTypeMessage && FitsOffset(cur_index_.FrameOffset);
+  frame_pos_ = static_cast<int32_t>(cur_index_.FrameOffset);
+  if (in_chain) UnlinkFrame(cur_frame_, base_hdr_.LastFrame, base_hdr_.FirstFrame);
+
+  // Later records move one record towards the start, piece by piece.
+  std::vector<uint8_t> buf(static_cast<std::size_t>(kIndexChunkRecords) * SquishIndexRecord::kSize);
+  int32_t from = index_pos_ + SquishIndexRecord::kSize;
+  while (from < index_size) {
+    const auto n = static_cast<uint16_t>(std::min<int64_t>(index_size - from, buf.size()));
+    index_file_->Seek(from);
+    index_file_->Read(buf.data(), n);
+    index_file_->Seek(from - SquishIndexRecord::kSize);
+    index_file_->Write(buf.data(), n);
+    from += n;
+  }
+  index_file_->Seek(index_size - SquishIndexRecord::kSize);
+  index_file_->Truncate();
+  if (index_file_->Status() != kStreamOk) {
+    index_file_->Reset();
+    write_failed_ = true;
+  }
+
+  if (in_chain) {
+    const auto pos = static_cast<uint32_t>(frame_pos_);
+    cur_frame_.NextFrame = 0;
+    cur_frame_.FrameType = FrameTypeFree;
+    AttachPrev(pos, base_hdr_.LastFree, cur_frame_);
+    FixChainEnds(pos, base_hdr_.LastFree, base_hdr_.FirstFree, cur_frame_);
+    WriteFrameHeader(cur_frame_, pos);
+  }
+  base_hdr_.MessageCount -= 1;
+  base_hdr_.HighMessage -= 1;
+  WriteBaseHeader();
+  index_pos_ -= SquishIndexRecord::kSize;
+  if (write_failed_) {
+    SetError(kErrSqData);
+    return false;
+  }
+  return true;
+}
+
+int32_t SquishBase::GetLastRead(int32_t user) {
+  if (user < 0) return 0;
+  auto f = NewFileStream(kShare | OpenRead, path_ + "sql");
+  if (!f || f->Status() != kStreamOk) return 0;
+  const int64_t offset = static_cast<int64_t>(user) * kSqLastReadSize;
+  if (offset + kSqLastReadSize > f->GetSize()) return 0;
+  uint8_t buf[kSqLastReadSize];
+  f->Seek(static_cast<int32_t>(offset));
+  f->Read(buf, sizeof buf);
+  return LoadI32(buf);
+}
+
+// An existing last-read file that cannot be opened for writing is left
+// alone: creating it anew would empty every other user's pointer.
+void SquishBase::SetLastRead(int32_t user, int32_t value) {
+  if (IsReadOnly() || path_.empty() || user < 0) return;
+  const int64_t offset = static_cast<int64_t>(user) * kSqLastReadSize;
+  if (offset > std::numeric_limits<int32_t>::max() - kSqLastReadSize) return;
+  const std::string name = path_ + "sql";
+  auto f = NewFileStream(kShare | OpenWrite, name);
+  if (!f || f->Status() != kStreamOk) {
+    if (FileExists(name)) return;
+    f = NewFileStream(kShare | OpenCreate, name);
+    if (!f || f->Status() != kStreamOk) return;
+  }
+  uint8_t buf[kSqLastReadSize];
+  StoreI32(buf, value);
+  f->Seek(static_cast<int32_t>(offset));
+  f->Write(buf, sizeof buf);
+}
+
+}  // namespace kw

@@ -5,6 +5,7 @@
 // appends one at the end of the data file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,6 +80,7 @@ class SquishBase : public MessageBase {
   bool ReadFrameHeader(SquishFrameHeader& hdr, uint32_t pos);
   bool WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos);
   bool WriteBaseHeader();
+  bool ReadLinkable(SquishFrameHeader& hdr, uint32_t pos);
   void AttachPrev(uint32_t a, uint32_t pos, SquishFrameHeader& hdr);
   void AttachNext(uint32_t a, uint32_t pos, SquishFrameHeader& hdr);
   static void FixChainEnds(uint32_t a, uint32_t& tail, uint32_t& head,
@@ -95,6 +97,9 @@ class SquishBase : public MessageBase {
   int32_t index_pos_ = 0;
   std::unique_ptr<FileStream> data_file_;
   std::unique_ptr<FileStream> index_file_;
+  // The base header as last read from or written to the data file; CloseBase
+  // writes only when the in-memory copy differs.
+  std::array<uint8_t, SquishBaseHeader::kSize> disk_hdr_{};
   bool write_failed_ = false;
 };
 
