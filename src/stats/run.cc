@@ -1,0 +1,483 @@
+// The run sequence, the base scan, the three report passes, the progress row
+// and ErrorExit.
+//
+// ErrorExit ends every run after the usage check. It records the exit code
+// and every step above it returns false at once, so the run unwinds to
+// RunKwibbler without exceptions.
+//
+// The pending I/O status is the first failure code (a code of the
+// SysErrorText table) that a file or console operation of the tool left
+// since the status was last read; reading it resets it.
+//
+// The report is collected in a buffer and written in large pieces. A piece
+// is written only by a line whose status is checked right after, so a failed
+// write is always reported with the report path; the end of the run writes
+// the rest and a failure there is an error like any other (exit code 2 and
+// the error line), never a silently short report.
+#include "stats/run.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "msgbase/errors.h"
+#include "msgbase/message_base.h"
+#include "msgbase/text.h"
+#include "opener/opener.h"
+#include "platform/fs.h"
+#include "stats/command_line.h"
+#include "stats/sys_error.h"
+#include "stats/tally.h"
+
+namespace kw {
+namespace {
+
+constexpr int kColorNormal = 7;
+constexpr int kColorBanner = 11;
+constexpr int kColorError = 12;
+constexpr int kColorUsage = 13;
+
+constexpr int32_t kNormalEnd = -2;
+constexpr char kTallyContext[] = "TCollection";
+constexpr std::size_t kReportPiece = 64 * 1024;
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+class Run {
+ public:
+  Run(const std::vector<std::string>& args, const RunIo& io) : args_(args), io_(io) {}
+  ~Run() { CloseReport(); }
+
+  int Execute();
+
+ private:
+  void SetStatus(int32_t code) {
+    if (status_ == 0) status_ = code;
+  }
+  int32_t TakeStatus() {
+    const int32_t s = status_;
+    status_ = 0;
+    return s;
+  }
+  // Reads the pending status; a failure ends the run with context.
+  [[nodiscard]] bool Check(const std::string& context);
+  void FlushConsole(platform::Console& con);
+
+  // Progress row and window title.
+  void ReadingCaption();
+  void ReadingProgress(int32_t num, int32_t count);
+  void CutCaption();
+  void CutProgress(int32_t i, int32_t total);
+  void SearchCaption();
+  void SearchProgress(int32_t i, int32_t size);
+  void ReportCaption();
+  void Title(const std::string& title);
+  void Caption(std::string_view caption);
+  // Leaves a progress row that shows text, so an error line gets a row of
+  // its own.
+  void EndProgressRow();
+
+  [[nodiscard]] bool ReadList(const std::string& path, std::string& bytes);
+  [[nodiscard]] bool ReadingBase(const std::string& id);
+  [[nodiscard]] bool CutKludge(int n);
+  [[nodiscard]] bool SearchingIdentical();
+  [[nodiscard]] bool PutReport();
+  void ErrorExit(const std::string& context, int32_t code);
+  void FailureLine(const std::string& context, int32_t code);
+
+  [[nodiscard]] bool CreateReport();
+  void ReportLine(std::string_view line, bool may_write);
+  // Writes the buffered report; returns 0 or the failure code.
+  int32_t WriteReportBuffer();
+  void CloseReport();
+
+  const std::vector<std::string>& args_;
+  RunIo io_;
+  platform::Console* con_ = nullptr;  // banner, usage and progress
+  bool progress_ = false;
+  int32_t status_ = 0;
+  int exit_code_ = 0;
+
+  Options opts_;
+  int32_t list_count_ = 0;
+  int32_t list_index_ = 0;
+  TallyList tally_;
+  int progress_column_ = 1;
+
+  bool report_open_ = false;
+  int report_fd_ = -1;
+  bool report_owned_ = false;
+  bool report_failed_ = false;
+  std::string report_buffer_;
+};
+
+bool Run::Check(const std::string& context) {
+  const int32_t status = TakeStatus();
+  if (status == 0) return true;
+  ErrorExit(context, status);
+  return false;
+}
+
+void Run::FlushConsole(platform::Console& con) {
+  con.Flush();
+  const int err = con.TakeError();
+  if (err != 0) SetStatus(platform::DosErrorFromErrno(err, true));
+}
+
+void Run::Title(const std::string& title) {
+  if (progress_) con_->SetTitle(title);
+}
+
+void Run::Caption(std::string_view caption) {
+  con_->GotoColumn(1);
+  con_->Write(caption);
+}
+
+void Run::ReadingCaption() {
+  if (!progress_) return;
+  Caption("Reading base - ");
+  std::string list_percent;
+  if (list_count_ != 0) {
+    list_percent = Percent(list_index_, list_count_);
+    con_->Write(list_percent + " / ");
+  }
+  con_->ClearToEol();
+  progress_column_ = con_->Column();
+  if (list_count_ != 0) Title("Kwibbler - " + list_percent + " (Reading base)");
+  FlushConsole(*con_);
+}
+
+void Run::ReadingProgress(int32_t num, int32_t count) {
+  if (!progress_) return;
+  const std::string p = Percent(num, count);
+  con_->GotoColumn(progress_column_);
+  con_->Write(p);
+  if (list_count_ == 0) Title("Kwibbler - " + p + " (Reading base)");
+  FlushConsole(*con_);
+}
+
+void Run::CutCaption() {
+  if (!progress_) return;
+  Caption("Cut kludge - ");
+  con_->ClearToEol();
+  progress_column_ = con_->Column();
+  FlushConsole(*con_);
+}
+
+void Run::CutProgress(int32_t i, int32_t total) {
+  if (!progress_) return;
+  const std::string p = Percent(i, total);
+  con_->GotoColumn(progress_column_);
+  con_->Write(p);
+  Title("Kwibbler - " + p + " (Cut kludge)");
+  FlushConsole(*con_);
+}
+
+void Run::SearchCaption() {
+  if (!progress_) return;
+  Caption("Searching identical - ");
+  con_->ClearToEol();
+  progress_column_ = con_->Column();
+  FlushConsole(*con_);
+}
+
+void Run::SearchProgress(int32_t i, int32_t size) {
+  if (!progress_) return;
+  const std::string p = Percent(i, size);
+  con_->GotoColumn(progress_column_);
+  con_->Write(p);
+  Title("Kwibbler - " + p + " (Searching identical)");
+  FlushConsole(*con_);
+}
+
+void Run::ReportCaption() {
+  if (!progress_) return;
+  con_->GotoColumn(1);
+  con_->ClearToEol();
+  Title("Kwibbler - Put report");
+  FlushConsole(*con_);
+}
+
+void Run::EndProgressRow() {
+  if (!progress_ || con_->RowEmpty()) return;
+  con_->EndLine();
+  FlushConsole(*con_);
+}
+
+bool Run::ReadList(const std::string& path, std::string& bytes) {
+  int fd = io_.stdin_fd;
+  int err = 0;
+  if (!path.empty()) {
+    fd = platform::OpenFile(path, platform::Access::kRead, err);
+    if (fd < 0) {
+      SetStatus(platform::DosErrorForPath(err, path, false));
+      return Check(path);
+    }
+  }
+  std::string piece(kReadPiece, '\0');
+  for (;;) {
+    const std::size_t n = platform::ReadFull(fd, piece.data(), piece.size(), err);
+    bytes.append(piece, 0, n);
+    if (err != 0) {
+      SetStatus(platform::DosErrorFromErrno(err, false));
+      break;
+    }
+    if (n < piece.size()) break;
+  }
+  if (!path.empty()) platform::CloseFile(fd);
+  return Check(path);
+}
+
+bool Run::ReadingBase(const std::string& id) {
+  std::unique_ptr<MessageBase> base;
+  if (!OpenBaseById(id, base, /*read_only=*/true)) {
+    EndProgressRow();
+    io_.err->SetColor(kColorError);
+    io_.err->Write(id + " - " + ErrorText(OpenError));
+    io_.err->EndLine();
+    io_.err->SetColor(kColorNormal);
+    FlushConsole(*io_.err);
+    ErrorExit("", kNormalEnd);
+    return false;
+  }
+  base->SeekMsg(1);
+  ReadingCaption();
+  const std::string name = "\x01" + opts_.KludgeName + ":";
+  std::string value;
+  FtnAddress addr;
+  while (base->HasMsg()) {
+    if (base->OpenMsg()) {
+      base->GetOrigAddr(addr);
+      if (!base->FindKludge(name, value)) value = " empty";
+      base->CloseMsg();
+      if (value.empty()) {
+        value = "@";
+      } else {
+        value[0] = '@';
+      }
+      if (tally_.Add(addr, value) && !Check(kTallyContext)) {
+        CloseBaseById(base);
+        return false;
+      }
+      ReadingProgress(base->GetMsgNum(), base->GetMsgCount());
+    }
+    base->NextMsg();
+  }
+  CloseBaseById(base);
+  return true;
+}
+
+bool Run::CutKludge(int n) {
+  ReportLine("", false);
+  ReportLine(" on " + IntToStr(n - 1) + " words", false);
+  ReportLine("", false);
+  CutCaption();
+  const int32_t total = tally_.Size();
+  return tally_.CutAll(n, [&](int32_t i) {
+    CutProgress(i, total);
+    return Check(kTallyContext);
+  });
+}
+
+bool Run::SearchingIdentical() {
+  SearchCaption();
+  return tally_.MergeIdentical([&](int32_t i, int32_t size, bool merges) {
+    SearchProgress(i, size);
+    return !merges || Check(kTallyContext);
+  });
+}
+
+bool Run::PutReport() {
+  ReportCaption();
+  // Marking every entry pending is a list operation with a status check.
+  if (tally_.Size() > 0 && !Check(kTallyContext)) return false;
+  std::string line;
+  for (int32_t i : tally_.ReportOrder()) {
+    const TallyEntry& entry = tally_.At(i);
+    line = entry.Value;
+    line += " - ";
+    line += IntToStr(entry.Count);
+    ReportLine(line, true);
+    if (!Check(opts_.ReportPath)) return false;
+  }
+  return true;
+}
+
+void Run::FailureLine(const std::string& context, int32_t code) {
+  EndProgressRow();
+  io_.err->SetColor(kColorError);
+  io_.err->Write(context + " - " + SysErrorText(static_cast<int16_t>(code)) + " (" +
+                 IntToStr(code) + ")");
+  io_.err->EndLine();
+  FlushConsole(*io_.err);
+}
+
+void Run::ErrorExit(const std::string& context, int32_t code) {
+  Title("Kwibbler - end of");
+  if (progress_) FlushConsole(*con_);
+  if (code == kNormalEnd) {
+    const int32_t write_code = WriteReportBuffer();
+    if (write_code == 0) {
+      CloseReport();
+      exit_code_ = 0;
+      return;
+    }
+    // The report could not be written completely: that is a failure of the
+    // report file, not a normal end.
+    FailureLine(opts_.ReportPath, write_code);
+    ReportLine("ERROR!", false);
+    CloseReport();
+    exit_code_ = 2;
+    return;
+  }
+  FailureLine(context, code);
+  ReportLine("ERROR!", false);
+  CloseReport();
+  exit_code_ = 2;
+}
+
+bool Run::CreateReport() {
+  if (opts_.ReportPath.empty()) {
+    report_fd_ = io_.stdout_fd;
+    report_owned_ = false;
+  } else {
+    int err = 0;
+    report_fd_ = platform::OpenFile(opts_.ReportPath, platform::Access::kCreate, err);
+    if (report_fd_ < 0) {
+      SetStatus(platform::DosErrorForPath(err, opts_.ReportPath, true));
+      return Check(opts_.ReportPath);
+    }
+    report_owned_ = true;
+  }
+  report_open_ = true;
+  return Check(opts_.ReportPath);
+}
+
+void Run::ReportLine(std::string_view line, bool may_write) {
+  if (!report_open_) return;
+  report_buffer_.append(line);
+  report_buffer_.append("\r\n");
+  if (may_write && report_buffer_.size() >= kReportPiece) {
+    const int32_t code = WriteReportBuffer();
+    if (code != 0) SetStatus(code);
+  }
+}
+
+int32_t Run::WriteReportBuffer() {
+  if (!report_open_ || report_buffer_.empty()) return 0;
+  int32_t code = 0;
+  if (!report_failed_) {
+    int err = 0;
+    const std::size_t n =
+        platform::WriteFull(report_fd_, report_buffer_.data(), report_buffer_.size(), err);
+    if (err != 0 || n != report_buffer_.size()) {
+      // A write that stores less without an error means the device is full.
+      code = platform::DosErrorFromErrno(err != 0 ? err : ENOSPC, true);
+      // Later pieces would leave a hole in the file; the report stops here.
+      report_failed_ = true;
+    }
+  }
+  report_buffer_.clear();
+  return code;
+}
+
+void Run::CloseReport() {
+  if (!report_open_) return;
+  WriteReportBuffer();
+  if (report_owned_) platform::CloseFile(report_fd_);
+  report_open_ = false;
+  report_fd_ = -1;
+}
+
+int Run::Execute() {
+  if (!args_.empty()) ParseOptions(args_, opts_);
+  // With the report on standard output the console moves to standard error,
+  // so that the output holds the report alone. Progress then goes to
+  // standard error, unless standard output is a terminal as well (the report
+  // text would run through the progress row).
+  const bool report_to_stdout = !args_.empty() && opts_.ReportPath.empty();
+  con_ = report_to_stdout ? io_.err : io_.out;
+  progress_ = con_->IsTerminal() && !(report_to_stdout && io_.out->IsTerminal());
+
+  con_->SetColor(kColorBanner);
+  con_->Write(BannerLine());
+  con_->EndLine();
+  con_->SetColor(kColorNormal);
+  con_->EndLine();
+  FlushConsole(*con_);
+
+  if (args_.empty()) {
+    con_->SetColor(kColorUsage);
+    con_->Write(kUsageLine);
+    con_->EndLine();
+    con_->EndLine();
+    con_->Finish();
+    return 3;
+  }
+
+  // The tally list exists now; an earlier failure (the banner) shows here.
+  if (Check(kTallyContext)) {
+    const std::string& arg1 = args_[0];
+    bool scanned = true;
+    if (!arg1.empty() && (arg1[0] == 'L' || arg1[0] == 'l')) {
+      const std::string list_path = arg1.substr(1);
+      std::string bytes;
+      scanned = ReadList(list_path, bytes);
+      if (scanned) {
+        const std::vector<std::string> lines = SplitListLines(bytes);
+        bytes.clear();
+        list_count_ = static_cast<int32_t>(lines.size());
+        for (const std::string& line : lines) {
+          ++list_index_;
+          if (!ReadingBase(line)) {
+            scanned = false;
+            break;
+          }
+        }
+      }
+    } else {
+      scanned = ReadingBase(arg1);
+    }
+    if (scanned && CreateReport()) {
+      bool ok = true;
+      for (const std::string& header : {BannerLine(), std::string(), "statistics of " + arg1}) {
+        ReportLine(header, true);
+        if (!Check(opts_.ReportPath)) {
+          ok = false;
+          break;
+        }
+      }
+      const std::string types = SortTypeList(opts_.TypeList);
+      for (std::size_t t = 0; ok && t < types.size(); ++t) {
+        const char ch = types[t];
+        if (ch == '0') {
+          ReportLine("", false);
+          ReportLine(" on all words", false);
+          ReportLine("", false);
+        } else if (!CutKludge(DigitValue(ch) + 1)) {
+          ok = false;
+          break;
+        }
+        ok = SearchingIdentical() && PutReport();
+      }
+      if (ok) ErrorExit("", kNormalEnd);
+    }
+  }
+  con_->Finish();
+  io_.err->Finish();
+  io_.out->Finish();
+  return exit_code_;
+}
+
+}  // namespace
+
+std::string BannerLine() {
+  return std::string("Kwibblerworks/") + kPlatformTag + " v1.1" + kMakerNotice;
+}
+
+int RunKwibbler(const std::vector<std::string>& args, const RunIo& io) {
+  Run run(args, io);
+  return run.Execute();
+}
+
+}  // namespace kw
