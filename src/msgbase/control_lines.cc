@@ -226,11 +226,22 @@ void MessageBase::DelKludge(const std::string& name) {
   DelKludgeP(AsText(name, cut));
 }
 
+// When the text ends inside the control block without a line end, the last
+// line is closed with a CR first, so the new line does not run into it.
 void MessageBase::AddKludgeP(const char* line) {
   if (text_ == nullptr) return;
   const int32_t p = KludgeEndPos();
   if (p == text_->GetSize()) {
-    text_->Seek(p);
+    if (p > 0) {
+      uint8_t last = 0;
+      text_->Seek(p - 1);
+      text_->Read(&last, 1);
+      if (last != kCr && last != kLf) {
+        const char cr = static_cast<char>(kCr);
+        text_->Write(&cr, 1);
+      }
+    }
+    text_->Seek(text_->GetSize());
     WriteLineP(line);
   } else {
     Splice(*text_, p, p, line);
