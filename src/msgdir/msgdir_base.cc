@@ -120,7 +120,7 @@ void MsgDirBase::ScanDirectory() {
   std::bitset<kMaxMsgNum> exact;
 
   std::unique_ptr<FileFinder> finder = NewFileFinder();
-  bool found = finder->FindFirst(dir_ + "*", kAttrReadOnly | kAttrArchive);
+  bool found = finder->FindFirst(dir_ + "*" + kMsgExtension, kAttrReadOnly | kAttrArchive);
   while (found) {
     const std::string& name = finder->Name;
     int32_t n = 0;
@@ -134,7 +134,10 @@ void MsgDirBase::ScanDirectory() {
           exact.set(static_cast<std::size_t>(n));
           names_.erase(n);
         } else if (!exact.test(static_cast<std::size_t>(n)) && EqualsIgnoreCase(name, canonical)) {
-          names_[n] = name;
+          // Of several spellings the lowest in byte order, as the platform's
+          // own case lookup picks.
+          auto it = names_.find(n);
+          if (it == names_.end() || name < it->second) names_[n] = name;
         }
       }
     }

@@ -1,0 +1,667 @@
+// Tests of MsgDirBase on real directories: the scan and navigation, loading
+// messages of every length, header fields, addresses, writing, creating,
+// deleting, last-read and the read-only open. Message files are built byte
+// by byte here, independently of MsgHeader::Encode.
+#include "msgdir/msgdir_base.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msgbase/errors.h"
+#if __has_include("test_files.h")
+#include "test_files.h"
+#else
+#include "support/test_files.h"
+#endif
+
+namespace kw {
+namespace {
+
+using kwtest::FileExists;
+using kwtest::ReadFile;
+using kwtest::SnapshotDir;
+using kwtest::TempDir;
+using kwtest::WriteFile;
+
+void Put16(std::string& b, std::size_t at, uint16_t v) {
+  b[at] = static_cast<char>(v & 0xFF);
+  b[at + 1] = static_cast<char>(v >> 8);
+}
+
+void Put32(std::string& b, std::size_t at, uint32_t v) {
+  Put16(b, at, static_cast<uint16_t>(v));
+  Put16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+struct Fields {
+  std::string from = "Alice";
+  std::string to = "Bob";
+  std::string subject = "Hi";
+  std::string date = "05 Mar 02  17:04:09";
+  uint16_t times_read = 0;
+  int16_t dest_node = 0;
+  int16_t orig_node = 0;
+  int16_t orig_net = 0;
+  int16_t dest_net = 0;
+  uint32_t date_written = 0;
+  uint32_t date_arrived = 0;
+  uint16_t attr = 0;
+};
+
+// The 190 header bytes of a stored message.
+std::string HeaderBytes(const Fields& f) {
+  std::string b(190, '\0');
+  b.replace(0, f.from.size(), f.from);
+  b.replace(36, f.to.size(), f.to);
+  b.replace(72, f.subject.size(), f.subject);
+  b.replace(144, f.date.size(), f.date);
+  Put16(b, 164, f.times_read);
+  Put16(b, 166, static_cast<uint16_t>(f.dest_node));
+  Put16(b, 168, static_cast<uint16_t>(f.orig_node));
+  Put16(b, 172, static_cast<uint16_t>(f.orig_net));
+  Put16(b, 174, static_cast<uint16_t>(f.dest_net));
+  Put32(b, 176, f.date_written);
+  Put32(b, 180, f.date_arrived);
+  Put16(b, 186, f.attr);
+  return b;
+}
+
+// A whole message file: header, text, terminating NUL.
+std::string MsgFile(const Fields& f, const std::string& text) {
+  return HeaderBytes(f) + text + std::string(1, '\0');
+}
+
+std::string TextOf(MessageBase& base) {
+  StreamBase* t = base.GetText();
+  if (t == nullptr) return "<no text>";
+  std::string out(static_cast<std::size_t>(t->GetSize()), '\0');
+  t->Seek(0);
+  for (std::size_t at = 0; at < out.size();) {
+    const auto n = static_cast<uint16_t>(std::min<std::size_t>(out.size() - at, 65535));
+    t->Read(out.data() + at, n);
+    at += n;
+  }
+  return out;
+}
+
+std::vector<int32_t> WalkForward(MessageBase& base) {
+  std::vector<int32_t> nums;
+  base.SeekMsg(1);
+  while (base.HasMsg()) {
+    nums.push_back(base.GetMsgNum());
+    base.NextMsg();
+  }
+  return nums;
+}
+
+TEST(MsgDirScanTest, SparseNumbersNavigateInOrder) {
+  TempDir dir;
+  for (const char* name : {"3.MSG", "10.MSG", "7.MSG"})
+    WriteFile(dir / name, MsgFile({}, ""));
+  MsgDirBase base;
+  ASSERT_TRUE(base.OpenBase(dir.path()));
+  EXPECT_TRUE(base.IsOpen());
+  EXPECT_EQ(base.GetMsgCount(), 3);
+  EXPECT_EQ(base.GetHighMsg(), 10);
+  EXPECT_EQ(WalkForward(base), (std::vector<int32_t>{3, 7, 10}));
+  EXPECT_FALSE(base.HasMsg());
+
+  base.SeekMsg(8);
+  EXPECT_EQ(base.GetMsgNum(), 10);
+  base.PrevMsg();
+  EXPECT_EQ(base.GetMsgNum(), 7);
+  base.PrevMsg();
+  EXPECT_EQ(base.GetMsgNum(), 3);
+  base.PrevMsg();
+  EXPECT_EQ(base.GetMsgNum(), 0);
+  base.SetMsgPos(7);
+  EXPECT_EQ(base.GetMsgPos(), 7);
+  EXPECT_FALSE(base.MsgExists(-1));
+  EXPECT_FALSE(base.MsgExists(61440));
+}
+
+TEST(MsgDirScanTest, NamesCountByTheirNumberText) {
+  TempDir dir;
+  struct Entry {
+    const char* name;
+    bool opens;  // OpenMsg of its number succeeds
+  };
+  const Entry files[] = {
+      {"1.msg", true},      // lower case: found and opened by this name
+      {"5.Msg", true},      // mixed case
+      {"0012.MSG", false},  // counts as 12, but 12.MSG does not exist
+      {"$10.MSG", false},   // hexadecimal: 16, likewise not openable
+      {"0.MSG", false},     {"x.MSG", false},     {"-4.MSG", false},    {"readme.txt", false},
+      {"2.MSG.bak", false}, {"70000.MSG", false}, {"61440.MSG", false}, {"61439.MSG", true},
+  };
+  for (const Entry& e : files)
+    WriteFile(dir / e.name, MsgFile({}, std::string("T") + e.name));
+  std::filesystem::create_directory(dir / "20.MSG");
+
+  MsgDirBase base;
+  ASSERT_TRUE(base.OpenBase(dir.path()));
+  EXPECT_EQ(WalkForward(base), (std::vector<int32_t>{1, 5, 12, 16, 61439}));
+  EXPECT_EQ(base.GetMsgCount(), 5);
+  EXPECT_EQ(base.GetHighMsg(), 70000);
+
+  struct Open {
+    int32_t num;
+    bool ok;
+    std::string text;
+  };
+  const Open opens[] = {
+      {1, true, "T1.msg"}, {5, true, "T5.Msg"},         {12, false, ""},
+      {16, false, ""},     {61439, true, "T61439.MSG"}, {20, false, ""},
+  };
+  for (const Open& o : opens) {
+    base.SetMsgNum(o.num);
+    EXPECT_EQ(base.OpenMsg(), o.ok) << o.num;
+    if (o.ok) {
+      EXPECT_EQ(TextOf(base), o.text);
+      EXPECT_TRUE(base.CloseMsg());
+    } else {
+      EXPECT_EQ(base.GetError(), base.MsgExists(o.num) ? kErrMsgCreateStream : kErrMsgNotFound);
+    }
+  }
+}
+
+TEST(MsgDirScanTest, TwoNamesForOneNumberCountTwiceAndTheExactNameWins) {
+  TempDir dir;
+  WriteFile(dir / "1.msg", MsgFile({}, "lower"));
+  WriteFile(dir / "1.MSG", MsgFile({}, "exact"));
+  WriteFile(dir / "01.MSG", MsgFile({}, "zero"));
+  MsgDirBase base;
+  ASSERT_TRUE(base.OpenBase(dir.path() + "/"));
+  EXPECT_EQ(base.GetMsgCount(), 3);
+  EXPECT_EQ(WalkForward(base), (std::vector<int32_t>{1}));
+  base.SeekMsg(1);
+  ASSERT_TRUE(base.OpenMsg());
+  EXPECT_EQ(TextOf(base), "exact");
+}
+
+TEST(MsgDirScanTest, MissingDirectoryAndEmptyBase) {
+  TempDir dir;
+  MsgDirBase base;
+  EXPECT_FALSE(base.OpenBase(dir / "missing"));
+  EXPECT_EQ(base.GetError(), kErrMsgWrongPath);
+  EXPECT_FALSE(base.IsOpen());
+  WriteFile(dir / "file", "x");
+  EXPECT_FALSE(base.OpenBase(dir / "file"));
+  EXPECT_FALSE(base.BaseExists(dir / "missing"));
+  EXPECT_TRUE(base.BaseExists(dir.path()));
+
+  ASSERT_TRUE(base.OpenBase(dir.path()));
+  EXPECT_EQ(base.GetMsgCount(), 0);
+  base.SeekMsg(1);
+  EXPECT_FALSE(base.HasMsg());
+  EXPECT_FALSE(base.OpenMsg());
+  EXPECT_EQ(base.GetError(), kErrMsgNotFound);
+  EXPECT_FALSE(base.CloseMsg());
+  EXPECT_EQ(base.GetError(), kErrMsgAlreadyClosed);
+}
+
+TEST(MsgDirOpenTest, FilesOfAnyLength) {
+  Fields f;
+  f.subject = "Subj";
+  const std::string header = HeaderBytes(f);
+  struct Case {
+    std::string bytes;
+    std::string subject;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {header.substr(0, 150), "", ""},  // short header: zero-filled
+      {header.substr(0, 189), "", ""},
+      {header, "Subj", ""},
+      {header + "Z", "Subj", ""},  // the last byte is dropped whatever it is
+      {header + "ab", "Subj", "a"},
+      {header + std::string("line\r\0", 6), "Subj", "line\r"},
+      {header + std::string(100000, 'q') + '\0', "Subj", std::string(100000, 'q')},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "1.MSG", c.bytes);
+    MsgDirBase base;
+    ASSERT_TRUE(base.OpenBase(dir.path()));
+    base.SeekMsg(1);
+    ASSERT_TRUE(base.OpenMsg()) << c.bytes.size();
+    std::string s;
+    base.GetSubj(s);
+    EXPECT_EQ(s, c.subject) << c.bytes.size();
+    EXPECT_TRUE(TextOf(base) == c.text) << c.bytes.size();
+    EXPECT_EQ(base.GetText()->GetPos(), static_cast<int32_t>(c.text.size()));
+  }
+}
+
+TEST(MsgDirOpenTest, HeaderFieldsAndAttributes) {
+  TempDir dir;
+  Fields f;
+  f.from = std::string(36, 'F');  // no NUL: runs on into ToName
+  f.to = "Bob";
+  f.subject = "About";
+  f.times_read = 0;
+  f.date_arrived = 0x88842C65;
+  f.attr = 0x0801;
+  WriteFile(dir / "1.MSG", MsgFile(f, ""));
+  MsgDirBase base;
+  ASSERT_TRUE(base.OpenBase(dir.path()));
+  base.SeekMsg(1);
+  ASSERT_TRUE(base.OpenMsg());
+  std::string s;
+  base.GetFrom(s);
+  EXPECT_EQ(s, std::string(36, 'F') + "Bob");
+  base.GetTo(s);
+  EXPECT_EQ(s, "Bob");
+  base.GetSubj(s);
+  EXPECT_EQ(s, "About");
+  DateTimeRec dt;
+  base.GetDateWritten(dt);
+  EXPECT_EQ(dt.Year, 2002);
+  EXPECT_EQ(dt.Sec, 9);
+  base.GetDateArrived(dt);
+  EXPECT_EQ(dt.Sec, 8);  // stamps keep seconds halved
+  EXPECT_EQ(dt.Min, 4);
+
+  EXPECT_TRUE(base.TestAttr(AttrPrivate));
+  EXPECT_TRUE(base.TestAttr(AttrFileRequest));
+  EXPECT_FALSE(base.TestAttr(AttrCrash));
+  EXPECT_FALSE(base.TestAttr(AttrPrivate | AttrFileRequest));
+  base.SetAttr(AttrScanned, true);
+  base.SetAttr(AttrPrivate, false);
+  base.SetAttr(AttrUpdateRequest, true);
+  EXPECT_EQ(base.Header().Attr, 0x8800);
+
+  EXPECT_FALSE(base.IsRead());
+  base.SetRead(true);
+  EXPECT_TRUE(base.IsRead());
+  EXPECT_EQ(base.Header().TimesRead, 1);
+  base.SetRead(false);
+  EXPECT_EQ(base.Header().TimesRead, 0);
+}
+
+TEST(MsgDirOpenTest, AddressesFromHeaderAndControlLines) {
+  struct Case {
+    const char* text;
+    FtnAddress orig;
+    FtnAddress dest;
+  };
+  const Case cases[] = {
+      {"Body\r", {2, 50, 1, 0}, {2, 60, 9, 0}},
+      {"\x01MSGID: 1:2/3.4 abcd\rBody\r", {1, 2, 3, 4}, {2, 60, 9, 0}},
+      {"\x01INTL 3:60/9 3:50/1\r\x01"
+       "FMPT 7\r\x01TOPT 8\r",
+       {3, 50, 1, 7},
+       {3, 60, 9, 8}},
+      {"\x01MSGID: 0:5/6 abcd\r", {2, 5, 6, 0}, {2, 60, 9, 0}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Fields f;
+    f.orig_net = 50;
+    f.orig_node = 1;
+    f.dest_net = 60;
+    f.dest_node = 9;
+    WriteFile(dir / "1.MSG", MsgFile(f, c.text));
+    MsgDirBase base;
+    ASSERT_TRUE(base.OpenBase(dir.path()));
+    base.SeekMsg(1);
+    ASSERT_TRUE(base.OpenMsg());
+    FtnAddress o{9, 9, 9, 9}, d{9, 9, 9, 9};
+    base.GetOrigAddr(o);
+    EXPECT_EQ(o, c.orig) << c.text;
+    base.GetDestAddr(d);
+    EXPECT_EQ(d, c.dest) << c.text;
+    FtnAddress o2, d2;
+    base.GetAddrs(o2, d2);
+    EXPECT_EQ(o2, c.orig) << c.text;
+    EXPECT_EQ(d2, c.dest) << c.text;
+  }
+}
+
+TEST(MsgDirOpenTest, OpenMsgHeaderKeepsOnlyTheLeadingControlLines) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\x01MSGID: 2:50/1 1\r\x01PID: p\rBody\r\x01TID: t\r", "\x01MSGID: 2:50/1 1\r\x01PID: p\r"},
+      {"AREA:X\r\x01PID: p\rBody\r", "\x01PID: p\r"},  // one leading line skipped
+      {"Body\r\x01PID: p\r", "\x01PID: p\r"},
+      {"Body\rMore\r\x01PID: p\r", ""},
+      {"\x01PID: p\n\x01TID: t\r\n", "\x01PID: p\r\x01TID: t\r"},
+      {"\x01PID: p", "\x01PID: p\r"},  // the terminating NUL ends the line
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "1.MSG", MsgFile({}, c.text));
+    MsgDirBase base;
+    ASSERT_TRUE(base.OpenBase(dir.path()));
+    base.SeekMsg(1);
+    ASSERT_TRUE(base.OpenMsgHeader());
+    EXPECT_EQ(base.GetTextPos(), base.GetTextSize());
+    EXPECT_EQ(TextOf(base), c.want) << c.text;
+    std::string from;
+    base.GetFrom(from);
+    EXPECT_EQ(from, "Alice");
+  }
+  TempDir dir;
+  WriteFile(dir / "1.MSG", std::string(100, 'x'));
+  MsgDirBase base;
+  ASSERT_TRUE(base.OpenBase(dir.path()));
+  base.SeekMsg(1);
+  ASSERT_TRUE(base.OpenMsgHeader());
+  EXPECT_EQ(TextOf(base), "");
+}
+
+DateTimeRec SampleDate() {
+  DateTimeRec dt;
+  dt.Year = 2002;
+  dt.Month = 3;
+  dt.Day = 5;
+  dt.Hour = 17;
+  dt.Min = 4;
+  dt.Sec = 9;
+  return dt;
+}
+
+TEST(MsgDirWriteTest, CreateWriteAndReadBack) {
+  TempDir dir;
+  MsgDirBase base;
+  ASSERT_TRUE(base.CreateBase(dir / "new/area"));
+  EXPECT_TRUE(base.IsOpen());
+  ASSERT_TRUE(base.CreateMsg());
+  EXPECT_EQ(base.GetMsgNum(), 1);
+  EXPECT_EQ(base.GetMsgCount(), 1);
+  const std::string file = dir / "new/area/1.MSG";
+  EXPECT_EQ(ReadFile(file), "");
+  DateTimeRec now;
+  base.GetDateWritten(now);
+  EXPECT_GE(now.Year, 2020);
+
+  base.SetFrom(std::string(40, 'A'));
+  base.SetTo("Bob");
+  base.SetSubj("Subject");
+  base.SetDateWritten(SampleDate());
+  base.SetDateArrived(SampleDate());
+  base.SetAttr(AttrPrivate, true);
+  base.SetAttr(AttrFileRequest, true);
+  base.SetAddrs({2, 50, 1, 0}, {2, 60, 9, 0}, true);
+  base.SeekText(base.GetTextSize());
+  base.WriteLine("Hello");
+  const std::string text = TextOf(base);
+  ASSERT_TRUE(base.WriteMsg());
+
+  const std::string bytes = ReadFile(file);
+  ASSERT_EQ(bytes.size(), 190 + text.size() + 1);
+  EXPECT_EQ(bytes.back(), '\0');
+  EXPECT_EQ(bytes.substr(0, 36), std::string(35, 'A') + '\0');
+  EXPECT_EQ(bytes.substr(36, 4), std::string("Bob\0", 4));
+  EXPECT_EQ(bytes.substr(144, 20), std::string("05 Mar 02  17:04:09\0", 20));
+  EXPECT_EQ(bytes.substr(176, 8), "\x65\x2C\x84\x88\x65\x2C\x84\x88");
+  EXPECT_EQ(bytes.substr(166, 10), std::string("\x09\0\x01\0\0\0\x32\0\x3C\0", 10));
+  EXPECT_EQ(bytes.substr(186, 2), std::string("\x01\x08", 2));
+  EXPECT_EQ(bytes.substr(190, text.size()), text);
+  const MsgHeader written = base.Header();
+  ASSERT_TRUE(base.CloseMsg());
+
+  MsgDirBase again;
+  ASSERT_TRUE(again.OpenBase(dir / "new/area"));
+  again.SeekMsg(1);
+  ASSERT_TRUE(again.OpenMsg());
+  uint8_t a[MsgHeader::kSize], b[MsgHeader::kSize];
+  written.Encode(a);
+  again.Header().Encode(b);
+  EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+  EXPECT_EQ(TextOf(again), text);
+  FtnAddress orig;
+  again.GetOrigAddr(orig);
+  EXPECT_EQ(orig, (FtnAddress{2, 50, 1, 0}));
+
+  // A shorter text leaves no old bytes behind.
+  again.SeekText(0);
+  again.TruncateText();
+  again.WriteLine("x");
+  ASSERT_TRUE(again.WriteMsg());
+  EXPECT_EQ(ReadFile(file).size(), 190u + 2 + 1);
+
+  // WriteHeader changes the header only.
+  again.SetSubj("New");
+  ASSERT_TRUE(again.WriteHeader());
+  const std::string after = ReadFile(file);
+  EXPECT_EQ(after.size(), 190u + 2 + 1);
+  EXPECT_EQ(after.substr(72, 4), std::string("New\0", 4));
+  EXPECT_EQ(after.substr(190), std::string("x\r\0", 3));
+}
+
+TEST(MsgDirWriteTest, CreateMsgNumbersAfterTheHighestNumber) {
+  TempDir dir;
+  WriteFile(dir / "4.msg", MsgFile({}, "four"));
+  WriteFile(dir / "70000.MSG", MsgFile({}, ""));
+  MsgDirBase base;
+  ASSERT_TRUE(base.OpenBase(dir.path()));
+  ASSERT_TRUE(base.CreateMsg());
+  EXPECT_EQ(base.GetMsgNum(), 70001);
+  EXPECT_EQ(base.GetHighMsg(), 70001);
+  EXPECT_EQ(base.GetMsgCount(), 1);  // beyond the bit map: never present
+  EXPECT_TRUE(FileExists(dir / "70001.MSG"));
+  EXPECT_TRUE(base.CloseMsg());
+  EXPECT_FALSE(base.OpenMsg());
+  EXPECT_EQ(base.GetError(), kErrMsgNotFound);
+}
+
+TEST(MsgDirWriteTest, WritingWithoutAnOpenMessageFails) {
+  TempDir dir;
+  MsgDirBase base;
+  ASSERT_TRUE(base.OpenBase(dir.path()));
+  EXPECT_FALSE(base.WriteMsg());
+  EXPECT_FALSE(base.WriteHeader());
+}
+
+TEST(MsgDirWriteTest, WriteHeaderAfterAShortReadFailsAndWritesNothing) {
+  TempDir dir;
+  WriteFile(dir / "1.MSG", std::string(150, 'x'));
+  MsgDirBase base;
+  ASSERT_TRUE(base.OpenBase(dir.path()));
+  base.SeekMsg(1);
+  ASSERT_TRUE(base.OpenMsg());
+  base.SetSubj("S");
+  EXPECT_FALSE(base.WriteHeader());
+  EXPECT_EQ(ReadFile(dir / "1.MSG"), std::string(150, 'x'));
+  // WriteMsg clears the failure left by the read and stores the message.
+  EXPECT_TRUE(base.WriteMsg());
+  EXPECT_EQ(ReadFile(dir / "1.MSG").size(), 191u);
+}
+
+// Runs body in a child whose files may not grow beyond limit bytes and
+// returns the child's exit status.
+template <typename Body>
+int RunWithFileSizeLimit(rlim_t limit, Body body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(MsgDirWriteTest, AFailedWriteIsReported) {
+  TempDir dir;
+  WriteFile(dir / "1.MSG", MsgFile({}, "short"));
+  const std::string before = ReadFile(dir / "1.MSG");
+  const int rc = RunWithFileSizeLimit(300, [&] {
+    MsgDirBase base;
+    if (!base.OpenBase(dir.path())) return 10;
+    base.SeekMsg(1);
+    if (!base.OpenMsg()) return 11;
+    base.SeekText(base.GetTextSize());
+    std::string big(500, 'b');
+    base.WriteText(big.data(), static_cast<uint16_t>(big.size()));
+    if (base.WriteMsg()) return 12;  // must fail: the file may not reach 696 bytes
+    if (!base.CreateMsg()) return 13;
+    base.WriteText(big.data(), static_cast<uint16_t>(big.size()));
+    if (base.WriteMsg()) return 14;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(MsgDirWriteTest, DeleteMsg) {
+  TempDir dir;
+  WriteFile(dir / "1.msg", MsgFile({}, ""));
+  WriteFile(dir / "2.MSG", MsgFile({}, ""));
+  WriteFile(dir / "0012.MSG", MsgFile({}, ""));
+  MsgDirBase base;
+  ASSERT_TRUE(base.OpenBase(dir.path()));
+  EXPECT_EQ(base.GetMsgCount(), 3);
+
+  base.SetMsgNum(1);
+  EXPECT_TRUE(base.DeleteMsg());
+  EXPECT_FALSE(FileExists(dir / "1.msg"));
+  EXPECT_FALSE(base.MsgExists(1));
+  EXPECT_EQ(base.GetMsgNum(), 1);
+  EXPECT_EQ(base.GetMsgCount(), 2);
+  EXPECT_FALSE(base.DeleteMsg());  // no longer present
+
+  base.SetMsgNum(12);  // present, but 12.MSG does not exist
+  EXPECT_FALSE(base.DeleteMsg());
+  EXPECT_TRUE(FileExists(dir / "0012.MSG"));
+  EXPECT_TRUE(base.MsgExists(12));
+
+  EXPECT_EQ(WalkForward(base), (std::vector<int32_t>{2, 12}));
+}
+
+TEST(MsgDirLastReadTest, ReadsAndWritesEntries) {
+  const std::string six("\x01\x00\x02\x00\xFF\xFF", 6);
+  struct Case {
+    std::string file;  // "lastread" bytes; "-" for no file
+    int32_t user;
+    int32_t want;
+  };
+  const Case reads[] = {
+      {six, 0, 1},  {six, 1, 2},          {six, 2, 65535},      {six, 3, 0},
+      {"-", 0, 0},  {"", 0, 0},           {six + "\x07", 3, 0},  // odd length
+      {six, -1, 0}, {six, 2147483647, 0},
+  };
+  for (const Case& c : reads) {
+    TempDir dir;
+    if (c.file != "-") WriteFile(dir / "lastread", c.file);
+    MsgDirBase base;
+    ASSERT_TRUE(base.OpenBase(dir.path()));
+    EXPECT_EQ(base.GetLastRead(c.user), c.want) << c.file.size() << " " << c.user;
+  }
+
+  TempDir dir;
+  MsgDirBase base;
+  ASSERT_TRUE(base.OpenBase(dir.path()));
+  base.SetLastRead(1, 0x12345);  // no file yet: created; low 16 bits stored
+  EXPECT_EQ(ReadFile(dir / "lastread"), std::string("\0\0\x45\x23", 4));
+  WriteFile(dir / "lastread", six);
+  base.SetLastRead(3, 17);
+  EXPECT_EQ(ReadFile(dir / "lastread"), six + std::string("\x11\0", 2));
+  EXPECT_EQ(base.GetLastRead(3), 17);
+  WriteFile(dir / "lastread", six);
+  base.SetLastRead(5, 1);
+  EXPECT_EQ(ReadFile(dir / "lastread"), six + std::string("\0\0\0\0\x01\0", 6));
+  base.SetLastRead(-1, 9);
+  EXPECT_EQ(base.GetLastRead(0), 1);
+}
+
+// Everything a reader can see of a base, message by message.
+std::vector<std::string> ReadEverything(MsgDirBase& base) {
+  std::vector<std::string> out;
+  out.push_back(std::to_string(base.GetMsgCount()) + "/" + std::to_string(base.GetHighMsg()));
+  for (base.SeekMsg(1); base.HasMsg(); base.NextMsg()) {
+    std::string line = std::to_string(base.GetMsgNum()) + ":";
+    if (base.OpenMsg()) {
+      std::string from, subj;
+      base.GetFrom(from);
+      base.GetSubj(subj);
+      FtnAddress a;
+      base.GetOrigAddr(a);
+      std::string tid;
+      bool has_tid = base.FindKludge("\x01TID:", tid);
+      line += from + "|" + subj + "|" + AddrToStr4D(a) + "|" + (has_tid ? tid : "-") + "|" +
+              TextOf(base);
+      (void)base.CloseMsg();
+    } else {
+      line += "error " + std::to_string(base.GetError());
+    }
+    if (base.OpenMsgHeader()) {
+      line += "|" + TextOf(base);
+      (void)base.CloseMsg();
+    }
+    out.push_back(line);
+  }
+  out.push_back(std::to_string(base.GetLastRead(0)) + "," + std::to_string(base.GetLastRead(1)));
+  return out;
+}
+
+TEST(MsgDirReadOnlyTest, ReadsLikeReadWriteAndChangesNothing) {
+  TempDir dir;
+  Fields f;
+  f.orig_net = 50;
+  f.orig_node = 1;
+  WriteFile(dir / "1.MSG", MsgFile(f, "\x01MSGID: 2:5/6 1\r\x01TID: tosser 1.0\rBody\r"));
+  WriteFile(dir / "3.msg", MsgFile(f, "AREA:X\r\x01TID: other\r"));
+  WriteFile(dir / "4.MSG", std::string(150, 'x'));
+  WriteFile(dir / "0007.MSG", MsgFile(f, ""));
+  WriteFile(dir / "lastread", std::string("\x03\0\x04", 3));
+
+  MsgDirBase rw;
+  ASSERT_TRUE(rw.OpenBase(dir.path()));
+  const std::vector<std::string> want = ReadEverything(rw);
+  ASSERT_EQ(want.size(), 6u);
+
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    std::filesystem::permissions(
+        e.path(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  }
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const auto before = SnapshotDir(dir.path());
+
+  MsgDirBase ro;
+  ro.SetReadOnly(true);
+  ASSERT_TRUE(ro.OpenBase(dir.path()));
+  EXPECT_EQ(ReadEverything(ro), want);
+
+  ro.SeekMsg(1);
+  ASSERT_TRUE(ro.OpenMsg());
+  ro.SetSubj("changed");
+  ro.SeekText(0);
+  ro.WriteLine("changed");
+  EXPECT_FALSE(ro.WriteMsg());
+  EXPECT_FALSE(ro.WriteHeader());
+  EXPECT_FALSE(ro.DeleteMsg());
+  EXPECT_FALSE(ro.CreateMsg());
+  EXPECT_EQ(ro.GetMsgCount(), 4);
+  EXPECT_EQ(ro.GetMsgNum(), 1);
+  ro.SetLastRead(0, 99);
+  ro.SetLastRead(9, 99);
+  EXPECT_FALSE(ro.CreateBase(dir / "sub"));
+  EXPECT_TRUE(ro.IsOpen());
+  EXPECT_TRUE(ro.CloseMsg());
+
+  EXPECT_EQ(SnapshotDir(dir.path()), before);
+  EXPECT_FALSE(FileExists(dir / "sub"));
+  EXPECT_FALSE(FileExists(dir / "5.MSG"));
+}
+
+}  // namespace
+}  // namespace kw
