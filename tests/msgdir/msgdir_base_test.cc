@@ -210,6 +210,27 @@ TEST(MsgDirScanTest, MissingDirectoryAndEmptyBase) {
   EXPECT_EQ(base.GetError(), kErrMsgAlreadyClosed);
 }
 
+TEST(MsgDirScanTest, PathsGetOneSeparatorAndAreNotCut) {
+  MsgDirBase root;
+  ASSERT_TRUE(root.OpenBase(""));  // the root directory
+  std::string path;
+  root.GetPath(path);
+  EXPECT_EQ(path, "/");
+
+  TempDir dir;
+  const std::string deep = dir / (std::string(150, 'a') + "/" + std::string(150, 'b'));
+  std::filesystem::create_directories(deep);
+  WriteFile(deep + "/2.MSG", MsgFile({}, "deep"));
+  for (const std::string& p : {deep, deep + "/"}) {
+    MsgDirBase base;
+    ASSERT_TRUE(base.OpenBase(p));
+    base.SeekMsg(1);
+    ASSERT_EQ(base.GetMsgNum(), 2);
+    ASSERT_TRUE(base.OpenMsg());
+    EXPECT_EQ(TextOf(base), "deep");
+  }
+}
+
 TEST(MsgDirOpenTest, FilesOfAnyLength) {
   Fields f;
   f.subject = "Subj";
