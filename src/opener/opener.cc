@@ -2,21 +2,11 @@
 // of the matching format, opens it, and closes and disposes it again.
 #include "opener/opener.h"
 
+#include "jam/jam_base.h"
 #include "msgbase/errors.h"
 #include "msgbase/text.h"
-
-#if __has_include("jam/jam_base.h")
-#include "jam/jam_base.h"
-#define KW_HAVE_JAM 1
-#endif
-#if __has_include("msgdir/msgdir_base.h")
 #include "msgdir/msgdir_base.h"
-#define KW_HAVE_MSGDIR 1
-#endif
-#if __has_include("squish/squish_base.h")
 #include "squish/squish_base.h"
-#define KW_HAVE_SQUISH 1
-#endif
 
 namespace kw {
 
@@ -45,21 +35,16 @@ BaseKind KindOf(char letter) {
 
 std::unique_ptr<MessageBase> NewBaseOfKind(BaseKind kind) {
   switch (kind) {
-#ifdef KW_HAVE_JAM
     case kBaseJam:
       return std::make_unique<JamBase>();
-#endif
-#ifdef KW_HAVE_MSGDIR
     case kBaseMsgDir:
       return std::make_unique<MsgDirBase>();
-#endif
-#ifdef KW_HAVE_SQUISH
     case kBaseSquish:
       return std::make_unique<SquishBase>();
-#endif
-    default:
-      return nullptr;
+    case kBaseUnknown:
+      break;
   }
+  return nullptr;
 }
 
 }  // namespace
