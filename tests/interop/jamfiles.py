@@ -10,6 +10,7 @@ from typing import List, Optional, Tuple
 BASE_HEADER_SIZE = 1024
 MSG_HEADER_SIZE = 76
 DELETED = 0x80000000
+SUBFIELD_AREA = 16384
 
 
 @dataclasses.dataclass
@@ -59,11 +60,16 @@ def read_jam(path: str) -> JamBase:
     sublen = fields[3]
     attribute = fields[14]
     text_off, text_len = fields[16], fields[17]
+    # A subfield counts only when its head and data lie inside the area
+    # (SubfieldLen, at most 16384 bytes, within the file); the first one that
+    # does not ends the list.
     subs = []
     pos = off + MSG_HEADER_SIZE
-    end = min(pos + sublen, len(jhr))
+    end = pos + min(sublen, SUBFIELD_AREA, len(jhr) - pos)
     while pos + 8 <= end:
       lo, _hi, dlen = struct.unpack_from("<2HI", jhr, pos)
+      if pos + 8 + dlen > end:
+        break
       subs.append((lo, jhr[pos + 8:pos + 8 + dlen]))
       pos += 8 + dlen
     base.messages.append(
