@@ -608,12 +608,16 @@ bool JamBase::WriteMsg() {
       {"\x01MSGID: ", MsgIdField},
       {"\x01REPLY: ", ReplyField},
       {"\x01PID: ", PidField},
-      {"\x01FLAGS: ", FlagsField},
+      {"\x01"
+       "FLAGS: ",
+       FlagsField},
       {"\x01Via ", ViaField},
       {"SEEN-BY: ", SeenByField},
       {"\x01PATH: ", PathField},
       {"\x01INTL", -1},
-      {"\x01FMPT", -1},
+      {"\x01"
+       "FMPT",
+       -1},
       {"\x01TOPT", -1},
       {"\x01", KludgeField},
   };

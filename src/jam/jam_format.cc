@@ -129,7 +129,8 @@ std::string_view JamLinePrefix(uint16_t kind) {
     case PathField:
       return "\x01PATH: ";
     case FlagsField:
-      return "\x01FLAGS: ";
+      return "\x01"
+             "FLAGS: ";
     default:
       return {};
   }

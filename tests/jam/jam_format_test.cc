@@ -1,0 +1,205 @@
+// The JAM records' byte layout, the name CRC, the attribute map, the line
+// prefixes and the subfield walk over damaged lists.
+#include "jam/jam_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "msgbase/le.h"
+#include "msgbase/message_base.h"
+
+namespace kw {
+namespace {
+
+TEST(JamRecords, FieldsSitAtTheirOffsets) {
+  JamMsgHeader h;
+  std::memcpy(h.Signature, "JAM", 4);
+  h.Revision = 0x0102;
+  h.ReservedWord = 0x0304;
+  uint32_t* fields[] = {&h.SubfieldLen,  &h.TimesRead,     &h.MsgIdCrc,     &h.ReplyCrc,
+                        &h.ReplyTo,      &h.Reply1st,      &h.ReplyNext,    &h.DateWritten,
+                        &h.DateReceived, &h.DateProcessed, &h.HeaderMsgNum, &h.Attribute,
+                        &h.Attribute2,   &h.TextOffset,    &h.TextLength,   &h.PasswordCrc,
+                        &h.Cost};
+  for (std::size_t i = 0; i < std::size(fields); ++i)
+    *fields[i] = 0x80000000u + static_cast<uint32_t>(i);
+  uint8_t buf[JamMsgHeader::kSize];
+  h.Encode(buf);
+  EXPECT_EQ(0, std::memcmp(buf, "JAM", 4));
+  EXPECT_EQ(0x0102, LoadU16(buf + 4));
+  EXPECT_EQ(0x0304, LoadU16(buf + 6));
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    EXPECT_EQ(0x80000000u + i, LoadU32(buf + 8 + 4 * i)) << "field " << i;
+  }
+  EXPECT_EQ(52u, JamMsgHeader::kAttributeOffset);
+  JamMsgHeader back;
+  back.Decode(buf);
+  EXPECT_EQ(back.Cost, h.Cost);
+  EXPECT_EQ(back.Attribute, h.Attribute);
+  EXPECT_EQ(back.ReservedWord, h.ReservedWord);
+
+  JamBaseHeader b;
+  std::memcpy(b.Signature, "JAM", 4);
+  b.DateCreated = 1;
+  b.ModCounter = 2;
+  b.MsgCount = 0xFFFFFF81;
+  b.PasswordCrc = 4;
+  b.BaseMsgNum = 100;
+  b.Reserved[999] = 0xAB;
+  uint8_t base[JamBaseHeader::kSize];
+  b.Encode(base);
+  EXPECT_EQ(2u, LoadU32(base + 8));
+  EXPECT_EQ(0xFFFFFF81u, LoadU32(base + 12));
+  EXPECT_EQ(100u, LoadU32(base + 20));
+  EXPECT_EQ(0xAB, base[1023]);
+  JamBaseHeader b2;
+  b2.Decode(base);
+  EXPECT_EQ(b2.MsgCount, b.MsgCount);
+  EXPECT_EQ(b2.Reserved[999], 0xAB);
+
+  JamSubfield s{2000, 7, 0x01020304};
+  uint8_t sb[JamSubfield::kSize];
+  s.Encode(sb);
+  EXPECT_EQ(2000, LoadU16(sb));
+  EXPECT_EQ(7, LoadU16(sb + 2));
+  EXPECT_EQ(0x01020304u, LoadU32(sb + 4));
+
+  JamIndexRecord r{0x11223344, kJamEmptyRecord};
+  uint8_t rb[JamIndexRecord::kSize];
+  r.Encode(rb);
+  EXPECT_EQ(0x11223344u, LoadU32(rb));
+  JamIndexRecord r2;
+  r2.Decode(rb);
+  EXPECT_TRUE(r2.IsEmpty());
+
+  JamLastRead l{1, 2, 3, 4};
+  uint8_t lb[JamLastRead::kSize];
+  l.Encode(lb);
+  for (uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(i + 1, LoadU32(lb + 4 * i));
+}
+
+TEST(JamNameCrc, LowersAsciiOnly) {
+  EXPECT_EQ(0xCADBBE3Du, NameCrc("abc"));
+  EXPECT_EQ(0xCADBBE3Du, NameCrc("ABC"));
+  EXPECT_EQ(0xFFFFFFFFu, NameCrc(""));
+  EXPECT_EQ(NameCrc("sysop 1"), NameCrc("SysOp 1"));
+  // Letters above 127 are hashed as they are.
+  EXPECT_NE(NameCrc("\xC4"), NameCrc("\xE4"));
+  // At most 255 characters count.
+  EXPECT_EQ(NameCrc(std::string(255, 'x')), NameCrc(std::string(300, 'x')));
+}
+
+TEST(JamAttributeMap, OneLibraryBitAtATime) {
+  const std::pair<uint32_t, uint32_t> mapped[] = {
+      {AttrPrivate, 0x4},
+      {AttrCrash, 0x100},
+      {AttrReceived, 0x8},
+      {AttrSent, 0x10},
+      {AttrFileAttach, 0x2000},
+      {AttrInTransit, 0x2},
+      {AttrOrphan, 0x40000},
+      {AttrKillSent, 0x20},
+      {AttrLocal, 0x1},
+      {AttrHold, 0x80},
+      {AttrFileRequest, 0x1000},
+      {AttrReceiptRequest, 0x10000},
+      {AttrAuditRequest, 0x20000},
+      {AttrTypeLocal, 0x800000},
+      {AttrTypeEcho, 0x1000000},
+      {AttrTypeNet, 0x2000000},
+  };
+  for (auto [lib, jam] : mapped) {
+    uint32_t a = lib;
+    EXPECT_TRUE(MapJamAttr(a)) << std::hex << lib;
+    EXPECT_EQ(jam, a) << std::hex << lib;
+  }
+  for (uint32_t lib : {0u, 0x0003u, uint32_t{AttrIsReceipt}, uint32_t{AttrUpdateRequest},
+                       uint32_t{AttrScanned}, 0x80000000u}) {
+    uint32_t a = lib;
+    EXPECT_FALSE(MapJamAttr(a)) << std::hex << lib;
+  }
+}
+
+TEST(JamLinePrefix, KindsThatBecomeLines) {
+  const std::pair<uint16_t, std::string_view> cases[] = {
+      {MsgIdField, "\x01MSGID: "},
+      {ReplyField, "\x01REPLY: "},
+      {PidField, "\x01PID: "},
+      {ViaField, "\x01Via "},
+      {KludgeField, "\x01"},
+      {SeenByField, "SEEN-BY: "},
+      {PathField, "\x01PATH: "},
+      {FlagsField,
+       "\x01"
+       "FLAGS: "},
+      {OrigAddrField, ""},
+      {SenderNameField, ""},
+      {SubjectField, ""},
+      {10, ""},
+      {2004, ""},
+  };
+  for (auto [kind, prefix] : cases)
+    EXPECT_EQ(prefix, JamLinePrefix(kind)) << kind;
+}
+
+// Subfield list bytes: (LoId, HiId, DataLen, data) per entry.
+std::vector<uint8_t> Area(
+    const std::vector<std::tuple<uint16_t, uint16_t, uint32_t, std::string>>& subs) {
+  std::vector<uint8_t> out;
+  for (const auto& [lo, hi, len, data] : subs) {
+    uint8_t head[8];
+    JamSubfield{lo, hi, len}.Encode(head);
+    out.insert(out.end(), head, head + 8);
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  return out;
+}
+
+TEST(JamSubfieldWalker, StopsAtDamageWithoutReadingOutside) {
+  const std::string long_data(300, 'q');
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> area;
+    std::size_t limit;  // SIZE_MAX: the whole area
+    std::vector<std::pair<uint16_t, std::string>> want;
+  };
+  const Case cases[] = {
+      {"two whole",
+       Area({{2, 0, 3, "Bob"}, {2000, 0, 6, "TID: x"}}),
+       SIZE_MAX,
+       {{2, "Bob"}, {2000, "TID: x"}}},
+      {"HiId ignored", Area({{4, 0xFFFF, 1, "m"}}), SIZE_MAX, {{4, "m"}}},
+      {"empty data", Area({{6, 0, 0, ""}}), SIZE_MAX, {{6, ""}}},
+      {"limit 0", Area({{2, 0, 3, "Bob"}}), 0, {}},
+      {"head cut by limit", Area({{2, 0, 3, "Bob"}, {3, 0, 2, "Al"}}), 11 + 5, {{2, "Bob"}}},
+      {"data past limit", Area({{2, 0, 3, "Bob"}, {3, 0, 9, "Al"}}), SIZE_MAX, {{2, "Bob"}}},
+      {"wrapping length", Area({{2, 0, 0xFFFFFFF8u, "Bob"}, {3, 0, 2, "Al"}}), SIZE_MAX, {}},
+      {"long data cut to 255",
+       Area({{2000, 0, 300, long_data}, {3, 0, 2, "Al"}}),
+       SIZE_MAX,
+       {{2000, long_data.substr(0, 255)}, {3, "Al"}}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t limit = c.limit == SIZE_MAX ? c.area.size() : c.limit;
+    // A copy of exactly the bytes the walk may see, so ASan flags any read
+    // beyond them.
+    std::vector<uint8_t> bytes(c.area.begin(), c.area.begin() + static_cast<long>(limit));
+    JamSubfieldWalker walk(bytes.data(), bytes.size());
+    std::vector<std::pair<uint16_t, std::string>> got;
+    uint16_t kind;
+    std::string_view data;
+    while (walk.Next(kind, data))
+      got.emplace_back(kind, std::string(data));
+    EXPECT_EQ(c.want, got) << c.name;
+    EXPECT_FALSE(walk.Next(kind, data)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kw
