@@ -40,7 +40,8 @@ constexpr std::size_t kOriginWidth = 79;
 
 // Reads the line that starts at pos (where the stream stands), storing at
 // most max_len - 1 characters and a NUL in buf. The stream is left at the
-// returned position: just after the line end, or at size.
+// returned position: just after the line end, or at size. With max_len 0
+// buf is not touched at all.
 int32_t ReadLineAt(StreamBase& s, int32_t pos, int32_t size, char* buf, uint16_t max_len) {
   const std::size_t limit = max_len > 0 ? max_len - 1u : 0;
   std::size_t len = 0;
