@@ -5,9 +5,9 @@
 // - A control line longer than 16383 characters is cut there when loaded
 //   (the rest of it, up to the next byte 1, is dropped): the same limit that
 //   storing applies to each control line.
-// - The body of a loaded message ends at the end of the data file, however
-//   much text MsgLength claims; nothing past the file is invented or
-//   allocated.
+// - The text area of a loaded message ends at the end of the data file,
+//   however much MsgLength claims (its last byte is dropped as always);
+//   nothing past the file is invented or allocated.
 // - Before a frame is placed at the end of the data file and before it is
 //   written, the data stream's failed status (from a short read of a damaged
 //   neighbour, say) is cleared; a frame never lands inside the base header.
@@ -447,7 +447,7 @@ bool SquishBase::LoadMsg(bool with_body) {
       const int32_t here = data_file_->GetPos();
       const int32_t size = data_file_->GetSize();
       const int64_t in_file = (here < 0 || size < 0) ? 0 : static_cast<int64_t>(size) - here;
-      count = std::min(count, in_file);
+      count = std::min(count + 1, in_file) - 1;
       if (count > 0) CopyStream(*text_, *data_file_, count);
     }
   }
