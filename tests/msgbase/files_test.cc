@@ -10,11 +10,7 @@
 #include <set>
 #include <string>
 
-#if __has_include("test_files.h")
 #include "test_files.h"
-#else
-#include "support/test_files.h"
-#endif
 
 namespace kw {
 namespace {

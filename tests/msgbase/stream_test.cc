@@ -12,11 +12,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("test_files.h")
 #include "test_files.h"
-#else
-#include "support/test_files.h"
-#endif
 
 namespace kw {
 namespace {

@@ -17,11 +17,7 @@
 #include <string>
 #include <thread>
 
-#if __has_include("test_files.h")
 #include "test_files.h"
-#else
-#include "support/test_files.h"
-#endif
 
 namespace kw::platform {
 namespace {
