@@ -76,7 +76,17 @@ bool DirExists(const std::string& path) {
   return found;
 }
 
+// A plain name is looked up directly instead of listing its directory; the
+// search is the fallback for wildcards and for the rare case where the
+// spelling the case lookup picks cannot be examined but another one might.
 bool FileExists(const std::string& name) {
+  const std::string p = platform::ToOsPath(name);
+  if (p.empty() || p.back() == '/') return false;
+  if (p.find_first_of("*?") == std::string::npos) {
+    platform::FileInfo info;
+    int err = 0;
+    if (platform::StatPath(platform::ResolveCase(p), info, err)) return true;
+  }
   FileFinder finder;
   const bool found = finder.FindFirst(name, kAttrAny);
   finder.FindClose();

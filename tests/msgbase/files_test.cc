@@ -126,6 +126,8 @@ TEST(FileHelpersTest, DirExistsAndFileExists) {
   kwtest::TempDir dir;
   ASSERT_EQ(::mkdir((dir / "Empty").c_str(), 0777), 0);
   ASSERT_TRUE(kwtest::WriteFile(dir / "file.jhr", ""));
+  ASSERT_EQ(::symlink("nowhere", (dir / "dead.jdx").c_str()), 0);
+  ASSERT_EQ(::symlink("file.jhr", (dir / "Link.jhr").c_str()), 0);
   struct Case {
     std::string path;
     bool dir_exists;
@@ -141,6 +143,10 @@ TEST(FileHelpersTest, DirExistsAndFileExists) {
       {dir / "FILE.JHR", false, true},
       {dir / "file.jhr/", false, false},
       {"/", true, false},
+      {dir / "dead.jdx", false, false},
+      {dir / "link.JHR", false, true},
+      {dir / "*.JHR", false, true},
+      {dir / "emp?y", false, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DirExists(c.path), c.dir_exists) << c.path;
