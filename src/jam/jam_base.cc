@@ -802,8 +802,7 @@ void JamBase::SetLastRead(int32_t user, int32_t value) {
   r.HighReadMsg = static_cast<uint32_t>(value);
   uint8_t buf[JamLastRead::kSize];
   r.Encode(buf);
-  last_read_file_->Seek(at == records ? static_cast<int32_t>(bytes.size())
-                                      : static_cast<int32_t>(at * JamLastRead::kSize));
+  last_read_file_->Seek(static_cast<int32_t>(at * JamLastRead::kSize));
   last_read_file_->Write(buf, sizeof buf);
 }
 

@@ -3,6 +3,48 @@
 // numbering from BaseMsgNum, loading a message as control lines + body +
 // trailer lines, and every writing operation live here; the records
 // themselves are in jam_format.h.
+//
+// File names are the base path, a dot, and "jhr", "jdx", "jdt", "jlr".
+// Existing files are found in any letter case; new ones are created in lower
+// case, the spelling other JAM software on Linux writes and looks for.
+//
+// Read-only use (SetReadOnly before OpenBase): every file is opened for
+// reading only, a missing last-read file is not created (lookups give 0),
+// the base header is not written back at close, and WriteMsg, WriteHeader,
+// CreateMsg, DeleteMsg and CreateBase refuse; SetLastRead does nothing. When
+// MsgCount disagrees with the index, the index is compacted in memory, so
+// the walk sees the numbers, texts and counts a read-write open would give
+// after compacting on disk.
+//
+// A message whose header Attribute carries the deleted bit (0x80000000, set
+// by other software that leaves the index record in place) is absent:
+// MsgExists is false, navigation skips it, and OpenMsg on its number fails
+// with "(jam) wrong header location", as for an empty index record.
+//
+// Damaged bases: nothing outside a buffer or a file is read, and nothing is
+// allocated beyond what the files hold; the rest of the base still reads.
+//  - A HeaderOffset that leaves fewer than 76 bytes in the header file: the
+//    message fails to load with "(jam) wrong header location".
+//  - Only min(SubfieldLen, 16384, bytes left in the file) bytes of subfields
+//    are read; damaged subfield lists end the walk (see jam_format.h).
+//  - TextOffset beyond the text file: "(jam) wrong data location". A text
+//    whose TextLength runs past the end of the file is cut at that end.
+//  - An index or last-read file whose size is not a multiple of its record
+//    size: the partial last record is ignored; compaction on disk drops it,
+//    and SetLastRead appends a new record in its place, where lookups see it.
+//  - Message numbers whose index record lies outside the index file (after a
+//    CreateMsg without WriteMsg, or via SetMsgNum) do not exist and fail to
+//    load with "(jam) stream problems".
+//
+// Writing: WriteMsg stores the header and the text before the index record,
+// so an interrupted store leaves the old message reachable, and reports a
+// failed write as false with "(jam) stream problems"; WriteHeader and
+// DeleteMsg report failed writes the same way. A message whose subfields do
+// not fit the 16384-byte area is refused the same way with nothing written.
+// Control lines longer than 255 characters are stored cut to 255 (body
+// lines are stored whole). DeleteMsg refuses (false, "(jam) wrong header
+// location", nothing changed) when the current number has no index record.
+// CreateBase closes a base that is still open before creating the new one.
 #pragma once
 
 #include <cstddef>

@@ -1070,6 +1070,9 @@ TEST(JamLastRead, RecordsByUserNumber) {
             U32(0) + U32(5) + U32(11) + U32(11) + U32(0) + U32(5) + U32(22) + U32(22) + "xyz");
   ASSERT_TRUE(b.OpenBase(base));
   EXPECT_EQ(11, b.GetLastRead(5));
+  b.SetLastRead(8, 4);
+  EXPECT_EQ(48u, ReadFile(base + ".jlr").size());
+  EXPECT_EQ(4, b.GetLastRead(8));
 }
 
 TEST(JamReadOnly, WritingRefusesAndNothingChanges) {
