@@ -148,7 +148,10 @@ def serve_and_fetch(jamnntpd: str, work: str, groups: Dict[str, str]) -> bytes:
            f"-noencode -def_flowed off & pid=$!; "
            f"{sys.executable} {work}/client.py {NNTP_PORT} "
            + " ".join(groups) + "; rc=$?; kill $pid; wait $pid; exit $rc")
-  p = subprocess.run(["unshare", "-n", "sh", "-c", shell],
+  # In a PID namespace of its own as well, so that nothing it started
+  # outlives the shell, even when the shell is killed.
+  p = subprocess.run(["unshare", "--net", "--pid", "--fork", "--kill-child",
+                      "sh", "-c", shell],
                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                      stdin=subprocess.DEVNULL, timeout=600)
   if p.returncode != 0:
