@@ -243,15 +243,16 @@ bool Run::ReadingBase(const std::string& id) {
   base->SeekMsg(1);
   ReadingCaption();
   const std::string name = "\x01" + opts_.KludgeName + ":";
+  const std::string no_line = " empty";
   std::string value;
   FtnAddress addr;
   while (base->HasMsg()) {
     if (base->OpenMsg()) {
       base->GetOrigAddr(addr);
-      if (!base->FindKludge(name, value)) value = " empty";
+      if (!base->FindKludge(name, value)) value = no_line;
       base->CloseMsg();
       if (value.empty()) {
-        value = "@";
+        value.push_back('@');
       } else {
         value[0] = '@';
       }

@@ -1,0 +1,86 @@
+// The run in-process with captured consoles: the pending status of console
+// output and how often the progress row is written.
+#include "stats/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace kw {
+namespace {
+
+std::string MsgFile(const std::string& addr, const std::string& tid) {
+  return std::string(190, '\0') + "\x01MSGID: " + addr + " 00000001\r\x01TID: " + tid + "\rbody\r" +
+         std::string(1, '\0');
+}
+
+struct Capture {
+  std::string bytes;
+  int writes = 0;
+  int fail_first = 0;  // errno of the first write, 0 for none
+  platform::Console::Sink Sink() {
+    return [this](std::string_view b) {
+      ++writes;
+      if (writes == 1 && fail_first != 0) return fail_first;
+      bytes.append(b);
+      return 0;
+    };
+  }
+};
+
+int CountOf(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+    ++n;
+  return n;
+}
+
+TEST(RunTest, AFailedConsoleWriteIsReportedAtTheNextCheck) {
+  kwtest::TempDir dir;
+  std::filesystem::create_directories(dir / "area");
+  ASSERT_TRUE(kwtest::WriteFile(dir / "area/1.MSG", MsgFile("2:1/1", "A 1")));
+  Capture out, err;
+  out.fail_first = ENOSPC;
+  platform::Console out_con(out.Sink(), {false, false});
+  platform::Console err_con(err.Sink(), {false, false});
+  RunIo io;
+  io.out = &out_con;
+  io.err = &err_con;
+  const int code = RunKwibbler({"M" + (dir / "area"), "/O:" + (dir / "out")}, io);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(err.bytes, "TCollection - Disk write error (101)\n");
+  EXPECT_FALSE(kwtest::FileExists(dir / "out"));
+}
+
+TEST(RunTest, ProgressIsWrittenOnlyWhenItsTextChanges) {
+  kwtest::TempDir dir;
+  std::filesystem::create_directories(dir / "area");
+  const int kMessages = 250;
+  for (int i = 1; i <= kMessages; ++i) {
+    ASSERT_TRUE(kwtest::WriteFile(dir / ("area/" + std::to_string(i) + ".MSG"),
+                                  MsgFile("2:1/" + std::to_string(i), "A 1")));
+  }
+  Capture out, err;
+  platform::Console out_con(out.Sink(), {true, true});
+  platform::Console err_con(err.Sink(), {true, true});
+  RunIo io;
+  io.out = &out_con;
+  io.err = &err_con;
+  ASSERT_EQ(RunKwibbler({"M" + (dir / "area"), "/T:0", "/O:" + (dir / "out")}, io), 0);
+  // 250 messages show the 101 percentages 0% to 100% once each; the merge
+  // of 250 equal values into one shows 0% once.
+  EXPECT_EQ(CountOf(out.bytes, "(Reading base)"), 101);
+  EXPECT_EQ(CountOf(out.bytes, "(Searching identical)"), 1);
+  EXPECT_LT(out.writes, 110);
+  EXPECT_EQ(err.bytes, "");
+  EXPECT_EQ(kwtest::ReadFile(dir / "out").substr(kwtest::ReadFile(dir / "out").size() - 17),
+            "@TID: A 1 - 250\r\n");
+}
+
+}  // namespace
+}  // namespace kw
