@@ -751,7 +751,7 @@ bool JamBase::DeleteMsg() {
   }
   base_header_.MsgCount -= 1;
   const bool compacted = CompactIndex();
-  SetMsgNum(GetMsgNum() - 1);
+  SetMsgNum(ClampToInt32(static_cast<int64_t>(GetMsgNum()) - 1));
   if (!compacted) {
     SetError(kErrJamStream);
     return false;
