@@ -30,8 +30,8 @@
 //   frame.
 // - CloseBase writes the base header only when it changed, so reading a base
 //   leaves its files untouched.
-// - Read-only bases and bases that are not open refuse every write with
-//   "(sq) unsupported".
+// - Read-only bases and bases that are not open refuse every write: false
+//   with "(sq) data problems" ("(sq) can't create SQD" for CreateBase).
 #include "squish/squish_base.h"
 
 #include <algorithm>
@@ -148,7 +148,7 @@ bool SquishBase::OpenBase(const std::string& path) {
 
 bool SquishBase::CreateBase(const std::string& path) {
   if (IsReadOnly()) {
-    SetError(kErrSqUnsupported);
+    SetError(kErrSqCreateSqd);
     return false;
   }
   if (IsOpen()) CloseBase();
@@ -563,7 +563,7 @@ void SquishBase::SetRead(bool on) {
 
 bool SquishBase::CreateMsg() {
   if (!Writable()) {
-    SetError(kErrSqUnsupported);
+    SetError(kErrSqData);
     return false;
   }
   index_file_->Reset();
@@ -595,7 +595,7 @@ bool SquishBase::CreateMsg() {
 
 bool SquishBase::WriteMsg() {
   if (!Writable() || text_ == nullptr) {
-    SetError(kErrSqUnsupported);
+    SetError(kErrSqData);
     return false;
   }
   write_failed_ = false;
@@ -734,7 +734,7 @@ bool SquishBase::WriteMsg() {
 
 bool SquishBase::WriteHeader() {
   if (!Writable()) {
-    SetError(kErrSqUnsupported);
+    SetError(kErrSqData);
     return false;
   }
   if (!FitsOffset(static_cast<uint32_t>(frame_pos_)) ||
@@ -757,7 +757,7 @@ bool SquishBase::WriteHeader() {
 
 bool SquishBase::DeleteMsg() {
   if (!Writable()) {
-    SetError(kErrSqUnsupported);
+    SetError(kErrSqData);
     return false;
   }
   write_failed_ = false;

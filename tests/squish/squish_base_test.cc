@@ -490,6 +490,37 @@ TEST(SquishBase, HeaderFieldsAndDates) {
   EXPECT_EQ(dt.Sec, 6);
 }
 
+TEST(SquishBase, CutFilesNeverCrashOrGainMessages) {
+  const RawBase raw = BuildBase({{1, "\x01MSGID: 1:2/3 1\x01TID: t", "one\r"},
+                                 {4, "", "two\r"},
+                                 {6, "\x01PID: p", "three\r"}},
+                                7);
+  for (int which = 0; which < 2; ++which) {
+    const std::string& full = which == 0 ? raw.sqd : raw.sqi;
+    for (std::size_t len = 0; len <= full.size(); ++len) {
+      TempDir dir;
+      RawBase cut = raw;
+      (which == 0 ? cut.sqd : cut.sqi) = full.substr(0, len);
+      Save(dir, cut);
+      SquishBase b;
+      ASSERT_TRUE(b.OpenBase(dir / "area"));
+      int readable = 0;
+      for (b.SeekMsg(1); b.HasMsg(); b.NextMsg()) {
+        ASSERT_LE(readable, 3);
+        if (!b.OpenMsgHeader()) continue;
+        if (!b.OpenMsg()) continue;
+        ++readable;
+        std::string s;
+        b.GetFrom(s);
+        FtnAddress a;
+        b.GetOrigAddr(a);
+        b.FindKludge("\x01TID:", s);
+      }
+      EXPECT_LE(readable, 3) << which << " " << len;
+    }
+  }
+}
+
 // ---- writing ----
 
 TEST(SquishBase, CreateBaseAndFirstMessage) {
@@ -892,9 +923,10 @@ TEST(SquishBase, ReadOnlyChangesNothing) {
     b.SeekMsg(2);
     EXPECT_FALSE(b.DeleteMsg());
     EXPECT_FALSE(b.CreateMsg());
-    EXPECT_EQ(b.GetError(), kErrSqUnsupported);
+    EXPECT_EQ(b.GetError(), kErrSqData);
     b.SetLastRead(0, 5);
     EXPECT_FALSE(b.CreateBase(base));
+    EXPECT_EQ(b.GetError(), kErrSqCreateSqd);
     EXPECT_TRUE(b.IsOpen());
   }
   EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
