@@ -73,7 +73,6 @@ the systems of an area use.")
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME kwibbler)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkwibbler-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_ARCHITECTURE all)
   set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Static libraries, headers and CMake package of the kwibbler message base \

@@ -84,7 +84,7 @@ check() {  # check <description> <command...>
 }
 
 echo "== distribution"
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" >/dev/null
 prefix=$work/prefix
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -110,12 +110,13 @@ check "example built against the installed package walks a base" \
   example "$work/example" -DCMAKE_PREFIX_PATH="$prefix"
 
 rm -rf "$work/deb"
-(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
+(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null 2>&1)
 program_deb=$(ls "$work"/deb/kwibbler_*.deb)
 dev_deb=$(ls "$work"/deb/libkwibbler-dev_*.deb)
 cleanup_debs() { dpkg -r libkwibbler-dev kwibbler >/dev/null 2>&1 || true; }
 trap cleanup_debs EXIT
-check "Debian packages install" dpkg -i "$program_deb" "$dev_deb" >/dev/null
+install_debs() { dpkg -i "$program_deb" "$dev_deb" >/dev/null; }
+check "Debian packages install" install_debs
 no_args() {
   local rc=0
   /usr/bin/kwibbler </dev/null >/dev/null 2>&1 || rc=$?

@@ -28,6 +28,9 @@ def main() -> int:
   ap.add_argument("--verbose", action="store_true")
   args = ap.parse_args()
   only = set(args.only.split(","))
+  for name in ("work", "kwibbler", "writer", "jamnntpd", "fixtures"):
+    if getattr(args, name):
+      setattr(args, name, os.path.abspath(getattr(args, name)))
   if os.path.exists(args.work):
     shutil.rmtree(args.work)
   os.makedirs(args.work)
