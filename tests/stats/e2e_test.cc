@@ -270,6 +270,27 @@ TEST_F(KwibblerTest, ListModeReadsEveryBaseIntoOneTally) {
   EXPECT_EQ(Report(), Header("L") + Section(" on 1 words", {"@TID: Prog - 1", "@TID: Tool - 1"}));
 }
 
+TEST_F(KwibblerTest, JamBasesOfOtherSoftwareAreReadAndLeftUnchanged) {
+  std::filesystem::create_directories(dir_ / "jam");
+  for (const char* base : {"elebbs", "general", "ra"}) {
+    for (const char* ext : {".jhr", ".jdx", ".jdt", ".jlr"}) {
+      const std::string name = std::string(base) + ext;
+      ASSERT_TRUE(kwtest::WriteFile(
+          dir_ / ("jam/" + name), kwtest::ReadFile(std::string(KW_FIXTURES_DIR) + "/jam/" + name)));
+    }
+  }
+  ASSERT_TRUE(kwtest::WriteFile(dir_ / "jam.lst", "Jjam/elebbs\r\njjam/general\r\nJjam/ra\r\n"));
+  const auto before = kwtest::SnapshotDir(dir_ / "jam");
+  const Result r = RunPiped({"Ljam.lst", "/K:PID", "/T:0"}, dir_.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  // One entry per base, all with count 1: they come in the order read.
+  EXPECT_EQ(Report(),
+            Header("Ljam.lst") + Section(" on all words", {"@PID: EleBBS/DOS v0.09.g1 - 1",
+                                                           "@empty - 1", "@PID: RA 2.62.1 - 1"}));
+  EXPECT_EQ(kwtest::SnapshotDir(dir_ / "jam"), before);
+}
+
 TEST_F(KwibblerTest, EmptyListGivesEmptySections) {
   ASSERT_TRUE(kwtest::WriteFile(dir_ / "empty.lst", ""));
   const Result r = RunPiped({"Lempty.lst"}, dir_.path());
