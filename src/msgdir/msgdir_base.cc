@@ -117,6 +117,9 @@ void MsgDirBase::ScanDirectory() {
   msg_total_ = 0;
   high_num_ = 0;
   names_.clear();
+  lower_case_names_ = false;
+  int lower_names = 0;
+  int other_names = 0;
   std::bitset<kMaxMsgNum> exact;
 
   std::unique_ptr<FileFinder> finder = NewFileFinder();
@@ -128,6 +131,11 @@ void MsgDirBase::ScanDirectory() {
         n > 0) {
       SetPresent(n);
       if (n > high_num_) high_num_ = n;
+      if (name.ends_with(".msg")) {
+        ++lower_names;
+      } else {
+        ++other_names;
+      }
       if (n < kMaxMsgNum) {
         std::string canonical = CanonicalName(n);
         if (name == canonical) {
@@ -144,6 +152,7 @@ void MsgDirBase::ScanDirectory() {
     found = finder->FindNext();
   }
   finder->FindClose();
+  lower_case_names_ = lower_names > other_names;
 }
 
 std::string MsgDirBase::MsgFileName(int32_t n) const {
@@ -359,7 +368,12 @@ bool MsgDirBase::CreateMsg() {
   SetPresent(n);
   names_.erase(n);
   if (msg_file_) (void)CloseMsg();
-  msg_file_ = NewFileStream(OpenCreate, dir_ + CanonicalName(n));
+  std::string name = CanonicalName(n);
+  if (lower_case_names_) {
+    name = IntToStr(n) + ".msg";
+    names_[n] = name;
+  }
+  msg_file_ = NewFileStream(OpenCreate, dir_ + name);
   if (!msg_file_ || msg_file_->Status() != kStreamOk) {
     msg_file_.reset();
     return false;

@@ -7,8 +7,9 @@
 // letter case and whose name up to its first "." is a number (StrToInt32)
 // above 0. A message is opened by the name IntToStr(n) + ".MSG", or by the
 // name the scan found when that differs from it only in letter case (1.msg),
-// so 0012.MSG counts as message 12 but cannot be opened. New files get the
-// upper-case name.
+// so 0012.MSG counts as message 12 but cannot be opened. New files follow the
+// area: N.msg when more of the scanned message files are named in lower case
+// (as Linux tossers write them, and only see them), N.MSG otherwise.
 //
 // Read-only (SetReadOnly before OpenBase): files are opened with OpenRead
 // only; CreateBase, WriteMsg, WriteHeader, CreateMsg and DeleteMsg return
@@ -105,6 +106,7 @@ class MsgDirBase : public MessageBase {
   // Names found by the scan for numbers without a file named exactly
   // IntToStr(n) + ".MSG" but with one that differs only in case (1.msg).
   std::unordered_map<int32_t, std::string> names_;
+  bool lower_case_names_ = false;  // new files are named N.msg
 };
 
 }  // namespace kw

@@ -482,6 +482,42 @@ TEST(MsgDirWriteTest, CreateMsgNumbersAfterTheHighestNumber) {
   EXPECT_EQ(base.GetError(), kErrMsgNotFound);
 }
 
+// New message files follow the spelling most of the area's files use, so a
+// Linux tosser that only looks for N.msg sees what the library wrote.
+TEST(MsgDirWriteTest, NewFilesFollowTheAreasLetterCase) {
+  struct Case {
+    std::vector<std::string> existing;
+    std::string created;
+  } cases[] = {
+      {{}, "1.MSG"},
+      {{"2.msg"}, "3.msg"},
+      {{"2.MSG"}, "3.MSG"},
+      {{"2.msg", "3.msg", "4.MSG"}, "5.msg"},
+      {{"2.msg", "3.MSG"}, "4.MSG"},
+      {{"2.Msg"}, "3.MSG"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const std::string& name : c.existing)
+      WriteFile(dir / name, MsgFile({}, "x"));
+    MsgDirBase base;
+    ASSERT_TRUE(base.OpenBase(dir.path()));
+    ASSERT_TRUE(base.CreateMsg());
+    const int32_t n = base.GetMsgNum();
+    base.WriteLine("new");
+    ASSERT_TRUE(base.WriteMsg());
+    ASSERT_TRUE(base.CloseMsg());
+    EXPECT_TRUE(FileExists(dir / c.created)) << c.created;
+    // The new message reads back through its own spelling.
+    base.SetMsgNum(n);
+    ASSERT_TRUE(base.OpenMsg()) << c.created;
+    std::string line;
+    base.ReadLine(line);
+    EXPECT_EQ(line, "new");
+    EXPECT_TRUE(base.CloseMsg());
+  }
+}
+
 TEST(MsgDirWriteTest, WritingWithoutAnOpenMessageFails) {
   TempDir dir;
   MsgDirBase base;
