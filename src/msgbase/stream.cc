@@ -1,6 +1,15 @@
 // Streams: the generic copy, the disk-file stream over the platform layer and
 // the in-memory stream made of a chain of blocks.
 //
+// A FileStream opened with OpenRead on an ordinary file sees the file as it
+// was when opened: its size is taken then, and reads are served from a
+// window of up to 128 KiB filled by positioned reads, so that a scan makes
+// one system call per window instead of one per field. Seeks and sizes need
+// no system call. Bytes, Status, positions and sizes are those of the
+// unbuffered stream (short reads at the end of the file included); only
+// bytes another program appends or changes after the open go unseen. Every
+// other FileStream (any other mode, FIFOs, devices) is unbuffered.
+//
 // FileStream positions are signed 32-bit. The part of a file beyond 2 GiB - 1
 // cannot be addressed: GetSize of a larger file gives 2147483647, a Read that
 // would cross that offset stops there (and so fails as a short read), and a
@@ -30,6 +39,10 @@ namespace kw {
 namespace {
 
 constexpr int64_t kMaxPos = std::numeric_limits<int32_t>::max();
+constexpr std::size_t kReadWindow = 128 * 1024;
+// Windows start at a multiple of this, so a read a little before the last
+// one (a header field, then the header) stays inside the window.
+constexpr int64_t kWindowAlign = 4096;
 // SetCapacity rounds a request up to the next multiple strictly above it; a
 // request at or beyond this would need a capacity that does not fit.
 constexpr int64_t kMemoryLimit =
@@ -75,7 +88,11 @@ void FileStream::Read(void* buf, uint16_t count) {
   std::size_t want = count;
   if (pos_ + static_cast<int64_t>(want) > kMaxPos) want = static_cast<std::size_t>(kMaxPos - pos_);
   int err = 0;
-  const std::size_t got = want > 0 ? platform::ReadFull(fd_, buf, want, err) : 0;
+  std::size_t got = 0;
+  if (want > 0) {
+    got = buffered_ ? ReadBuffered(static_cast<uint8_t*>(buf), want, err)
+                    : platform::ReadFull(fd_, buf, want, err);
+  }
   pos_ += static_cast<int64_t>(got);
   if (err != 0) {
     Fail(StreamError, err);
@@ -85,6 +102,39 @@ void FileStream::Read(void* buf, uint16_t count) {
     return;
   }
   ZeroFill(buf, count);
+}
+
+std::size_t FileStream::ReadBuffered(uint8_t* out, std::size_t want, int& err) {
+  std::size_t got = 0;
+  while (got < want) {
+    const int64_t at = pos_ + static_cast<int64_t>(got);
+    const int64_t window_end = buffer_start_ + static_cast<int64_t>(buffer_len_);
+    if (at >= buffer_start_ && at < window_end) {
+      const auto n = std::min(want - got, static_cast<std::size_t>(window_end - at));
+      std::memcpy(out + got, buffer_.get() + (at - buffer_start_), n);
+      got += n;
+      continue;
+    }
+    if (at >= file_size_) break;
+    if (!buffer_) {
+      buffer_cap_ = static_cast<std::size_t>(std::min<int64_t>(file_size_, kReadWindow));
+      buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_cap_);
+    }
+    const int64_t start =
+        file_size_ <= static_cast<int64_t>(buffer_cap_)
+            ? 0
+            : std::min(at - at % kWindowAlign, file_size_ - static_cast<int64_t>(buffer_cap_));
+    const auto len = static_cast<std::size_t>(std::min<int64_t>(buffer_cap_, file_size_ - start));
+    buffer_start_ = start;
+    buffer_len_ = platform::ReadFullAt(fd_, buffer_.get(), len, start, err);
+    if (err != 0) {
+      buffer_len_ = 0;
+      break;
+    }
+    // The file shrank since the open: nothing more to read here.
+    if (start + static_cast<int64_t>(buffer_len_) <= at) break;
+  }
+  return got;
 }
 
 void FileStream::Write(const void* buf, uint16_t count) {
@@ -106,6 +156,10 @@ void FileStream::Seek(int32_t pos) {
   if (status_ != kStreamOk) return;
   const int64_t target = pos < 0 ? 0 : pos;
   int err = 0;
+  if (buffered_) {
+    pos_ = target;
+    return;
+  }
   if (!platform::SeekFile(fd_, target, err)) {
     Fail(StreamError, err);
     return;
@@ -124,6 +178,7 @@ int32_t FileStream::GetPos() {
 
 int32_t FileStream::GetSize() {
   if (status_ != kStreamOk) return -1;
+  if (buffered_) return static_cast<int32_t>(std::min(file_size_, kMaxPos));
   int64_t size = 0;
   int err = 0;
   if (!platform::FileSize(fd_, size, err)) {
@@ -166,7 +221,11 @@ std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name
   std::unique_ptr<FileStream> stream(new FileStream(mode, name));
   int err = 0;
   stream->fd_ = platform::OpenFile(name, access, err);
-  if (stream->fd_ < 0) stream->Fail(StreamInitError, err);
+  if (stream->fd_ < 0) {
+    stream->Fail(StreamInitError, err);
+  } else if (access == platform::Access::kRead) {
+    stream->buffered_ = platform::RegularFileSize(stream->fd_, stream->file_size_);
+  }
   return stream;
 }
 

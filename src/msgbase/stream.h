@@ -1,9 +1,10 @@
 // Streams: the one abstraction through which the library reads and writes
-// files and message texts. A FileStream is a disk file (unbuffered: one
-// system call per operation); a MemoryStream holds a message text in a chain
-// of blocks of at most 8192 bytes. Failures never throw: a FileStream keeps a
-// sticky negative Status until Reset, so a caller can run several operations
-// and test once.
+// files and message texts. A FileStream is a disk file: unbuffered (one
+// system call per operation), except that one opened with OpenRead on an
+// ordinary file reads through a buffer (see stream.cc). A MemoryStream holds
+// a message text in a chain of blocks of at most 8192 bytes. Failures never
+// throw: a FileStream keeps a sticky negative Status until Reset, so a caller
+// can run several operations and test once.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,10 @@ namespace kw {
 // Stream status codes.
 enum : int32_t {
   kStreamOk = 0,
-  StreamError = -1,      // the operating system refused a request
-  StreamInitError = -2,  // the file cannot be opened or created
-  StreamReadError = -3,  // a read returned fewer bytes than asked
-  StreamWriteError = -4, // a write stored fewer bytes than asked
+  StreamError = -1,       // the operating system refused a request
+  StreamInitError = -2,   // the file cannot be opened or created
+  StreamReadError = -3,   // a read returned fewer bytes than asked
+  StreamWriteError = -4,  // a write stored fewer bytes than asked
 };
 
 // Mode word of NewFileStream: access value in the low byte, sharing byte in
@@ -87,10 +88,19 @@ class FileStream final : public StreamBase {
   friend std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
   FileStream(uint32_t mode, std::string name);
   void Fail(int32_t status, int err);
+  std::size_t ReadBuffered(uint8_t* out, std::size_t want, int& err);
 
   int fd_ = -1;
   int last_errno_ = 0;
   int64_t pos_ = 0;  // the file offset, kept in step with every transfer
+  // Read-only ordinary files: the size taken at open and a window of the
+  // file's bytes [buffer_start_, buffer_start_ + buffer_len_).
+  bool buffered_ = false;
+  int64_t file_size_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
+  std::size_t buffer_cap_ = 0;
+  int64_t buffer_start_ = 0;
+  std::size_t buffer_len_ = 0;
 };
 
 class MemoryStream final : public StreamBase {

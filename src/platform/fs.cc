@@ -241,6 +241,31 @@ std::size_t WriteFull(int fd, const void* buf, std::size_t count, int& err) {
   return put;
 }
 
+std::size_t ReadFullAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) {
+  err = 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t r =
+        ::pread(fd, p + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+bool RegularFileSize(int fd, int64_t& size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
 bool SeekFile(int fd, int64_t pos, int& err) {
   err = 0;
   if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {

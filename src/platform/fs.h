@@ -87,6 +87,13 @@ void CloseFile(int fd);
 std::size_t ReadFull(int fd, void* buf, std::size_t count, int& err);
 std::size_t WriteFull(int fd, const void* buf, std::size_t count, int& err);
 
+// Reads at offset without using or moving the file offset, otherwise as
+// ReadFull.
+std::size_t ReadFullAt(int fd, void* buf, std::size_t count, int64_t offset, int& err);
+// The size of an ordinary file; false for anything else (FIFO, device) or
+// when the descriptor cannot be examined.
+[[nodiscard]] bool RegularFileSize(int fd, int64_t& size);
+
 [[nodiscard]] bool SeekFile(int fd, int64_t pos, int& err);
 [[nodiscard]] bool FileSize(int fd, int64_t& size, int& err);
 [[nodiscard]] bool TruncateFile(int fd, int64_t size, int& err);
