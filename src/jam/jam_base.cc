@@ -117,6 +117,7 @@ bool JamBase::OpenBase(const std::string& path) {
     return false;
   }
   DropFiles();
+  header_pos_ = -1;
   const uint32_t mode = IsReadOnly() ? kModeOpenRead : kModeOpen;
   struct Step {
     std::unique_ptr<FileStream>* file;
@@ -503,6 +504,7 @@ bool JamBase::CreateBase(const std::string& path) {
   SetPath(p);
   (void)ForceDirs(ExtractDir(path));
   DropFiles();
+  header_pos_ = -1;
   struct Step {
     std::unique_ptr<FileStream>* file;
     const char* ext;
@@ -544,13 +546,16 @@ bool JamBase::CreateMsg() {
   base_header_.MsgCount += 1;
   SetMsgNum(ClampToInt32(Count() + BaseNum()));
   msg_header_ = JamMsgHeader{};
+  header_pos_ = -1;
   std::memset(subfields_, 0, sizeof subfields_);
   subfield_bytes_ = 0;
   msg_record_ = MsgRecordT{};
   index_rec_.ToNameCrc = 0xFFFFFFFF;
   std::memcpy(msg_header_.Signature, "JAM", 4);
   msg_header_.Revision = 1;
-  index_pos_ = index_file_->GetSize();
+  // The new record goes after the last whole one, over a partial tail.
+  const int32_t index_size = index_file_->GetSize();
+  index_pos_ = index_size < 0 ? index_size : index_size - index_size % 8;
   msg_header_.MsgIdCrc = 0xFFFFFFFF;
   msg_header_.ReplyCrc = 0xFFFFFFFF;
   msg_header_.PasswordCrc = 0xFFFFFFFF;
@@ -711,6 +716,10 @@ bool JamBase::WriteMsg() {
 bool JamBase::WriteHeader() {
   if (IsReadOnly() || !header_file_) {
     SetError(kErrJamStream);
+    return false;
+  }
+  if (header_pos_ < 0) {
+    SetError(kErrJamHeaderLocation);
     return false;
   }
   header_file_->Reset();

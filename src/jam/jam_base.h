@@ -31,7 +31,8 @@
 //    whose TextLength runs past the end of the file is cut at that end.
 //  - An index or last-read file whose size is not a multiple of its record
 //    size: the partial last record is ignored; compaction on disk drops it,
-//    and SetLastRead appends a new record in its place, where lookups see it.
+//    and SetLastRead, like a message stored after CreateMsg, writes a new
+//    record in its place, where lookups see it.
 //  - Message numbers whose index record lies outside the index file (after a
 //    CreateMsg without WriteMsg, or via SetMsgNum) do not exist and fail to
 //    load with "(jam) stream problems".
@@ -42,7 +43,10 @@
 // DeleteMsg report failed writes the same way. A message whose subfields do
 // not fit the 16384-byte area is refused the same way with nothing written.
 // Control lines longer than 255 characters are stored cut to 255 (body
-// lines are stored whole). DeleteMsg refuses (false, "(jam) wrong header
+// lines are stored whole). WriteHeader refuses (false, "(jam) wrong header
+// location", nothing written) when there is no stored header to rewrite:
+// nothing loaded since the base was opened, or a message from CreateMsg not
+// yet stored by WriteMsg. DeleteMsg refuses (false, "(jam) wrong header
 // location", nothing changed) when the current number has no index record.
 // CreateBase closes a base that is still open before creating the new one.
 #pragma once
@@ -124,7 +128,9 @@ class JamBase : public MessageBase {
   int32_t new_text_offset_ = 0;
   int32_t new_text_length_ = 0;
   JamBaseHeader base_header_;
-  int32_t header_pos_ = 0;
+  // -1 while there is no stored header to rewrite (nothing loaded since the
+  // base was opened, or a message prepared by CreateMsg and not yet stored).
+  int32_t header_pos_ = -1;
   JamIndexRecord index_rec_;
   int32_t index_pos_ = 0;
   MsgRecordT msg_record_;

@@ -1,0 +1,186 @@
+// JamBase writing paths that must never damage messages already stored: a
+// new message appended to an index whose last record is cut short, and
+// WriteHeader when the object holds no stored header to rewrite.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jam/jam_base.h"
+#include "jam/jam_format.h"
+#include "msgbase/errors.h"
+#include "msgbase/le.h"
+#include "test_files.h"
+
+namespace kw {
+namespace {
+
+using kwtest::ReadFile;
+using kwtest::TempDir;
+using kwtest::WriteFile;
+
+std::string U32(uint32_t v) {
+  uint8_t b[4];
+  StoreU32(b, v);
+  return std::string(reinterpret_cast<char*>(b), 4);
+}
+
+// A base of messages with a subject subfield and a one-line body each;
+// MsgCount is the record count. Returns the base path.
+std::string SmallBase(const TempDir& dir, const std::vector<std::string>& subjects) {
+  std::string jhr(1024, '\0'), jdx, jdt;
+  std::memcpy(jhr.data(), "JAM", 4);
+  for (const std::string& subj : subjects) {
+    std::string area(8, '\0');
+    JamSubfield{SubjectField, 0, static_cast<uint32_t>(subj.size())}.Encode(
+        reinterpret_cast<uint8_t*>(area.data()));
+    area += subj;
+    JamMsgHeader h;
+    std::memcpy(h.Signature, "JAM", 4);
+    h.Revision = 1;
+    h.SubfieldLen = static_cast<uint32_t>(area.size());
+    h.TextOffset = static_cast<uint32_t>(jdt.size());
+    const std::string body = "Body " + subj + "\r";
+    h.TextLength = static_cast<uint32_t>(body.size());
+    std::string fixed(JamMsgHeader::kSize, '\0');
+    h.Encode(reinterpret_cast<uint8_t*>(fixed.data()));
+    jdx += U32(0) + U32(static_cast<uint32_t>(jhr.size()));
+    jhr += fixed + area;
+    jdt += body;
+  }
+  StoreU32(reinterpret_cast<uint8_t*>(jhr.data()) + 12, static_cast<uint32_t>(subjects.size()));
+  StoreU32(reinterpret_cast<uint8_t*>(jhr.data()) + 20, 1);
+  const std::string base = dir / "area";
+  EXPECT_TRUE(WriteFile(base + ".jhr", jhr));
+  EXPECT_TRUE(WriteFile(base + ".jdx", jdx));
+  EXPECT_TRUE(WriteFile(base + ".jdt", jdt));
+  EXPECT_TRUE(WriteFile(base + ".jlr", std::string()));
+  return base;
+}
+
+// Subjects and bodies of every message the walk reaches.
+std::vector<std::string> WalkAll(JamBase& b) {
+  std::vector<std::string> out;
+  b.SeekMsg(1);
+  while (b.HasMsg()) {
+    std::string line = std::to_string(b.GetMsgNum()) + ":";
+    if (b.OpenMsg()) {
+      std::string subj;
+      b.GetSubj(subj);
+      std::string text(static_cast<std::size_t>(b.GetTextSize()), '\0');
+      b.SeekText(0);
+      if (!text.empty()) b.ReadText(text.data(), static_cast<uint16_t>(text.size()));
+      line += subj + "|" + text;
+      b.CloseMsg();
+    } else {
+      line += "!" + std::to_string(b.GetError());
+    }
+    out.push_back(line);
+    b.NextMsg();
+  }
+  return out;
+}
+
+// The partial last record of an index is ignored when reading; a message
+// appended after it must land on a record boundary, where the walk finds it.
+TEST(JamReviewWriting, NewMessageAfterAPartialIndexRecordIsReachable) {
+  for (const std::string& tail : {std::string("\x7f"), std::string(7, '\xff')}) {
+    TempDir dir;
+    const std::string base = SmallBase(dir, {"a", "b"});
+    ASSERT_TRUE(WriteFile(base + ".jdx", ReadFile(base + ".jdx") + tail));
+    const std::vector<std::string> want = {"1:a|Body a\r", "2:b|Body b\r", "3:new|new\r"};
+    {
+      JamBase b;
+      ASSERT_TRUE(b.OpenBase(base));
+      ASSERT_TRUE(b.CreateMsg());
+      EXPECT_EQ(4, b.GetMsgNum());
+      b.SetSubj("new");
+      b.WriteLine("new");
+      ASSERT_TRUE(b.WriteMsg());
+      EXPECT_EQ(want, WalkAll(b)) << tail.size();
+    }
+    EXPECT_EQ(24u, ReadFile(base + ".jdx").size()) << tail.size();
+    for (bool ro : {false, true}) {
+      JamBase b;
+      b.SetReadOnly(ro);
+      ASSERT_TRUE(b.OpenBase(base));
+      EXPECT_EQ(want, WalkAll(b)) << tail.size() << " ro " << ro;
+    }
+  }
+}
+
+// WriteHeader rewrites the fixed header of the loaded message where it is
+// stored. When there is none (nothing loaded since the base was opened, or a
+// message prepared by CreateMsg and not yet stored) it refuses and writes
+// nothing, instead of overwriting the base header or another message's.
+TEST(JamReviewWriting, WriteHeaderWithoutAStoredHeaderRefuses) {
+  struct Case {
+    const char* name;
+    bool load_first;  // OpenMsg of message 1 before anything else
+    bool create;      // then CreateMsg
+    bool reopen;      // then CloseBase and OpenBase of the same base
+  };
+  const Case cases[] = {
+      {"nothing loaded", false, false, false},
+      {"after CreateMsg", true, true, false},
+      {"after reopening", true, false, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string base = SmallBase(dir, {"a", "b"});
+    const std::string jhr = ReadFile(base + ".jhr");
+    JamBase b;
+    ASSERT_TRUE(b.OpenBase(base));
+    if (c.load_first) {
+      b.SetMsgNum(2);
+      ASSERT_TRUE(b.OpenMsg());
+    }
+    if (c.create) {
+      ASSERT_TRUE(b.CreateMsg());
+    }
+    if (c.reopen) {
+      b.CloseBase();
+      ASSERT_TRUE(b.OpenBase(base));
+    }
+    b.SetAttr(AttrPrivate, true);
+    EXPECT_FALSE(b.WriteHeader()) << c.name;
+    EXPECT_EQ(kErrJamHeaderLocation, b.GetError()) << c.name;
+    EXPECT_TRUE(jhr == ReadFile(base + ".jhr")) << c.name;
+    EXPECT_EQ((std::vector<std::string>{"1:a|Body a\r", "2:b|Body b\r"}), WalkAll(b)) << c.name;
+  }
+}
+
+// Once a message is stored or loaded, WriteHeader works on it in place.
+TEST(JamReviewWriting, WriteHeaderAfterStoringOrLoading) {
+  TempDir dir;
+  const std::string base = SmallBase(dir, {"a"});
+  JamBase b;
+  ASSERT_TRUE(b.OpenBase(base));
+  ASSERT_TRUE(b.CreateMsg());
+  b.SetSubj("new");
+  b.WriteLine("new");
+  ASSERT_TRUE(b.WriteMsg());
+  b.SetAttr(AttrPrivate, true);
+  ASSERT_TRUE(b.WriteHeader());
+  b.SetMsgNum(1);
+  ASSERT_TRUE(b.OpenMsgHeader());
+  b.SetAttr(AttrCrash, true);
+  ASSERT_TRUE(b.WriteHeader());
+  b.CloseBase();
+
+  JamBase r;
+  r.SetReadOnly(true);
+  ASSERT_TRUE(r.OpenBase(base));
+  EXPECT_EQ((std::vector<std::string>{"1:a|Body a\r", "2:new|new\r"}), WalkAll(r));
+  r.SetMsgNum(1);
+  ASSERT_TRUE(r.OpenMsgHeader());
+  EXPECT_TRUE(r.TestAttr(AttrCrash));
+  EXPECT_FALSE(r.TestAttr(AttrPrivate));
+  r.SetMsgNum(2);
+  ASSERT_TRUE(r.OpenMsgHeader());
+  EXPECT_TRUE(r.TestAttr(AttrPrivate));
+}
+
+}  // namespace
+}  // namespace kw
