@@ -1,6 +1,7 @@
-// JamBase writing paths that must never damage messages already stored: a
-// new message appended to an index whose last record is cut short, and
-// WriteHeader when the object holds no stored header to rewrite.
+// JamBase as the statistics run uses it (read-only open, the walk, OpenMsg,
+// GetOrigAddr, FindKludge), and writing paths that must never damage
+// messages already stored: a new message appended to an index whose last
+// record is cut short, and WriteHeader when there is no stored header.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "jam/jam_base.h"
 #include "jam/jam_format.h"
+#include "msgbase/address.h"
 #include "msgbase/errors.h"
 #include "msgbase/le.h"
 #include "test_files.h"
@@ -80,6 +82,117 @@ std::vector<std::string> WalkAll(JamBase& b) {
     b.NextMsg();
   }
   return out;
+}
+
+struct Sub {
+  uint16_t kind;
+  std::string data;
+};
+
+// One message per entry, each with the given subfields and a one-line body;
+// attribute 0x80000000 marks a message deleted by other software.
+std::string BaseWithSubfields(const TempDir& dir, const std::vector<std::vector<Sub>>& msgs,
+                              uint32_t deleted_mask = 0) {
+  std::string jhr(1024, '\0'), jdx, jdt;
+  std::memcpy(jhr.data(), "JAM", 4);
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    std::string area;
+    for (const Sub& sub : msgs[i]) {
+      std::string head(8, '\0');
+      JamSubfield{sub.kind, 0, static_cast<uint32_t>(sub.data.size())}.Encode(
+          reinterpret_cast<uint8_t*>(head.data()));
+      area += head + sub.data;
+    }
+    JamMsgHeader h;
+    std::memcpy(h.Signature, "JAM", 4);
+    h.SubfieldLen = static_cast<uint32_t>(area.size());
+    h.Attribute = (deleted_mask >> i) & 1 ? kJamDeletedBit : 0;
+    h.TextOffset = static_cast<uint32_t>(jdt.size());
+    h.TextLength = 5;
+    std::string fixed(JamMsgHeader::kSize, '\0');
+    h.Encode(reinterpret_cast<uint8_t*>(fixed.data()));
+    jdx += U32(0) + U32(static_cast<uint32_t>(jhr.size()));
+    jhr += fixed + area;
+    jdt += "Body\r";
+  }
+  StoreU32(reinterpret_cast<uint8_t*>(jhr.data()) + 12, static_cast<uint32_t>(msgs.size()));
+  StoreU32(reinterpret_cast<uint8_t*>(jhr.data()) + 20, 1);
+  const std::string base = dir / "area";
+  EXPECT_TRUE(WriteFile(base + ".jhr", jhr));
+  EXPECT_TRUE(WriteFile(base + ".jdx", jdx));
+  EXPECT_TRUE(WriteFile(base + ".jdt", jdt));
+  return base;
+}
+
+// What the statistics run takes from each message: the origin address as
+// AddrToStr4D and the line FindKludge returns ("-" when there is none).
+std::vector<std::string> StatsScan(MessageBase& b, const std::string& name) {
+  std::vector<std::string> out;
+  b.SeekMsg(1);
+  while (b.HasMsg()) {
+    if (b.OpenMsg()) {
+      FtnAddress a{9, 9, 9, 9};
+      b.GetOrigAddr(a);
+      std::string value;
+      if (!b.FindKludge(name, value)) value = "-";
+      b.CloseMsg();
+      out.push_back(std::to_string(b.GetMsgNum()) + " " + AddrToStr4D(a) + " " + value);
+    }
+    b.NextMsg();
+  }
+  return out;
+}
+
+// The origin comes from the control lines of the loaded text, in which the
+// kind-0 subfield has rewritten (or added) the MSGID line; a later INTL or
+// FMPT line still overrides its parts.
+TEST(JamReviewStats, OriginAndKludgeOfEachMessage) {
+  struct Case {
+    const char* name;
+    std::vector<Sub> subs;
+    std::string want;  // "<address> <line>"
+  };
+  const Case cases[] = {
+      {"kind 0 rewrites the MSGID address",
+       {{0, "2:5020/1.5"}, {4, "2:5020/9 1234abcd"}, {7, "Tosser 1"}},
+       "2:5020/1.5 \x01PID: Tosser 1"},
+      {"kind 0 of 0:0/0 leaves the MSGID",
+       {{0, "0:0/0"}, {4, "2:5020/9 1234abcd"}},
+       "2:5020/9.0 -"},
+      {"kind 0 without MSGID adds one",
+       {{0, "2:5020/1@fidonet"}, {2000, "PID: x"}},
+       "2:5020/1.0 \x01PID: x"},
+      {"nothing gives the empty address", {{2, "Alice"}, {7, "P"}}, "0:0/0.0 \x01PID: P"},
+      {"an FMPT line after the MSGID sets the point",
+       {{4, "2:5020/9 1"}, {2000, "FMPT 9"}, {0, "2:5020/1.5"}},
+       "2:5020/1.9 -"},
+      {"an INTL line before the added MSGID loses to it",
+       {{2000, "INTL 2:5020/2 3:1/7"}, {0, "2:5020/1.5"}},
+       "2:5020/1.5 -"},
+      {"the first PID line counts, cut to 254 characters",
+       {{7, std::string(300, 'p')}, {7, "second"}},
+       "0:0/0.0 \x01PID: " + std::string(248, 'p')},
+      {"PIDX is not PID", {{2000, "PIDX: no"}}, "0:0/0.0 -"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string base = BaseWithSubfields(dir, {c.subs});
+    JamBase b;
+    b.SetReadOnly(true);
+    ASSERT_TRUE(b.OpenBase(base)) << c.name;
+    EXPECT_EQ(std::vector<std::string>{"1 " + c.want}, StatsScan(b, "\x01PID:")) << c.name;
+  }
+}
+
+// Deleted and empty positions are passed over; numbering is unchanged.
+TEST(JamReviewStats, WalkPassesOverDeletedMessages) {
+  TempDir dir;
+  const std::string base = BaseWithSubfields(
+      dir, {{{0, "1:1/1"}}, {{0, "1:1/2"}}, {{0, "1:1/3"}}, {{0, "1:1/4"}}}, 0b0101);
+  JamBase b;
+  b.SetReadOnly(true);
+  ASSERT_TRUE(b.OpenBase(base));
+  EXPECT_EQ((std::vector<std::string>{"2 1:1/2.0 -", "4 1:1/4.0 -"}), StatsScan(b, "\x01TID:"));
 }
 
 // The partial last record of an index is ignored when reading; a message
