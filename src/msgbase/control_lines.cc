@@ -9,6 +9,14 @@
 // A NUL byte inside a line ends the text returned for that line; the bytes
 // after it, up to the line end, are skipped like bytes beyond the buffer, so
 // the NUL never moves a line boundary.
+//
+// Scans of a MemoryStream text (every loaded message) run over its bytes in
+// place: the address scans and the search for a name that starts with the
+// byte 1 look only at the first line and at lines that start with the byte
+// 1, found with memchr. A byte 1 other than the first byte of the text
+// starts a line exactly when the byte before it is a CR or a LF. Results,
+// the stream position afterwards and the remembered line positions are
+// those of the line-by-line walk, which serves every other stream.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -99,6 +107,92 @@ void ForEachLine(StreamBase& s, char* buf, uint16_t max_len, F f) {
   }
 }
 
+// The whole text of a MemoryStream, in place when it lies in one block,
+// else copied into scratch; false for any other stream.
+bool TextBytes(StreamBase& s, std::string& scratch, std::string_view& text) {
+  auto* m = dynamic_cast<MemoryStream*>(&s);
+  if (m == nullptr) return false;
+  const int32_t size = m->Size();
+  if (const uint8_t* p = m->Contiguous()) {
+    text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
+    return true;
+  }
+  scratch.resize(static_cast<std::size_t>(std::max(size, 0)));
+  m->Seek(0);
+  std::size_t done = 0;
+  while (done < scratch.size()) {
+    const auto piece = static_cast<uint16_t>(std::min<std::size_t>(scratch.size() - done, 65535));
+    m->Read(scratch.data() + done, piece);
+    done += piece;
+  }
+  text = scratch;
+  return true;
+}
+
+// The end of the line that starts at start (its CR or LF, or the size) and
+// the start of the next line.
+struct LineSpan {
+  std::size_t end;
+  std::size_t next;
+};
+
+LineSpan SpanAt(std::string_view t, std::size_t start) {
+  const std::size_t size = t.size();
+  std::size_t end = size;
+  if (const void* cr = std::memchr(t.data() + start, kCr, size - start))
+    end = static_cast<std::size_t>(static_cast<const char*>(cr) - t.data());
+  if (const void* lf = std::memchr(t.data() + start, kLf, end - start))
+    end = static_cast<std::size_t>(static_cast<const char*>(lf) - t.data());
+  std::size_t next = end < size ? end + 1 : size;
+  if (end < size && next < size && static_cast<uint8_t>(t[next]) == kLf) ++next;
+  return {end, next};
+}
+
+// What ReadLineAt stores of the line [start, end): at most limit bytes, up
+// to the first NUL.
+std::string_view LineText(std::string_view t, std::size_t start, std::size_t end,
+                          std::size_t limit) {
+  std::string_view line = t.substr(start, std::min(end - start, limit));
+  const std::size_t nul = line.find('\0');
+  return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
+// The end of the line starting at start, looking no further than limit
+// bytes for it when only the stored text is needed.
+std::size_t EndWithin(std::string_view t, std::size_t start, std::size_t limit) {
+  const std::size_t stop = std::min(t.size(), start + limit);
+  std::size_t i = start;
+  while (i < stop && t[i] != '\r' && t[i] != '\n')
+    ++i;
+  return i;
+}
+
+// Calls f(start, stored text) for the first line and for every later line
+// that starts with the byte 1, in text order, until f returns false; the
+// stored text is cut to limit bytes. Returns the start of the last line
+// visited (0 when none).
+template <typename F>
+std::size_t ForEachControlLine(std::string_view t, std::size_t limit, F f) {
+  if (t.empty()) return 0;
+  std::size_t p = 0;
+  std::size_t last = 0;
+  const char* data = t.data();
+  for (;;) {
+    const std::size_t end = EndWithin(t, p, limit);
+    last = p;
+    if (!f(p, LineText(t, p, end, limit))) return last;
+    std::size_t from = std::max(end, p + 1);
+    for (;;) {
+      if (from >= t.size()) return last;
+      const void* hit = std::memchr(data + from, kControl, t.size() - from);
+      if (hit == nullptr) return last;
+      p = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      if (p > 0 && (data[p - 1] == '\r' || data[p - 1] == '\n')) break;
+      from = p + 1;
+    }
+  }
+}
+
 void WriteBytes(StreamBase& s, const char* p, std::size_t n) {
   while (n > 0) {
     const auto piece = static_cast<uint16_t>(std::min<std::size_t>(n, 65535));
@@ -180,6 +274,47 @@ bool MessageBase::FindKludgeP(const char* name, char* buf, uint16_t max_len) {
   if (max_len > 0) buf[0] = '\0';
   if (text_ == nullptr) return false;
   const std::size_t n = StrLen(name);
+  std::string scratch;
+  std::string_view t;
+  if (n > 0 && name[0] == kControl && max_len > 0 && TextBytes(*text_, scratch, t)) {
+    const std::string_view wanted(name, n);
+    const std::size_t limit = max_len - 1u;
+    bool found = false;
+    std::string_view hit;
+    // The first line is visited whatever it starts with; it can match only
+    // when it starts with the byte 1 too.
+    const std::size_t last = ForEachControlLine(t, limit, [&](std::size_t, std::string_view line) {
+      found = line.starts_with(wanted);
+      if (found) hit = line;
+      return !found;
+    });
+    if (t.empty()) {
+      text_->Seek(0);
+      return false;
+    }
+    if (found) {
+      std::memcpy(buf, hit.data(), hit.size());
+      buf[hit.size()] = '\0';
+      kludge_start_ = static_cast<int32_t>(last);
+      kludge_next_ = static_cast<int32_t>(SpanAt(t, last).next);
+      text_->Seek(kludge_next_);
+      return true;
+    }
+    // Not found: the walk would have ended on the last line of the text,
+    // leaving it in buf. Lines are walked on from the last one visited.
+    std::size_t start = last;
+    LineSpan span = SpanAt(t, start);
+    while (span.next < t.size()) {
+      start = span.next;
+      span = SpanAt(t, start);
+    }
+    const std::string_view line = LineText(t, start, span.end, limit);
+    std::memcpy(buf, line.data(), line.size());
+    buf[line.size()] = '\0';
+    kludge_start_ = static_cast<int32_t>(start);
+    text_->Seek(static_cast<int32_t>(t.size()));
+    return false;
+  }
   bool found = false;
   ForEachLine(*text_, buf, max_len, [&](int32_t start, int32_t next) {
     kludge_start_ = start;
@@ -204,6 +339,20 @@ void MessageBase::SetKludgeP(const char* name, const char* line) {
   if (text_ == nullptr) return;
   char buf[kWideLine];
   if (FindKludgeP(name, buf, kWideLine)) {
+    // Rewriting a line with its own bytes (a loaded JAM message gets its
+    // MSGID line set again) changes nothing but what the splice would leave:
+    // the position at the end and the stream cut there.
+    std::string scratch;
+    std::string_view t;
+    const std::size_t len = StrLen(line);
+    const auto start = static_cast<std::size_t>(kludge_start_);
+    if (TextBytes(*text_, scratch, t) &&
+        kludge_next_ - kludge_start_ == static_cast<int64_t>(len) + 1 &&
+        t.substr(start, len) == std::string_view(line, len) && t[start + len] == '\r') {
+      text_->Seek(static_cast<int32_t>(t.size()));
+      text_->Truncate();
+      return;
+    }
     Splice(*text_, kludge_start_, kludge_next_, line);
   } else {
     AddKludgeP(line);
@@ -300,8 +449,31 @@ void MessageBase::ScanDestKludge(const std::string& line, FtnAddress& a) {
 // Every line of the text is read; the first one and every control line are
 // scanned, in text order, so the last line that sets a part of an address
 // wins.
+namespace {
+
+// Runs scan(line) over the first line and every control line of a
+// MemoryStream text, leaving the stream where the line walk would; false
+// for any other stream.
+template <typename F>
+bool ScanTextInPlace(StreamBase& s, F scan) {
+  std::string scratch;
+  std::string_view t;
+  if (!TextBytes(s, scratch, t)) return false;
+  std::string line;
+  ForEachControlLine(t, kStringLine - 1u, [&](std::size_t, std::string_view text) {
+    line.assign(text);
+    scan(line);
+    return true;
+  });
+  s.Seek(static_cast<int32_t>(t.size()));
+  return true;
+}
+
+}  // namespace
+
 void MessageBase::GetOrigAddr(FtnAddress& a) {
   if (text_ == nullptr) return;
+  if (ScanTextInPlace(*text_, [&](const std::string& line) { ScanOrigKludge(line, a); })) return;
   char buf[kStringLine];
   std::string line;
   bool first = true;
@@ -317,6 +489,7 @@ void MessageBase::GetOrigAddr(FtnAddress& a) {
 
 void MessageBase::GetDestAddr(FtnAddress& a) {
   if (text_ == nullptr) return;
+  if (ScanTextInPlace(*text_, [&](const std::string& line) { ScanDestKludge(line, a); })) return;
   char buf[kStringLine];
   std::string line;
   bool first = true;
@@ -332,6 +505,11 @@ void MessageBase::GetDestAddr(FtnAddress& a) {
 
 void MessageBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
   if (text_ == nullptr) return;
+  if (ScanTextInPlace(*text_, [&](const std::string& line) {
+        ScanOrigKludge(line, orig);
+        ScanDestKludge(line, dest);
+      }))
+    return;
   char buf[kStringLine];
   std::string line;
   bool first = true;

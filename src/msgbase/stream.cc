@@ -255,6 +255,10 @@ int32_t MemoryStream::BlockSize(int index) const {
   return b ? b->size : -1;
 }
 
+const uint8_t* MemoryStream::Contiguous() const {
+  return size_ > 0 && size_ <= blocks_->size ? blocks_->data.get() : nullptr;
+}
+
 MemoryStream::Block* MemoryStream::LastBlock() {
   Block* b = blocks_.get();
   while (b->next)
@@ -380,17 +384,20 @@ int32_t MemoryStream::GetSize() {
 
 void MemoryStream::Flush() {}
 
+// Keeps every byte past the end zero, so later gaps read as zeros. Bytes at
+// or past Size were never written, so only [cut, old Size) needs clearing.
 void MemoryStream::Truncate() {
   const int32_t cut = std::max<int32_t>(position_, 0);
+  int32_t left = size_ - cut;
   size_ = cut;
   SetCapacity(cut);
-  // Keep every byte past the end zero, so later gaps read as zeros.
   Block* b = nullptr;
   int32_t off = 0;
-  if (Locate(cut, b, off)) {
-    while (b != nullptr) {
-      if (b->size > off)
-        std::memset(b->data.get() + off, 0, static_cast<std::size_t>(b->size - off));
+  if (left > 0 && Locate(cut, b, off)) {
+    while (b != nullptr && left > 0) {
+      const int32_t n = std::min(left, b->size - off);
+      if (n > 0) std::memset(b->data.get() + off, 0, static_cast<std::size_t>(n));
+      left -= std::max(n, 0);
       off = 0;
       b = b->next.get();
     }

@@ -125,6 +125,9 @@ class MemoryStream final : public StreamBase {
   int32_t Position() const { return position_; }
   int BlockCount() const;
   int32_t BlockSize(int index) const;  // -1 when index is out of range
+  // The bytes [0, Size()) when they all lie in the first block, else null
+  // (also null for an empty stream): lets a reader scan a text in place.
+  const uint8_t* Contiguous() const;
 
  private:
   struct Block {

@@ -1,6 +1,8 @@
-// Tests of the fast read path: a read-only FileStream served from a window
+// Tests of the fast read path. A read-only FileStream served from a window
 // of the file must behave exactly like the unbuffered stream of a read-write
-// open, whatever the sequence of reads, seeks and resets.
+// open, whatever the sequence of reads, seeks and resets; the control-line
+// scans that run over a MemoryStream text in place must give what the
+// line-by-line walk gives over any other stream.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "memory_base.h"
+#include "msgbase/address.h"
+#include "msgbase/message_base.h"
 #include "msgbase/stream.h"
 #include "test_files.h"
 
@@ -134,6 +139,124 @@ TEST(ReadPathTest, ReadOnlyStreamSeesTheFileAsItWasWhenOpened) {
   c->Read(head.data(), 20);
   EXPECT_EQ(c->Status(), StreamReadError);
   EXPECT_EQ(head, std::string(20, '\0'));
+}
+
+// A stream that is not a MemoryStream, so the line operations take their
+// line-by-line walk over it.
+class ForwardingStream final : public StreamBase {
+ public:
+  explicit ForwardingStream(MemoryStream& inner) : inner_(inner) {}
+  void Read(void* buf, uint16_t count) override { inner_.Read(buf, count); }
+  void Write(const void* buf, uint16_t count) override { inner_.Write(buf, count); }
+  void Seek(int32_t pos) override { inner_.Seek(pos); }
+  int32_t GetPos() override { return inner_.GetPos(); }
+  int32_t GetSize() override { return inner_.GetSize(); }
+  void Flush() override {}
+  void Truncate() override { inner_.Truncate(); }
+  void Reset() override {}
+
+ private:
+  MemoryStream& inner_;
+};
+
+std::string RandomText(std::mt19937& rng) {
+  static const char* const kPieces[] = {"\x01MSGID: 2:5020/1 abcd0001",
+                                        "\x01MSGID: 1:2/3.4@fidonet 1",
+                                        "\x01INTL 1:2/3 4:5/6",
+                                        "\x01INTL 7:8/9",
+                                        "\x01"
+                                        "FMPT 3",
+                                        "\x01TOPT 12",
+                                        "\x01TID: Prog 1.0",
+                                        "\x01TID:x",
+                                        "\x01TI",
+                                        "\x01",
+                                        "\x01PATH: 5020/1",
+                                        "SEEN-BY: 5020/1 2",
+                                        "body text",
+                                        "",
+                                        "a\x01TID: inside",
+                                        "nul\0\x01TID: after",
+                                        "\x01TID: nul\0tail",
+                                        " * Origin: x (3:4/5)"};
+  static const char* const kEnds[] = {"\r", "\r", "\r", "\n", "\r\n", "\n\n", "\n\r", "\r\r"};
+  std::string t;
+  const int lines = static_cast<int>(rng() % 12);
+  for (int i = 0; i < lines; ++i) {
+    if (rng() % 15 == 0) {
+      t += std::string(200 + rng() % 200, static_cast<char>('a' + rng() % 3));
+    } else {
+      t += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+    }
+    if (i + 1 < lines || rng() % 2 == 0) t += kEnds[rng() % 8];
+  }
+  if (rng() % 8 == 0) t += std::string(9000, 'z');  // beyond the first block
+  return t;
+}
+
+TEST(ReadPathTest, InPlaceControlLineScansMatchTheLineWalk) {
+  std::mt19937 rng(99);
+  const std::string long_name = "\x01" + std::string(300, 'a');
+  const std::string names[] = {
+      "\x01TID:", "\x01MSGID:", "\x01", "\x01PATH:", "\x01TI", long_name, "TID:", ""};
+  const uint16_t lengths[] = {0, 1, 2, 5, 255, 16384};
+  for (int round = 0; round < 2000; ++round) {
+    const std::string text = RandomText(rng);
+    SCOPED_TRACE(testing::PrintToString(text));
+    kwtest::MemoryBase fast;
+    fast.LoadText(text);
+    MemoryStream inner;
+    inner.Write(text.data(), static_cast<uint16_t>(text.size()));
+    ForwardingStream outer(inner);
+    kwtest::MemoryBase slow(outer);
+
+    for (const std::string& name : names) {
+      std::string a = "junk";
+      std::string b = "junk";
+      ASSERT_EQ(fast.FindKludge(name, a), slow.FindKludge(name, b)) << name;
+      ASSERT_EQ(a, b);
+      ASSERT_EQ(fast.GetTextPos(), slow.GetTextPos());
+      ASSERT_EQ(fast.KludgeStart(), slow.KludgeStart());
+      ASSERT_EQ(fast.KludgeNext(), slow.KludgeNext());
+      for (uint16_t len : lengths) {
+        std::vector<char> pa(len + 1u, 'q');
+        std::vector<char> pb(len + 1u, 'q');
+        ASSERT_EQ(fast.FindKludgeP(name.c_str(), pa.data(), len),
+                  slow.FindKludgeP(name.c_str(), pb.data(), len));
+        // The line as a NUL-terminated text; the bytes after its NUL are
+        // whatever the buffer held.
+        if (len > 0) {
+          ASSERT_STREQ(pa.data(), pb.data()) << len;
+        }
+        ASSERT_EQ(fast.GetTextPos(), slow.GetTextPos());
+        ASSERT_EQ(fast.KludgeStart(), slow.KludgeStart());
+      }
+    }
+    FtnAddress oa{1, 1, 1, 1}, ob{1, 1, 1, 1}, da{2, 2, 2, 2}, db{2, 2, 2, 2};
+    fast.GetOrigAddr(oa);
+    slow.GetOrigAddr(ob);
+    ASSERT_EQ(oa, ob);
+    fast.GetDestAddr(da);
+    slow.GetDestAddr(db);
+    ASSERT_EQ(da, db);
+    fast.GetAddrs(oa, da);
+    slow.GetAddrs(ob, db);
+    ASSERT_EQ(oa, ob);
+    ASSERT_EQ(da, db);
+    ASSERT_EQ(fast.GetTextPos(), slow.GetTextPos());
+
+    // Setting a line to itself or to new bytes edits both texts alike.
+    std::string line;
+    const bool same = fast.FindKludge("\x01MSGID:", line) && rng() % 2 == 0;
+    fast.SetKludge("\x01MSGID:", same ? line : "\x01MSGID: 9:9/9 1");
+    slow.SetKludge("\x01MSGID:", same ? line : "\x01MSGID: 9:9/9 1");
+    auto* mem = dynamic_cast<MemoryStream*>(fast.GetText());
+    ASSERT_NE(mem, nullptr);
+    ASSERT_EQ(fast.TextBytes(), slow.TextBytes());
+    ASSERT_EQ(fast.GetTextPos(), slow.GetTextPos());
+    ASSERT_EQ(mem->Capacity(), inner.Capacity());
+    ASSERT_EQ(mem->BlockCount(), inner.BlockCount());
+  }
 }
 
 }  // namespace
