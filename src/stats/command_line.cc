@@ -75,6 +75,15 @@ std::vector<std::string> SplitListLines(std::string_view bytes) {
 
 std::string Percent(int64_t a, int64_t b) {
   if (b == 0) return "?%";
+  // In integers where they cannot overflow: a / b is seldom exact in binary,
+  // and a true half such as 23 / 40 would come out just below .5 in doubles.
+  constexpr int64_t kExactLimit = int64_t{1} << 40;
+  if (a > -kExactLimit && a < kExactLimit && b > -kExactLimit && b < kExactLimit) {
+    const int64_t abs_a = a < 0 ? -a : a;
+    const int64_t abs_b = b < 0 ? -b : b;
+    const int64_t q = (abs_a * 200 + abs_b) / (abs_b * 2);
+    return std::to_string((a < 0) != (b < 0) ? -q : q) + "%";
+  }
   const double p = static_cast<double>(a) / static_cast<double>(b) * 100.0;
   return std::to_string(std::llround(p)) + "%";
 }
