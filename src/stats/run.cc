@@ -429,6 +429,12 @@ int Run::Execute() {
         bytes.clear();
         list_count_ = static_cast<int32_t>(lines.size());
         for (const std::string& line : lines) {
+          // Each line is a read of the list file: a status still pending from
+          // the previous base shows here, under the list path.
+          if (!Check(list_path)) {
+            scanned = false;
+            break;
+          }
           ++list_index_;
           if (!ReadingBase(line)) {
             scanned = false;

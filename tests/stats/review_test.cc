@@ -1,10 +1,17 @@
-// Percentages that lie exactly halfway.
+// Percentages that lie exactly halfway, and the status check that list mode
+// makes before it hands each line to the scan.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/console.h"
 #include "stats/command_line.h"
+#include "stats/run.h"
+#include "test_files.h"
 
 namespace kw {
 namespace {
@@ -35,6 +42,66 @@ TEST(PercentReviewTest, HalvesThatBinaryFractionsMissAreRoundedUp) {
     for (int64_t a = 0; a <= b + b / 2; ++a) {
       ASSERT_EQ(Percent(a, b), std::to_string(ExactPercent(a, b)) + "%") << a << "/" << b;
     }
+  }
+}
+
+std::string MsgFile(const std::string& addr, const std::string& tid) {
+  return std::string(190, '\0') + "\x01MSGID: " + addr + " 00000001\r\x01TID: " + tid + "\rbody\r" +
+         std::string(1, '\0');
+}
+
+// A terminal whose write of the first base's message percentage fails: that
+// write comes after the base's last insert check, so the status is still
+// pending when the next list line is read.
+TEST(ListStatusReviewTest, PendingStatusIsReportedWithTheListPathBeforeTheNextBase) {
+  struct Case {
+    std::vector<std::string> areas;
+    const char* name;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, "next base readable"},
+      {{"a", "missing"}, "next base missing"},
+  };
+  for (const Case& c : cases) {
+    kwtest::TempDir dir;
+    for (const char* area : {"a", "b"}) {
+      std::filesystem::create_directories(dir / area);
+      ASSERT_TRUE(kwtest::WriteFile(dir / (std::string(area) + "/1.MSG"),
+                                    MsgFile(std::string("2:1/") + (area[0] == 'a' ? "1" : "2"),
+                                            std::string("Prog ") + area)));
+    }
+    std::string list;
+    for (const std::string& area : c.areas)
+      list += "M" + (dir / area) + "\n";
+    ASSERT_TRUE(kwtest::WriteFile(dir / "two.lst", list));
+
+    bool failed = false;
+    std::string out_bytes, err_bytes;
+    platform::Console out(
+        [&](std::string_view b) {
+          if (!failed && b.find("100%") != std::string_view::npos &&
+              b.find(" / ") == std::string_view::npos) {
+            failed = true;
+            return ENOSPC;
+          }
+          out_bytes.append(b);
+          return 0;
+        },
+        {true, false});
+    platform::Console err(
+        [&](std::string_view b) {
+          err_bytes.append(b);
+          return 0;
+        },
+        {false, false});
+    RunIo io;
+    io.out = &out;
+    io.err = &err;
+    const int code = RunKwibbler({"L" + (dir / "two.lst"), "/O:" + (dir / "out")}, io);
+    EXPECT_TRUE(failed) << c.name;
+    EXPECT_EQ(code, 2) << c.name;
+    EXPECT_EQ(err_bytes, (dir / "two.lst") + " - Disk write error (101)\n") << c.name;
+    EXPECT_FALSE(kwtest::FileExists(dir / "out")) << c.name;
   }
 }
 
