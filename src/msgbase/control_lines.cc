@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "msgbase/address.h"
+#include "msgbase/fast_parse.h"
 #include "msgbase/message_base.h"
 #include "msgbase/text.h"
 
@@ -241,10 +242,6 @@ bool StartsWith(const std::string& line, std::string_view prefix) {
   return std::string_view(line).starts_with(prefix);
 }
 
-std::string Word(const std::string& line, int n) {
-  return ExtractWord(" ", line, n);
-}
-
 }  // namespace
 
 void MessageBase::ReadLineP(char* buf, uint16_t max_len) {
@@ -426,23 +423,25 @@ int32_t MessageBase::KludgeEndPos() {
 }
 
 void MessageBase::ScanOrigKludge(const std::string& line, FtnAddress& a) {
-  if (StartsWith(line, kMsgId)) (void)StrToAddr(Word(line, 2), a);
+  if (line.empty() || line[0] != kControl) return;
+  if (StartsWith(line, kMsgId)) (void)ParseAddr(SpaceWord(line, 2), a);
   if (StartsWith(line, kIntl)) {
     const int16_t point = a.Point;
-    (void)StrToAddr(Word(line, 3), a);
+    (void)ParseAddr(SpaceWord(line, 3), a);
     a.Point = point;
   } else if (StartsWith(line, kFmpt)) {
-    StrToInt16Lax(Word(line, 2), a.Point);
+    StrToInt16Lax(SpaceWord(line, 2), a.Point);
   }
 }
 
 void MessageBase::ScanDestKludge(const std::string& line, FtnAddress& a) {
+  if (line.empty() || line[0] != kControl) return;
   if (StartsWith(line, kIntl)) {
     const int16_t point = a.Point;
-    (void)StrToAddr(Word(line, 2), a);
+    (void)ParseAddr(SpaceWord(line, 2), a);
     a.Point = point;
   } else if (StartsWith(line, kTopt)) {
-    StrToInt16Lax(Word(line, 2), a.Point);
+    StrToInt16Lax(SpaceWord(line, 2), a.Point);
   }
 }
 
@@ -527,7 +526,8 @@ void MessageBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
 void MessageBase::SetOrigAddr(const FtnAddress& a, bool new_serial) {
   const std::string name(kMsgId);
   std::string old;
-  const std::string serial = !new_serial && FindKludge(name, old) ? Word(old, 3) : NewMsgIdSerial();
+  const std::string serial =
+      !new_serial && FindKludge(name, old) ? std::string(SpaceWord(old, 3)) : NewMsgIdSerial();
   SetKludge(name, name + " " + AddrToStr(a) + " " + serial);
   if (!TestFlag(kFlagNetmail)) return;
   FtnAddress dest;

@@ -12,8 +12,10 @@
 
 #include "memory_base.h"
 #include "msgbase/address.h"
+#include "msgbase/fast_parse.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
+#include "msgbase/text.h"
 #include "test_files.h"
 
 namespace kw {
@@ -139,6 +141,37 @@ TEST(ReadPathTest, ReadOnlyStreamSeesTheFileAsItWasWhenOpened) {
   c->Read(head.data(), 20);
   EXPECT_EQ(c->Status(), StreamReadError);
   EXPECT_EQ(head, std::string(20, '\0'));
+}
+
+TEST(ReadPathTest, QuickParsersGiveTheResultsOfTheGeneralOnes) {
+  std::mt19937 rng(5);
+  const std::string alphabet = "0123456789:/.@ $-+aF";
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    if (round % 2 == 0) {
+      // Mostly well-formed addresses with one to six digits per number.
+      auto number = [&] { return std::to_string(rng() % 1000000).substr(0, 1 + rng() % 6); };
+      text = number() + ":" + number() + "/" + number();
+      if (rng() % 2 == 0) text += "." + number();
+      if (rng() % 4 == 0) text += "@fidonet";
+      if (rng() % 4 == 0) text[rng() % text.size()] = alphabet[rng() % alphabet.size()];
+      if (round % 1000 == 0) text += std::string(250, '0');
+    } else {
+      const std::size_t len = round % 1000 == 1 ? 250 + rng() % 20 : rng() % 24;
+      for (std::size_t i = 0; i < len; ++i)
+        text += alphabet[rng() % (rng() % 3 == 0 ? alphabet.size() : 13)];
+    }
+    SCOPED_TRACE(text);
+    const FtnAddress start{static_cast<int16_t>(rng()), 2, 3, 4};
+    FtnAddress a = start;
+    FtnAddress b = start;
+    ASSERT_EQ(ParseAddr(text, a), StrToAddr(text, b));
+    ASSERT_EQ(a, b);
+    const int n = static_cast<int>(rng() % 8) - 1;
+    ASSERT_EQ(std::string(SpaceWord(text, n)), ExtractWord(" ", text, n)) << n;
+  }
+  const std::string long_word(300, '7');
+  EXPECT_EQ(std::string(SpaceWord(" " + long_word, 1)), ExtractWord(" ", " " + long_word, 1));
 }
 
 // A stream that is not a MemoryStream, so the line operations take their
