@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "msgbase/errors.h"
+#include "msgbase/fast_parse.h"
 #include "msgbase/files.h"
 #include "msgbase/le.h"
 
@@ -343,7 +344,9 @@ bool JamBase::LoadMessage(bool whole_text) {
     return false;
   }
 
+  // One walk takes the header fields and the subfields that become lines.
   msg_record_ = MsgRecordT{};
+  line_fields_.clear();
   {
     JamSubfieldWalker walk(subfields_, subfield_bytes_);
     uint16_t kind = 0;
@@ -351,10 +354,10 @@ bool JamBase::LoadMessage(bool whole_text) {
     while (walk.Next(kind, data)) {
       switch (kind) {
         case OrigAddrField:
-          (void)StrToAddr(data, msg_record_.OrigAddr);
+          (void)ParseAddr(data, msg_record_.OrigAddr);
           break;
         case DestAddrField:
-          (void)StrToAddr(data, msg_record_.DestAddr);
+          (void)ParseAddr(data, msg_record_.DestAddr);
           break;
         case SenderNameField:
           msg_record_.FromName = data;
@@ -372,22 +375,27 @@ bool JamBase::LoadMessage(bool whole_text) {
           if (TestAttr(AttrFileRequest)) msg_record_.Subject = data;
           break;
         default:
+          if (!JamLinePrefix(kind).empty()) line_fields_.push_back({kind, data});
           break;
       }
     }
   }
 
+  // The lines of each group, in stored order, each cut to 255 characters
+  // and ended by a CR, are written to the text in one piece.
   SetText(NewMemoryStream());
   auto write_lines = [this](auto wanted) {
-    JamSubfieldWalker walk(subfields_, subfield_bytes_);
-    uint16_t kind = 0;
-    std::string_view data;
-    while (walk.Next(kind, data)) {
-      if (!wanted(kind)) continue;
-      std::string line(JamLinePrefix(kind));
-      line.append(data);
-      WriteLine(Cut255(line));
+    line_bytes_.clear();
+    for (const LineField& f : line_fields_) {
+      if (!wanted(f.kind)) continue;
+      const std::string_view prefix = JamLinePrefix(f.kind);
+      const std::size_t keep = std::min(prefix.size() + f.data.size(), kMaxStr);
+      const std::size_t at = line_bytes_.size();
+      line_bytes_.append(prefix).append(f.data);
+      line_bytes_.resize(at + keep);
+      line_bytes_.push_back('\r');
     }
+    WriteAll(*text_, reinterpret_cast<const uint8_t*>(line_bytes_.data()), line_bytes_.size());
   };
   write_lines([](uint16_t kind) {
     return kind == MsgIdField || kind == ReplyField || kind == PidField || kind == KludgeField ||
@@ -404,9 +412,9 @@ bool JamBase::LoadMessage(bool whole_text) {
       SetError(kErrJamStream);
       return false;
     }
-    for (uint16_t trailer : {ViaField, SeenByField, PathField}) {
-      write_lines([trailer](uint16_t kind) { return kind == trailer; });
-    }
+    write_lines([](uint16_t kind) { return kind == ViaField; });
+    write_lines([](uint16_t kind) { return kind == SeenByField; });
+    write_lines([](uint16_t kind) { return kind == PathField; });
   }
   if (msg_record_.OrigAddr.Zone != 0) SetOrigAddr(msg_record_.OrigAddr, false);
   if (msg_record_.DestAddr.Zone != 0) SetDestAddr(msg_record_.DestAddr);

@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jam/jam_format.h"
@@ -146,6 +147,14 @@ class JamBase : public MessageBase {
   // compacted index, kept here instead of on disk.
   std::vector<JamIndexRecord> memory_index_;
   bool use_memory_index_ = false;
+  // Loading: the subfields that become lines (views into subfields_) and
+  // the bytes of one group of lines.
+  struct LineField {
+    uint16_t kind;
+    std::string_view data;
+  };
+  std::vector<LineField> line_fields_;
+  std::string line_bytes_;
 };
 
 }  // namespace kw
