@@ -160,7 +160,7 @@ std::string ExpandPath(std::string_view path_in) {
   return out;
 }
 
-int OpenFile(std::string_view path, Access access, int& err) {
+int OpenFile(std::string_view path, Access access, int& err, bool resolve_case) {
   err = 0;
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (access) {
@@ -177,7 +177,7 @@ int OpenFile(std::string_view path, Access access, int& err) {
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
   }
-  const std::string os_path = ResolveCase(path);
+  const std::string os_path = resolve_case ? ResolveCase(path) : ToOsPath(path);
   int fd;
   do {
     fd = ::open(os_path.c_str(), flags, 0666);

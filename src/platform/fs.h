@@ -77,9 +77,12 @@ std::string ResolveCase(std::string_view path);
 // Absolute, with "." and ".." removed; separators converted.
 std::string ExpandPath(std::string_view path);
 
-// Returns a descriptor, or -1 with err set. The path is converted and its
-// case resolved first.
-[[nodiscard]] int OpenFile(std::string_view path, Access access, int& err);
+// Returns a descriptor, or -1 with err set. The path is converted and, unless
+// resolve_case is false, its case resolved first. The program creates its
+// own output with resolve_case false, so that a file whose name differs only
+// in letter case is never overwritten in its place.
+[[nodiscard]] int OpenFile(std::string_view path, Access access, int& err,
+                           bool resolve_case = true);
 void CloseFile(int fd);
 
 // Transfer until count bytes, end of file or an error. The result is the

@@ -343,7 +343,8 @@ bool Run::CreateReport() {
     report_owned_ = false;
   } else {
     int err = 0;
-    report_fd_ = platform::OpenFile(opts_.ReportPath, platform::Access::kCreate, err);
+    report_fd_ = platform::OpenFile(opts_.ReportPath, platform::Access::kCreate, err,
+                                    /*resolve_case=*/false);
     if (report_fd_ < 0) {
       SetStatus(platform::DosErrorForPath(err, opts_.ReportPath, true));
       return Check(opts_.ReportPath);

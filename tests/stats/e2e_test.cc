@@ -248,6 +248,14 @@ TEST_F(KwibblerTest, KludgeAndReportOptions) {
   EXPECT_EQ(r.out, Header("Marea") + Section(" on 1 words", kOneWord));
   EXPECT_EQ(r.err, kConsoleStart);
   EXPECT_FALSE(HasReport());
+
+  // The report is created under exactly the name given: a file whose name
+  // differs only in letter case is not overwritten in its place.
+  ASSERT_TRUE(kwtest::WriteFile(dir_ / "kwibbler.out", "keep me"));
+  r = RunPiped({"Marea", "/T:1"}, dir_.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(kwtest::ReadFile(dir_ / "kwibbler.out"), "keep me");
+  EXPECT_EQ(Report(), Header("Marea") + Section(" on 1 words", kOneWord));
 }
 
 TEST_F(KwibblerTest, ListModeReadsEveryBaseIntoOneTally) {
