@@ -345,7 +345,12 @@ bool JamBase::LoadMessage(bool whole_text) {
   }
 
   // One walk takes the header fields and the subfields that become lines.
-  msg_record_ = MsgRecordT{};
+  // Cleared field by field, so the strings keep their memory.
+  msg_record_.OrigAddr = FtnAddress{};
+  msg_record_.DestAddr = FtnAddress{};
+  msg_record_.FromName.clear();
+  msg_record_.ToName.clear();
+  msg_record_.Subject.clear();
   line_fields_.clear();
   {
     JamSubfieldWalker walk(subfields_, subfield_bytes_);
@@ -383,7 +388,7 @@ bool JamBase::LoadMessage(bool whole_text) {
 
   // The lines of each group, in stored order, each cut to 255 characters
   // and ended by a CR, are written to the text in one piece.
-  SetText(NewMemoryStream());
+  SetText(NewText());
   auto write_lines = [this](auto wanted) {
     line_bytes_.clear();
     for (const LineField& f : line_fields_) {

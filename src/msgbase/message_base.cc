@@ -107,10 +107,20 @@ void MessageBase::SetAreaType(uint8_t kind) {
   SetFlag(kFlagLocal, kind == 2);
 }
 
-// Replacing the text disposes an owned stream; a borrowed one is only let go.
+// Replacing the text disposes an owned stream (a MemoryStream is kept,
+// cleared, for NewText); a borrowed one is only let go.
 void MessageBase::SetText(std::unique_ptr<StreamBase> stream) {
+  if (!spare_text_ && owned_text_ && dynamic_cast<MemoryStream*>(owned_text_.get()) != nullptr) {
+    spare_text_.reset(static_cast<MemoryStream*>(owned_text_.release()));
+    spare_text_->Clear();
+  }
   owned_text_ = std::move(stream);
   text_ = owned_text_.get();
+}
+
+std::unique_ptr<MemoryStream> MessageBase::NewText() {
+  if (spare_text_) return std::move(spare_text_);
+  return NewMemoryStream();
 }
 
 void MessageBase::SetError(int32_t code) {

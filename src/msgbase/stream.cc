@@ -266,11 +266,33 @@ MemoryStream::Block* MemoryStream::LastBlock() {
   return b;
 }
 
+// A block keeps its memory when it shrinks or grows within it; the bytes it
+// gives up are cleared, so everything past its size stays zero.
 void MemoryStream::Resize(Block* b, int32_t size) {
+  if (b->data && size <= b->allocated) {
+    if (size < b->size)
+      std::memset(b->data.get() + size, 0, static_cast<std::size_t>(b->size - size));
+    b->size = size;
+    return;
+  }
   auto data = std::make_unique<uint8_t[]>(static_cast<std::size_t>(size));
   if (b->size > 0 && size > 0) std::memcpy(data.get(), b->data.get(), std::min(b->size, size));
   b->data = std::move(data);
   b->size = size;
+  b->allocated = size;
+}
+
+void MemoryStream::Clear() {
+  Block* first = blocks_.get();
+  if (first->data && size_ > 0)
+    std::memset(first->data.get(), 0, static_cast<std::size_t>(std::min(size_, first->size)));
+  std::unique_ptr<Block> rest = std::move(first->next);
+  while (rest)
+    rest = std::move(rest->next);
+  first->size = 0;
+  position_ = 0;
+  capacity_ = 0;
+  size_ = 0;
 }
 
 void MemoryStream::SetCapacity(int32_t n) {

@@ -128,11 +128,15 @@ class MemoryStream final : public StreamBase {
   // The bytes [0, Size()) when they all lie in the first block, else null
   // (also null for an empty stream): lets a reader scan a text in place.
   const uint8_t* Contiguous() const;
+  // Back to the state of a new stream, keeping the first block's memory for
+  // the next text.
+  void Clear();
 
  private:
   struct Block {
     std::unique_ptr<uint8_t[]> data;
     int32_t size = 0;
+    int32_t allocated = 0;  // bytes of data; those past size are zero
     std::unique_ptr<Block> next;
   };
   void SetCapacity(int32_t n);

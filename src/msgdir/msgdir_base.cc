@@ -176,7 +176,7 @@ bool MsgDirBase::OpenMsgFile() {
     SetError(kErrMsgCreateStream);
     return false;
   }
-  SetText(NewMemoryStream());
+  SetText(NewText());
   uint8_t raw[MsgHeader::kSize];
   msg_file_->Seek(0);
   msg_file_->Read(raw, MsgHeader::kSize);

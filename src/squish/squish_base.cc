@@ -416,7 +416,7 @@ bool SquishBase::LoadMsg(bool with_body) {
     SetError(kErrSqGrungedFrame);
     return false;
   }
-  SetText(NewMemoryStream());
+  SetText(NewText());
 
   // The control area with an end mark of byte 1 that closes its last line.
   std::vector<uint8_t> control(control_length + 1);

@@ -174,6 +174,66 @@ TEST(ReadPathTest, QuickParsersGiveTheResultsOfTheGeneralOnes) {
   EXPECT_EQ(std::string(SpaceWord(" " + long_word, 1)), ExtractWord(" ", " " + long_word, 1));
 }
 
+// Applies one random operation to both streams and compares them.
+void SameStep(std::mt19937& rng, MemoryStream& a, MemoryStream& b) {
+  const int op = static_cast<int>(rng() % 10);
+  if (op < 4) {
+    const auto count = static_cast<uint16_t>(rng() % 12000);
+    const std::string data = Bytes(count, static_cast<unsigned>(rng()));
+    a.Write(data.data(), count);
+    b.Write(data.data(), count);
+  } else if (op < 7) {
+    const auto count = static_cast<uint16_t>(rng() % 12000);
+    std::string x(count, 'q');
+    std::string y(count, 'q');
+    a.Read(x.data(), count);
+    b.Read(y.data(), count);
+    ASSERT_EQ(x, y);
+  } else if (op < 9) {
+    const auto pos = static_cast<int32_t>(rng() % 30000);
+    a.Seek(pos);
+    b.Seek(pos);
+  } else {
+    a.Truncate();
+    b.Truncate();
+  }
+  ASSERT_EQ(a.Position(), b.Position());
+  ASSERT_EQ(a.Size(), b.Size());
+  ASSERT_EQ(a.Capacity(), b.Capacity());
+  ASSERT_EQ(a.BlockCount(), b.BlockCount());
+  for (int i = 0; i < a.BlockCount(); ++i)
+    ASSERT_EQ(a.BlockSize(i), b.BlockSize(i));
+}
+
+TEST(ReadPathTest, ClearedMemoryStreamBehavesLikeANewOne) {
+  std::mt19937 rng(77);
+  MemoryStream reused;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    MemoryStream fresh;
+    reused.Clear();
+    ASSERT_EQ(reused.Capacity(), 0);
+    ASSERT_EQ(reused.BlockCount(), 1);
+    ASSERT_EQ(reused.BlockSize(0), 0);
+    for (int step = 0; step < 40; ++step) {
+      SameStep(rng, reused, fresh);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    // Every byte up to the capacity reads alike, zeros past the size.
+    const int32_t cap = fresh.Capacity();
+    std::string x(static_cast<std::size_t>(cap), 'q');
+    std::string y(static_cast<std::size_t>(cap), 'q');
+    reused.Seek(0);
+    fresh.Seek(0);
+    for (int32_t done = 0; done < cap; done += 60000) {
+      const auto n = static_cast<uint16_t>(std::min(60000, cap - done));
+      reused.Read(x.data() + done, n);
+      fresh.Read(y.data() + done, n);
+    }
+    ASSERT_EQ(x, y);
+  }
+}
+
 // A stream that is not a MemoryStream, so the line operations take their
 // line-by-line walk over it.
 class ForwardingStream final : public StreamBase {
