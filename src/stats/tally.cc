@@ -2,7 +2,9 @@
 #include "stats/tally.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
+#include <unordered_map>
 
 namespace kw {
 namespace {
@@ -13,6 +15,23 @@ void AppendAddrKey(std::string& key, const FtnAddress& a) {
     key.push_back(static_cast<char>(v & 0xFF));
     key.push_back(static_cast<char>(v >> 8));
   }
+}
+
+uint64_t HashKey(std::string_view key) {
+  uint64_t h = 0x243F6A8885A308D3ull ^ key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, key.data() + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  if (i < key.size()) std::memcpy(&w, key.data() + i, key.size() - i);
+  h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
 }
 
 }  // namespace
@@ -27,12 +46,45 @@ std::string_view CutValue(std::string_view value, int n) {
   return value;
 }
 
+void TallyList::GrowIndex() {
+  const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+  slots_.assign(size, Slot{});
+  const std::size_t mask = size - 1;
+  for (std::size_t e = 0; e < hashes_.size(); ++e) {
+    std::size_t i = hashes_[e] & mask;
+    while (slots_[i].entry >= 0)
+      i = (i + 1) & mask;
+    slots_[i] = {static_cast<uint32_t>(hashes_[e] >> 32), static_cast<int32_t>(e)};
+  }
+}
+
+void TallyList::DropIndex() {
+  std::vector<Slot>().swap(slots_);
+  std::vector<uint64_t>().swap(hashes_);
+  std::string().swap(keys_);
+  std::vector<std::size_t>(1, 0).swap(key_starts_);
+}
+
 bool TallyList::Add(const FtnAddress& addr, std::string_view value) {
   key_.clear();
   AppendAddrKey(key_, addr);
   key_.append(value);
-  auto [it, inserted] = index_.try_emplace(key_, Size());
-  if (!inserted) return false;
+  const uint64_t h = HashKey(key_);
+  if ((entries_.size() + 1) * 2 > slots_.size()) GrowIndex();
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<uint32_t>(h >> 32);
+  std::size_t i = h & mask;
+  for (; slots_[i].entry >= 0; i = (i + 1) & mask) {
+    if (slots_[i].tag != tag) continue;
+    const auto e = static_cast<std::size_t>(slots_[i].entry);
+    const std::string_view stored(keys_.data() + key_starts_[e],
+                                  key_starts_[e + 1] - key_starts_[e]);
+    if (stored == key_) return false;
+  }
+  slots_[i] = {tag, Size()};
+  hashes_.push_back(h);
+  keys_.append(key_);
+  key_starts_.push_back(keys_.size());
   TallyEntry entry;
   entry.Addr = addr;
   entry.Value = std::string(value);
@@ -41,7 +93,7 @@ bool TallyList::Add(const FtnAddress& addr, std::string_view value) {
 }
 
 bool TallyList::CutAll(int n, const CutStep& step) {
-  index_.clear();
+  DropIndex();
   for (int32_t i = 0; i < Size(); ++i) {
     if (!step(i)) return false;
     std::string& value = entries_[static_cast<std::size_t>(i)].Value;
@@ -51,7 +103,7 @@ bool TallyList::CutAll(int n, const CutStep& step) {
 }
 
 bool TallyList::MergeIdentical(const MergeStep& step) {
-  index_.clear();
+  DropIndex();
   const std::size_t n = entries_.size();
   // group[k]: the survivor slot of entry k; sizes[s]: entries in slot s.
   std::vector<int32_t> group(n);
@@ -104,7 +156,7 @@ std::vector<int32_t> TallyList::ReportOrder() const {
 
 void TallyList::Clear() {
   entries_.clear();
-  index_.clear();
+  DropIndex();
 }
 
 }  // namespace kw

@@ -3,8 +3,10 @@
 // three operations of a report pass (cut, merge, order).
 //
 // The operations are the straightforward nested scans made fast: the scan
-// looks pairs up in a hash index instead of walking the list, the merge
-// groups equal values with a hash map, and the report order is a stable sort.
+// looks pairs up in a hash index instead of walking the list (open
+// addressing over a flat table, the keys packed in one buffer, so a lookup
+// touches two cache lines), the merge groups equal values with a hash map,
+// and the report order is a stable sort.
 // The resulting entries, their order and the order of the report lines are
 // exactly those of the nested scans.
 #pragma once
@@ -13,7 +15,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "msgbase/address.h"
@@ -64,9 +65,22 @@ class TallyList {
   void Clear();
 
  private:
+  // The index of the scan: slots_ (a power of two, at most half full) holds
+  // entry numbers (-1: empty) with the high half of their key's hash; the
+  // key of entry i, its address as 8 bytes and then its value, is
+  // keys_[key_starts_[i], key_starts_[i + 1]).
+  struct Slot {
+    uint32_t tag = 0;
+    int32_t entry = -1;
+  };
+  void GrowIndex();
+  void DropIndex();
+
   std::vector<TallyEntry> entries_;
-  // Address (8 bytes) followed by the value -> index in entries_.
-  std::unordered_map<std::string, int32_t> index_;
+  std::vector<Slot> slots_;
+  std::vector<uint64_t> hashes_;
+  std::string keys_;
+  std::vector<std::size_t> key_starts_{0};
   std::string key_;
 };
 
