@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "msgbase/address.h"
 #include "msgbase/fast_parse.h"
@@ -111,8 +112,10 @@ void ForEachLine(StreamBase& s, char* buf, uint16_t max_len, F f) {
 // The whole text of a MemoryStream, in place when it lies in one block,
 // else copied into scratch; false for any other stream.
 bool TextBytes(StreamBase& s, std::string& scratch, std::string_view& text) {
-  auto* m = dynamic_cast<MemoryStream*>(&s);
-  if (m == nullptr) return false;
+  // MemoryStream is final: comparing the dynamic type is exact and cheaper
+  // than a cast.
+  if (typeid(s) != typeid(MemoryStream)) return false;
+  auto* m = static_cast<MemoryStream*>(&s);
   const int32_t size = m->Size();
   if (const uint8_t* p = m->Contiguous()) {
     text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
@@ -159,30 +162,38 @@ std::string_view LineText(std::string_view t, std::size_t start, std::size_t end
 }
 
 // The end of the line starting at start, looking no further than limit
-// bytes for it when only the stored text is needed.
+// bytes for it when only the stored text is needed. Eight bytes are tested
+// at a time for a CR or a LF.
 std::size_t EndWithin(std::string_view t, std::size_t start, std::size_t limit) {
-  const std::size_t stop = std::min(t.size(), start + limit);
+  const std::size_t stop = std::min(t.size(), start + std::min(limit, t.size()));
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
   std::size_t i = start;
+  for (; i + 8 <= stop; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    const uint64_t cr = w ^ (kOnes * kCr);
+    const uint64_t lf = w ^ (kOnes * kLf);
+    if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs) break;
+  }
   while (i < stop && t[i] != '\r' && t[i] != '\n')
     ++i;
   return i;
 }
 
-// Calls f(start, stored text) for the first line and for every later line
-// that starts with the byte 1, in text order, until f returns false; the
-// stored text is cut to limit bytes. Returns the start of the last line
-// visited (0 when none).
+// Calls f(start) for the first line and for every later line that starts
+// with the byte 1, in text order, until f returns false. Returns the start
+// of the last line visited (0 when none).
 template <typename F>
-std::size_t ForEachControlLine(std::string_view t, std::size_t limit, F f) {
+std::size_t ForEachControlStart(std::string_view t, F f) {
   if (t.empty()) return 0;
   std::size_t p = 0;
   std::size_t last = 0;
   const char* data = t.data();
   for (;;) {
-    const std::size_t end = EndWithin(t, p, limit);
     last = p;
-    if (!f(p, LineText(t, p, end, limit))) return last;
-    std::size_t from = std::max(end, p + 1);
+    if (!f(p)) return last;
+    std::size_t from = p + 1;
     for (;;) {
       if (from >= t.size()) return last;
       const void* hit = std::memchr(data + from, kControl, t.size() - from);
@@ -276,13 +287,18 @@ bool MessageBase::FindKludgeP(const char* name, char* buf, uint16_t max_len) {
   if (n > 0 && name[0] == kControl && max_len > 0 && TextBytes(*text_, scratch, t)) {
     const std::string_view wanted(name, n);
     const std::size_t limit = max_len - 1u;
+    // A stored line starts with the name when its first n bytes are the
+    // name's, and a name holding a line end or longer than the stored text
+    // can match nothing.
+    const bool can_match =
+        n <= limit && wanted.find_first_of(std::string_view("\r\n", 2)) == std::string_view::npos;
     bool found = false;
     std::string_view hit;
     // The first line is visited whatever it starts with; it can match only
     // when it starts with the byte 1 too.
-    const std::size_t last = ForEachControlLine(t, limit, [&](std::size_t, std::string_view line) {
-      found = line.starts_with(wanted);
-      if (found) hit = line;
+    const std::size_t last = ForEachControlStart(t, [&](std::size_t p) {
+      found = can_match && t.size() - p >= n && std::memcmp(t.data() + p, name, n) == 0;
+      if (found) hit = LineText(t, p, EndWithin(t, p, limit), limit);
       return !found;
     });
     if (t.empty()) {
@@ -459,8 +475,9 @@ bool ScanTextInPlace(StreamBase& s, F scan) {
   std::string_view t;
   if (!TextBytes(s, scratch, t)) return false;
   std::string line;
-  ForEachControlLine(t, kStringLine - 1u, [&](std::size_t, std::string_view text) {
-    line.assign(text);
+  constexpr std::size_t kLimit = kStringLine - 1u;
+  ForEachControlStart(t, [&](std::size_t p) {
+    line.assign(LineText(t, p, EndWithin(t, p, kLimit), kLimit));
     scan(line);
     return true;
   });

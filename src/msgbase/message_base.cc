@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 namespace kw {
 
@@ -110,7 +111,7 @@ void MessageBase::SetAreaType(uint8_t kind) {
 // Replacing the text disposes an owned stream (a MemoryStream is kept,
 // cleared, for NewText); a borrowed one is only let go.
 void MessageBase::SetText(std::unique_ptr<StreamBase> stream) {
-  if (!spare_text_ && owned_text_ && dynamic_cast<MemoryStream*>(owned_text_.get()) != nullptr) {
+  if (!spare_text_ && owned_text_ && typeid(*owned_text_) == typeid(MemoryStream)) {
     spare_text_.reset(static_cast<MemoryStream*>(owned_text_.release()));
     spare_text_->Clear();
   }

@@ -290,8 +290,8 @@ std::string RandomText(std::mt19937& rng) {
 TEST(ReadPathTest, InPlaceControlLineScansMatchTheLineWalk) {
   std::mt19937 rng(99);
   const std::string long_name = "\x01" + std::string(300, 'a');
-  const std::string names[] = {
-      "\x01TID:", "\x01MSGID:", "\x01", "\x01PATH:", "\x01TI", long_name, "TID:", ""};
+  const std::string names[] = {"\x01TID:", "\x01MSGID:", "\x01", "\x01PATH:",           "\x01TI",
+                               long_name,  "TID:",       "",     "\x01TID: Prog 1.0\r", "\x01TI\n"};
   const uint16_t lengths[] = {0, 1, 2, 5, 255, 16384};
   for (int round = 0; round < 2000; ++round) {
     const std::string text = RandomText(rng);
