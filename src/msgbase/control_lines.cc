@@ -18,6 +18,7 @@
 // the stream position afterwards and the remembered line positions are
 // those of the line-by-line walk, which serves every other stream.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -239,6 +240,24 @@ void Splice(StreamBase& s, int32_t start, int32_t next, const char* line) {
   if (line != nullptr) WriteLineTo(s, line, StrLen(line));
   WriteBytes(s, tail.data(), tail.size());
   s.Truncate();
+}
+
+// Appends AddrToStr(a): Z:N/F, and .P for a point.
+void AppendAddr(std::string& out, const FtnAddress& a) {
+  char buf[8];
+  auto put = [&](int16_t v) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  };
+  put(a.Zone);
+  out += ':';
+  put(a.Net);
+  out += '/';
+  put(a.Node);
+  if (a.Point != 0) {
+    out += '.';
+    put(a.Point);
+  }
 }
 
 // A library string as a NUL-terminated text: at most 255 bytes, ending at
@@ -540,12 +559,23 @@ void MessageBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
   });
 }
 
+// The new MSGID line is built in scratch strings of this object, as every
+// loaded JAM message passes through here.
 void MessageBase::SetOrigAddr(const FtnAddress& a, bool new_serial) {
   const std::string name(kMsgId);
-  std::string old;
-  const std::string serial =
-      !new_serial && FindKludge(name, old) ? std::string(SpaceWord(old, 3)) : NewMsgIdSerial();
-  SetKludge(name, name + " " + AddrToStr(a) + " " + serial);
+  std::string& old = scratch_old_;
+  std::string& line = scratch_line_;
+  const bool keep = !new_serial && FindKludge(name, old);
+  line.assign(name);
+  line += ' ';
+  AppendAddr(line, a);
+  line += ' ';
+  if (keep) {
+    line += SpaceWord(old, 3);
+  } else {
+    line += NewMsgIdSerial();
+  }
+  SetKludge(name, line);
   if (!TestFlag(kFlagNetmail)) return;
   FtnAddress dest;
   GetDestAddr(dest);

@@ -168,6 +168,8 @@ class MessageBase {
  private:
   std::unique_ptr<StreamBase> owned_text_;
   std::unique_ptr<MemoryStream> spare_text_;
+  std::string scratch_old_;   // SetOrigAddr
+  std::string scratch_line_;  // SetOrigAddr
   bool read_only_ = false;
 };
 

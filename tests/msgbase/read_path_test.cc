@@ -174,6 +174,20 @@ TEST(ReadPathTest, QuickParsersGiveTheResultsOfTheGeneralOnes) {
   EXPECT_EQ(std::string(SpaceWord(" " + long_word, 1)), ExtractWord(" ", " " + long_word, 1));
 }
 
+TEST(ReadPathTest, SetOrigAddrWritesTheAddressTextOfAddrToStr) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    FtnAddress a{static_cast<int16_t>(rng()), static_cast<int16_t>(rng()),
+                 static_cast<int16_t>(rng()), static_cast<int16_t>(rng() % 3 == 0 ? 0 : rng())};
+    kwtest::MemoryBase base;
+    base.LoadText("\x01MSGID: 1:2/3 0badcafe\rbody\r");
+    base.SetOrigAddr(a, false);
+    std::string line;
+    ASSERT_TRUE(base.FindKludge("\x01MSGID:", line));
+    ASSERT_EQ(line, "\x01MSGID: " + AddrToStr(a) + " 0badcafe");
+  }
+}
+
 // Applies one random operation to both streams and compares them.
 void SameStep(std::mt19937& rng, MemoryStream& a, MemoryStream& b) {
   const int op = static_cast<int>(rng() % 10);
