@@ -1,0 +1,226 @@
+// Storing and loading Squish messages checked against a plain model of the
+// two conversions: a text's leading control lines become the stored control
+// information and the rest the body; a stored control area is split at every
+// byte 1 into text lines. Random texts and random stored control areas, on
+// real files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "msgbase/le.h"
+#include "squish/squish_base.h"
+#include "test_files.h"
+
+namespace kw {
+namespace {
+
+using kwtest::ReadFile;
+using kwtest::TempDir;
+using kwtest::WriteFile;
+
+// ---- the model ----
+
+struct Stored {
+  std::string control;  // with its final NUL
+  std::string body;     // with its final NUL
+};
+
+// The text's leading control lines (each without its line end) and one NUL;
+// the body from the first line that is not a control line, and one NUL.
+Stored ModelStore(const std::string& t) {
+  Stored s;
+  std::size_t pos = 0;
+  std::size_t body_start = t.size();
+  while (pos < t.size()) {
+    const std::size_t start = pos;
+    std::string line;
+    bool storing = true;
+    while (pos < t.size()) {
+      const char c = t[pos++];
+      if (c == '\r' || c == '\n') {
+        if (pos < t.size() && t[pos] == '\n') ++pos;
+        break;
+      }
+      if (c == '\0') storing = false;
+      if (storing && line.size() < 16383) line += c;
+    }
+    if (line.empty() || line[0] != '\x01') {
+      body_start = start;
+      break;
+    }
+    s.control += line;
+  }
+  s.control += '\0';
+  s.body = t.substr(body_start) + '\0';
+  return s;
+}
+
+// The text lines of a stored control area: a new line at every byte 1 that
+// follows a non-empty line, NUL bytes dropped, each line ended by a CR.
+std::string ModelSplit(const std::string& control) {
+  std::string out;
+  std::string line;
+  for (const char c : control + '\x01') {
+    if (c == '\x01' && !line.empty()) {
+      out += line + '\r';
+      line.clear();
+    }
+    if (c != '\0') line += c;
+  }
+  return out;
+}
+
+// ---- random texts ----
+
+std::string RandomText(std::mt19937& rng) {
+  static const char* const kLines[] = {"\x01MSGID: 1:2/3 12345678",
+                                       "\x01TID: t 1.0",
+                                       "\x01",
+                                       "\x01PID: p",
+                                       "Hello",
+                                       "",
+                                       " * Origin: x (1:2/3)",
+                                       "\x01Via 1:2/3",
+                                       "a\x01"
+                                       "b"};
+  static const char* const kEnds[] = {"\r", "\n", "\r\n", "\n\n", "\n\r", ""};
+  std::string t;
+  const int lines = static_cast<int>(rng() % 8);
+  for (int i = 0; i < lines; ++i) {
+    t += kLines[rng() % std::size(kLines)];
+    if (rng() % 10 == 0) t += std::string(1, '\0') + "z";
+    if (rng() % 20 == 0) t += std::string(300 + rng() % 9000, 'q');
+    t += kEnds[rng() % std::size(kEnds)];
+  }
+  return t;
+}
+
+std::string RandomControl(std::mt19937& rng) {
+  static const char kBytes[] = {'\x01', '\0', 'A', 'B', ' ', ':', '\r', '\n'};
+  std::string c;
+  const std::size_t n = rng() % 40;
+  for (std::size_t i = 0; i < n; ++i)
+    c += kBytes[rng() % sizeof kBytes];
+  return c;
+}
+
+std::string TextOf(MessageBase& b) {
+  StreamBase* t = b.GetText();
+  std::string s(static_cast<std::size_t>(t->GetSize()), '\0');
+  t->Seek(0);
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const auto n = static_cast<uint16_t>(std::min<std::size_t>(s.size() - done, 65535));
+    t->Read(s.data() + done, n);
+    done += n;
+  }
+  t->Seek(0);
+  return s;
+}
+
+void WriteRaw(MessageBase& b, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const auto n = static_cast<uint16_t>(std::min<std::size_t>(bytes.size() - done, 65535));
+    b.WriteText(bytes.data() + done, n);
+    done += n;
+  }
+}
+
+TEST(SquishReview, StoredAndLoadedTextsFollowTheModel) {
+  std::mt19937 rng(7);
+  TempDir dir;
+  const std::string base = dir / "area";
+  SquishBase b;
+  ASSERT_TRUE(b.CreateBase(base));
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = RandomText(rng);
+    SCOPED_TRACE(testing::PrintToString(text));
+    const Stored want = ModelStore(text);
+    ASSERT_TRUE(b.CreateMsg());
+    WriteRaw(b, text);
+    ASSERT_TRUE(b.WriteMsg());
+
+    const std::string sqd = ReadFile(base + ".sqd");
+    const auto pos = static_cast<std::size_t>(b.FramePos());
+    ASSERT_LE(pos + 28 + 238, sqd.size());
+    SquishFrameHeader f;
+    f.Decode(reinterpret_cast<const uint8_t*>(sqd.data() + pos));
+    EXPECT_EQ(f.ControlLength, want.control.size());
+    EXPECT_EQ(f.MsgLength, 238 + want.control.size() + want.body.size());
+    EXPECT_EQ(sqd.substr(pos + 28 + 238, f.MsgLength - 238), want.control + want.body);
+
+    const std::string lines = ModelSplit(want.control);
+    const std::string body = want.body.substr(0, want.body.size() - 1);
+    b.SeekMsg(b.GetMsgNum());
+    ASSERT_TRUE(b.OpenMsgHeader());
+    EXPECT_EQ(TextOf(b), lines);
+    ASSERT_TRUE(b.OpenMsg());
+    EXPECT_EQ(TextOf(b), lines + body);
+  }
+}
+
+// A base whose frames hold the given control areas, each followed by the
+// body "Body" CR and one NUL, frames back to back in one chain.
+void SaveBase(const std::string& base, const std::vector<std::string>& controls) {
+  SquishBaseHeader bh = SquishBaseHeader::NewBase("area");
+  bh.NextMsgNum = static_cast<uint32_t>(controls.size() + 1);
+  bh.MessageCount = bh.HighMessage = static_cast<uint32_t>(controls.size());
+  std::string frames;
+  std::string sqi;
+  uint32_t prev = 0;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const auto pos = static_cast<uint32_t>(256 + frames.size());
+    const std::string rest = controls[i] + std::string("Body\r\0", 6);
+    SquishFrameHeader f;
+    f.FrameId = kSqFrameId;
+    f.PrevFrame = prev;
+    f.NextFrame = i + 1 < controls.size() ? pos + 28 + 238 + static_cast<uint32_t>(rest.size()) : 0;
+    f.ControlLength = static_cast<uint32_t>(controls[i].size());
+    f.MsgLength = f.FrameLength = 238 + static_cast<uint32_t>(rest.size());
+    uint8_t b[28 + 238] = {};
+    f.Encode(b);
+    SquishMsgHeader().Encode(b + 28);
+    frames.append(reinterpret_cast<char*>(b), sizeof b);
+    frames += rest;
+    uint8_t r[12];
+    SquishIndexRecord{pos, static_cast<uint32_t>(i + 1), 0}.Encode(r);
+    sqi.append(reinterpret_cast<char*>(r), sizeof r);
+    if (i == 0) bh.FirstFrame = pos;
+    bh.LastFrame = pos;
+    prev = pos;
+  }
+  bh.EndOfData = static_cast<uint32_t>(256 + frames.size());
+  uint8_t h[256];
+  bh.Encode(h);
+  ASSERT_TRUE(WriteFile(base + ".sqd", std::string(reinterpret_cast<char*>(h), 256) + frames));
+  ASSERT_TRUE(WriteFile(base + ".sqi", sqi));
+}
+
+TEST(SquishReview, StoredControlAreasLoadAsTheModelSplitsThem) {
+  std::mt19937 rng(11);
+  TempDir dir;
+  const std::string base = dir / "area";
+  std::vector<std::string> controls;
+  for (int i = 0; i < 400; ++i)
+    controls.push_back(RandomControl(rng));
+  SaveBase(base, controls);
+  SquishBase b;
+  b.SetReadOnly(true);
+  ASSERT_TRUE(b.OpenBase(base));
+  std::size_t i = 0;
+  for (b.SeekMsg(1); b.HasMsg(); b.NextMsg(), ++i) {
+    ASSERT_LT(i, controls.size());
+    SCOPED_TRACE(testing::PrintToString(controls[i]));
+    ASSERT_TRUE(b.OpenMsgHeader());
+    EXPECT_EQ(TextOf(b), ModelSplit(controls[i]));
+    ASSERT_TRUE(b.OpenMsg());
+    EXPECT_EQ(TextOf(b), ModelSplit(controls[i]) + "Body\r");
+  }
+  EXPECT_EQ(i, controls.size());
+}
+
+}  // namespace
+}  // namespace kw
