@@ -30,6 +30,16 @@
 //   frame.
 // - CloseBase writes the base header only when it changed, so reading a base
 //   leaves its files untouched.
+// - GetFrom, GetTo and GetSubj read no further than their field: a name that
+//   fills all of its bytes without a NUL is returned whole and never runs on
+//   into the next field.
+// - A user number without an entry of its own (negative, or with an entry
+//   beyond 2 GiB) reads as 0 and is never stored: a seek clamped to 0 would
+//   read or overwrite user 0's pointer instead.
+// - WriteHeader clears a failed status left on the data stream, so a header
+//   it reports stored is stored; a message without a stored frame (made by
+//   CreateMsg and not yet written) is refused, never written over the base
+//   header.
 // - Read-only bases and bases that are not open refuse every write: false
 //   with "(sq) data problems" ("(sq) can't create SQD" for CreateBase).
 #include "squish/squish_base.h"
@@ -79,8 +89,11 @@ void WriteAll(StreamBase& s, const uint8_t* p, std::size_t count) {
   }
 }
 
-void CopyStream(StreamBase& dst, StreamBase& src, int64_t count) {
-  std::vector<uint8_t> buf(static_cast<std::size_t>(std::min<int64_t>(count, kCopyChunk)));
+// Copies in pieces of up to 32768 bytes through buf, which grows as needed
+// and is kept by the caller for the next copy.
+void CopyStream(StreamBase& dst, StreamBase& src, int64_t count, std::vector<uint8_t>& buf) {
+  const auto need = static_cast<std::size_t>(std::min<int64_t>(count, kCopyChunk));
+  if (buf.size() < need) buf.resize(need);
   while (count > 0) {
     const auto n = static_cast<uint16_t>(std::min<int64_t>(count, kCopyChunk));
     src.Read(buf.data(), n);
@@ -418,26 +431,40 @@ bool SquishBase::LoadMsg(bool with_body) {
   }
   SetText(NewText());
 
-  // The control area with an end mark of byte 1 that closes its last line.
-  std::vector<uint8_t> control(control_length + 1);
-  if (control_length > 0) data_file_->Read(control.data(), static_cast<uint16_t>(control_length));
-  control[control_length] = 0x01;
-  std::string lines;
-  lines.reserve(control.size() + 64);
-  std::size_t line_start = 0;
+  // The control area, split into lines at every byte 1: each line is its
+  // bytes up to the next byte 1 without NULs, at most 16383 of them, ended
+  // by a CR; a line that would be empty is no line. The buffers are kept
+  // for the next message.
+  if (control_buf_.size() < control_length) control_buf_.resize(control_length);
+  if (control_length > 0)
+    data_file_->Read(control_buf_.data(), static_cast<uint16_t>(control_length));
+  std::string& lines = lines_buf_;
+  lines.clear();
+  constexpr std::size_t kLineMax = kLineBufSize - 2;
   std::size_t line_len = 0;
-  for (uint8_t c : control) {
-    if (c == 0x01 && line_len > 0) {
-      lines.push_back('\r');
-      line_start = lines.size();
-      line_len = 0;
+  const auto* c = reinterpret_cast<const char*>(control_buf_.data());
+  std::size_t i = 0;
+  while (i < control_length) {
+    const void* mark = std::memchr(c + i, 0x01, control_length - i);
+    const std::size_t end = mark != nullptr
+                                ? static_cast<std::size_t>(static_cast<const char*>(mark) - c)
+                                : control_length;
+    while (i < end) {
+      const void* nul = std::memchr(c + i, 0, end - i);
+      const std::size_t stop =
+          nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - c) : end;
+      const std::size_t take = std::min(stop - i, kLineMax - line_len);
+      lines.append(c + i, take);
+      line_len += take;
+      i = nul != nullptr ? stop + 1 : stop;
     }
-    if (c != 0 && line_len < static_cast<std::size_t>(kLineBufSize - 1)) {
-      lines.push_back(static_cast<char>(c));
-      ++line_len;
-    }
+    if (end == control_length) break;
+    if (line_len > 0) lines.push_back('\r');
+    lines.push_back('\x01');
+    line_len = 1;
+    i = end + 1;
   }
-  lines.resize(line_start);  // the end mark's own line is never written
+  if (line_len > 0) lines.push_back('\r');
   WriteAll(*text_, reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
 
   if (with_body) {
@@ -448,7 +475,7 @@ bool SquishBase::LoadMsg(bool with_body) {
       const int32_t size = data_file_->GetSize();
       const int64_t in_file = (here < 0 || size < 0) ? 0 : static_cast<int64_t>(size) - here;
       count = std::min(count + 1, in_file) - 1;
-      if (count > 0) CopyStream(*text_, *data_file_, count);
+      if (count > 0) CopyStream(*text_, *data_file_, count, copy_buf_);
     }
   }
   text_->Seek(0);
@@ -714,7 +741,7 @@ bool SquishBase::WriteMsg() {
   data_file_->Seek(frame_pos_);
   WriteAll(*data_file_, head.data(), head.size());
   WriteAll(*data_file_, reinterpret_cast<const uint8_t*>(control.data()), control.size());
-  CopyStream(*data_file_, *text_, body_len);
+  CopyStream(*data_file_, *text_, body_len, copy_buf_);
   const uint8_t nul = 0;
   data_file_->Write(&nul, 1);
   if (data_file_->Status() != kStreamOk) write_failed_ = true;

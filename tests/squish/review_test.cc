@@ -222,5 +222,22 @@ TEST(SquishReview, StoredControlAreasLoadAsTheModelSplitsThem) {
   EXPECT_EQ(i, controls.size());
 }
 
+// A user number without an entry of its own (negative, or so large that its
+// entry would lie beyond what a position can address) is neither read from
+// nor written to user 0's entry.
+TEST(SquishReview, LastReadOfUsersWithoutAnEntry) {
+  TempDir dir;
+  const std::string base = dir / "area";
+  SquishBase b;
+  ASSERT_TRUE(b.CreateBase(base));
+  b.SetLastRead(0, 42);
+  for (const int32_t user : {-1, -2147483647 - 1, 0x40000000, 0x7FFFFFFF}) {
+    b.SetLastRead(user, 7);
+    EXPECT_EQ(b.GetLastRead(user), 0) << user;
+  }
+  EXPECT_EQ(b.GetLastRead(0), 42);
+  EXPECT_EQ(ReadFile(base + ".sql"), std::string("\x2a\0\0\0", 4));
+}
+
 }  // namespace
 }  // namespace kw
