@@ -440,7 +440,7 @@ bool SquishBase::LoadMsg(bool with_body) {
     data_file_->Read(control_buf_.data(), static_cast<uint16_t>(control_length));
   std::string& lines = lines_buf_;
   lines.clear();
-  constexpr std::size_t kLineMax = kLineBufSize - 2;
+  constexpr std::size_t kLineMax = kLineBufSize - 1;
   std::size_t line_len = 0;
   const auto* c = reinterpret_cast<const char*>(control_buf_.data());
   std::size_t i = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
@@ -101,6 +102,10 @@ class SquishBase : public MessageBase {
   // writes only when the in-memory copy differs.
   std::array<uint8_t, SquishBaseHeader::kSize> disk_hdr_{};
   bool write_failed_ = false;
+  // Loading: the control area as read, its lines, and the copy buffer.
+  std::vector<uint8_t> control_buf_;
+  std::string lines_buf_;
+  std::vector<uint8_t> copy_buf_;
 };
 
 }  // namespace kw
