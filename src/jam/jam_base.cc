@@ -277,6 +277,29 @@ bool JamBase::MsgExists(int32_t n) {
   return !IsMarkedDeleted(rec.HeaderOffset);
 }
 
+void JamBase::NextMsg() {
+  const int64_t before_first = BaseNum() - 1;
+  if (msg_num_ < before_first) {
+    // No number below the high mark has a record: the walk ends.
+    if (before_first >= GetHighMsg()) {
+      msg_num_ = 0;
+      return;
+    }
+    msg_num_ = static_cast<int32_t>(before_first);
+  }
+  MessageBase::NextMsg();
+}
+
+void JamBase::PrevMsg() {
+  if (msg_num_ <= BaseNum()) {
+    msg_num_ = 0;
+    return;
+  }
+  const int64_t past_last = BaseNum() + Count();
+  if (msg_num_ > past_last) msg_num_ = static_cast<int32_t>(past_last);
+  MessageBase::PrevMsg();
+}
+
 int32_t JamBase::GetMsgPos() {
   return GetMsgNum();
 }

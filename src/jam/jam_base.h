@@ -74,6 +74,11 @@ class JamBase : public MessageBase {
   bool BaseExists(const std::string& path) override;
   void CloseBase() override;
   bool MsgExists(int32_t n) override;
+  // The shared walk, kept within the numbers that have index records, so
+  // that a very high or damaged BaseMsgNum costs no step per number below
+  // it.
+  void NextMsg() override;
+  void PrevMsg() override;
   int32_t GetMsgPos() override;
   void SetMsgPos(int32_t pos) override;
   bool OpenMsg() override;
