@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/errors.h"
 #include "msgbase/le.h"
 #include "squish/squish_base.h"
 #include "test_files.h"
@@ -237,6 +238,95 @@ TEST(SquishReview, LastReadOfUsersWithoutAnEntry) {
   }
   EXPECT_EQ(b.GetLastRead(0), 42);
   EXPECT_EQ(ReadFile(base + ".sql"), std::string("\x2a\0\0\0", 4));
+}
+
+// The statistics scan as the program runs it, over a read-only open: every
+// readable message gives the origin address of its control lines (never the
+// header's) and its TID line, in index order; a deleted message is gone, a
+// damaged frame is skipped, and the files stay as they were.
+TEST(SquishReview, StatisticsScan) {
+  TempDir dir;
+  const std::string base = dir / "area";
+  {
+    SquishBase w;
+    ASSERT_TRUE(w.CreateBase(base));
+    const std::vector<std::vector<std::string>> msgs = {
+        {"\x01MSGID: 2:5020/1 0000abcd", "\x01TID: Tosser 1.0", "hello"},
+        {"\x01INTL 2:50/9 2:50/1", "\x01MSGID: 2:50/1.5 1", "\x01TID: a"},
+        {"\x01MSGID: 1:2/3 1",
+         "\x01"
+         "FMPT 7",
+         "body", "\x01TID: late"},
+        {"\x01PID: p", "no address here"},
+        {"\x01MSGID: 3:3/3 1", "\x01TIDX: not this", "\x01TID: " + std::string(300, 'v')},
+        {"\x01MSGID: 4:4/4@net 1", "\x01TID: gone"},
+        {"\x01MSGID: 5:5/5 1", "\x01TID: grunged"},
+        {"\x01MSGID: 6:6/6.6 1", "\x01TID: last"},
+    };
+    for (const auto& lines : msgs) {
+      ASSERT_TRUE(w.CreateMsg());
+      for (const std::string& l : lines)
+        w.WriteLine(l);
+      ASSERT_TRUE(w.WriteMsg());
+    }
+    w.SeekMsg(6);
+    ASSERT_TRUE(w.DeleteMsg());
+  }
+  // Message 4 carries an address in its header only; message 7's frame id
+  // is spoilt.
+  std::string sqd = ReadFile(base + ".sqd");
+  const std::string sqi = ReadFile(base + ".sqi");
+  auto frame_of = [&](uint32_t num) {
+    for (std::size_t p = 0; p + 12 <= sqi.size(); p += 12) {
+      SquishIndexRecord r;
+      r.Decode(reinterpret_cast<const uint8_t*>(sqi.data() + p));
+      if (r.IndexNum == num) return static_cast<std::size_t>(r.FrameOffset);
+    }
+    return std::size_t{0};
+  };
+  StoreI16(reinterpret_cast<uint8_t*>(&sqd[frame_of(4) + 28 + 148]), 9);
+  StoreU32(reinterpret_cast<uint8_t*>(&sqd[frame_of(7)]), 0);
+  ASSERT_TRUE(WriteFile(base + ".sqd", sqd));
+  const auto before = kwtest::SnapshotDir(dir.path());
+
+  struct Seen {
+    int32_t num;
+    std::string addr;
+    std::string tid;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  std::vector<int32_t> skipped;
+  {
+    SquishBase b;
+    b.SetReadOnly(true);
+    ASSERT_TRUE(b.OpenBase(base));
+    EXPECT_EQ(b.GetMsgCount(), 7);
+    FtnAddress addr{1, 1, 1, 1};
+    std::string value;
+    for (b.SeekMsg(1); b.HasMsg(); b.NextMsg()) {
+      if (!b.OpenMsg()) {
+        skipped.push_back(b.GetMsgNum());
+        continue;
+      }
+      b.GetOrigAddr(addr);
+      if (!b.FindKludge("\x01TID:", value)) value = "-";
+      EXPECT_TRUE(b.CloseMsg());
+      seen.push_back({b.GetMsgNum(), AddrToStr4D(addr), value});
+    }
+    EXPECT_EQ(b.GetError(), kErrSqGrungedFrame);
+  }
+  const std::vector<Seen> want = {
+      {1, "2:5020/1.0", "\x01TID: Tosser 1.0"},
+      {2, "2:50/1.5", "\x01TID: a"},
+      {3, "1:2/3.7", "\x01TID: late"},
+      {4, "0:0/0.0", "-"},
+      {5, "3:3/3.0", ("\x01TID: " + std::string(300, 'v')).substr(0, 254)},
+      {8, "6:6/6.6", "\x01TID: last"},
+  };
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(skipped, std::vector<int32_t>{7});
+  EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
 }
 
 }  // namespace
