@@ -1,0 +1,272 @@
+// Shared pieces of the fuzz harnesses: splitting one fuzz input into the
+// files of a base, a scratch directory per process for those files, and the
+// walk that runs every reading operation of a MessageBase over an open base
+// (with an optional round of writes on a read-write open).
+//
+// Input layout of the format harnesses: the first byte holds option bits,
+// the rest is cut at every kSeparator into segments, one per file.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/address.h"
+#include "msgbase/message_base.h"
+#include "msgbase/text.h"
+#include "opener/opener.h"
+
+namespace kwfuzz {
+
+inline constexpr std::string_view kSeparator = "|KW|SEP|";
+
+// Option bits of the first input byte.
+enum : uint8_t {
+  kOptReadWrite = 0x01,   // open for reading and writing (else read-only)
+  kOptWrites = 0x02,      // after the walk, store, rewrite and delete
+  kOptUpperNames = 0x04,  // file names in upper case
+};
+
+inline std::vector<std::string_view> SplitSegments(std::string_view bytes) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t p = bytes.find(kSeparator);
+    if (p == std::string_view::npos) {
+      out.push_back(bytes);
+      return out;
+    }
+    out.push_back(bytes.substr(0, p));
+    bytes.remove_prefix(p + kSeparator.size());
+  }
+}
+
+inline std::string JoinSegments(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out.append(kSeparator);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+// A scratch directory for this process, emptied before every input. It lives
+// on /dev/shm when that is writable (no disk traffic), else under $TMPDIR.
+class Scratch {
+ public:
+  static Scratch& Get() {
+    static Scratch s;
+    return s;
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  void Clear() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    for (auto it = std::filesystem::directory_iterator(path_, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::error_code ec2;
+      std::filesystem::remove_all(it->path(), ec2);
+    }
+  }
+
+  bool Write(std::string_view name, std::string_view bytes) const {
+    std::FILE* f = std::fopen((*this / name).c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+  }
+
+ private:
+  Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
+    std::string tmpl = base + "/kwfuzz-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) std::abort();
+    path_ = buf.data();
+  }
+  ~Scratch() {
+    std::error_code ec;
+    Clear();
+    std::filesystem::remove(path_, ec);
+  }
+  std::string path_;
+};
+
+// More steps than any base a fuzz input can describe has messages: a walk
+// that takes longer does not end.
+inline constexpr int kMaxSteps = 200000;
+
+inline void StepGuard(int& steps) {
+  if (++steps > kMaxSteps) {
+    std::fprintf(stderr, "navigation does not end\n");
+    std::abort();
+  }
+}
+
+inline constexpr uint32_t kAllAttrs[] = {
+    kw::AttrPrivate,    kw::AttrCrash,        kw::AttrReceived,      kw::AttrSent,
+    kw::AttrFileAttach, kw::AttrInTransit,    kw::AttrOrphan,        kw::AttrKillSent,
+    kw::AttrLocal,      kw::AttrHold,         kw::AttrFileRequest,   kw::AttrReceiptRequest,
+    kw::AttrIsReceipt,  kw::AttrAuditRequest, kw::AttrUpdateRequest, kw::AttrScanned,
+    kw::AttrTypeLocal,  kw::AttrTypeEcho,     kw::AttrTypeNet,
+};
+
+inline void ReadHeaderFields(kw::MessageBase& b) {
+  std::string s;
+  kw::DateTimeRec dt;
+  kw::FtnAddress orig, dest;
+  b.GetFrom(s);
+  b.GetTo(s);
+  b.GetSubj(s);
+  b.GetDateWritten(dt);
+  b.GetDateArrived(dt);
+  for (uint32_t attr : kAllAttrs)
+    (void)b.TestAttr(attr);
+  (void)b.IsRead();
+  b.GetOrigAddr(orig);
+  b.GetDestAddr(dest);
+  b.GetAddrs(orig, dest);
+}
+
+inline void ReadWholeText(kw::MessageBase& b) {
+  std::string line;
+  (void)b.FindKludge("\x01MSGID:", line);
+  (void)b.FindKludge("\x01TID:", line);
+  char small[12];
+  (void)b.FindKludgeP("\x01INTL", small, sizeof small);
+  (void)b.FindKludgeP("\x01", small, 1);
+  (void)b.KludgeEndPos();
+  const int32_t size = b.GetTextSize();
+  b.SeekText(0);
+  int steps = 0;
+  while (!b.TextEnd()) {
+    StepGuard(steps);
+    b.ReadLine(line);
+  }
+  b.SeekText(0);
+  for (int i = 0; i < 4 && !b.TextEnd(); ++i)
+    b.ReadLineP(small, static_cast<uint16_t>(3 * i));
+  b.SeekText(size / 2);
+  char chunk[64];
+  b.ReadText(chunk, sizeof chunk);
+  (void)b.GetTextPos();
+}
+
+// Loads the current message both ways and reads everything it offers.
+inline void ReadCurrent(kw::MessageBase& b) {
+  (void)b.GetMsgNum();
+  if (b.OpenMsgHeader()) {
+    ReadHeaderFields(b);
+    (void)b.CloseMsg();
+  }
+  if (b.OpenMsg()) {
+    ReadHeaderFields(b);
+    ReadWholeText(b);
+    (void)b.CloseMsg();
+  }
+}
+
+// Every reading operation over an open base: counts, existence, last-read
+// lookups, a forward walk that loads every message, a backward walk, and
+// loads at numbers outside the base.
+inline void WalkBase(kw::MessageBase& b) {
+  const int32_t high = b.GetHighMsg();
+  (void)b.GetMsgCount();
+  const int32_t probes[] = {INT32_MIN, -1, 0, 1, 2, high - 1, high, high + 1, INT32_MAX};
+  for (int32_t n : probes)
+    (void)b.MsgExists(n);
+  for (int32_t user : {-1, 0, 1, 7, 1000, INT32_MAX})
+    (void)b.GetLastRead(user);
+
+  int steps = 0;
+  b.SeekMsg(1);
+  while (b.HasMsg()) {
+    StepGuard(steps);
+    const int32_t pos = b.GetMsgPos();
+    ReadCurrent(b);
+    b.SetMsgPos(pos);
+    b.NextMsg();
+  }
+  b.SeekMsg(high);
+  while (b.HasMsg()) {
+    StepGuard(steps);
+    (void)b.GetMsgNum();
+    b.PrevMsg();
+  }
+  // SeekMsg tries every number from n up, so numbers far below the base's
+  // first message cost time by design; only those near it are tried.
+  for (int32_t n : {1, 2, high, high + 1, INT32_MAX}) {
+    b.SeekMsg(n);
+    (void)b.HasMsg();
+  }
+  for (int32_t n : probes) {
+    b.SetMsgNum(n);
+    if (b.OpenMsg()) {
+      ReadHeaderFields(b);
+      (void)b.CloseMsg();
+    }
+  }
+}
+
+// Writing over whatever the base holds: rewrite a header, rewrite a text,
+// delete a message, store a new one, move last-read pointers. Results are
+// not checked; only that nothing breaks.
+inline void ExerciseWrites(kw::MessageBase& b) {
+  b.SeekMsg(1);
+  if (b.HasMsg() && b.OpenMsgHeader()) {
+    b.SetAttr(kw::AttrScanned, true);
+    (void)b.WriteHeader();
+    (void)b.CloseMsg();
+  }
+  if (b.HasMsg() && b.OpenMsg()) {
+    b.SetSubj("rewritten");
+    b.AddKludge("\x01PID: fuzz 1");
+    b.SeekText(b.GetTextSize());
+    b.WriteLine("appended");
+    (void)b.WriteMsg();
+    (void)b.CloseMsg();
+  }
+  b.NextMsg();
+  if (b.HasMsg()) (void)b.DeleteMsg();
+  if (b.CreateMsg()) {
+    b.SetFrom("Fuzz");
+    b.SetTo("All");
+    b.SetSubj("new");
+    b.SetOrigAddr(kw::FtnAddress{2, 5020, 1, 0}, true);
+    b.WriteLine("new message");
+    (void)b.WriteMsg();
+    (void)b.CloseMsg();
+  }
+  b.SetLastRead(0, b.GetHighMsg());
+  b.SetLastRead(5, 1);
+}
+
+// Opens the base by its identifier, walks it, writes when asked, closes it,
+// and after a read-write open walks the result once more read-only.
+inline void RunBase(const std::string& id, uint8_t options) {
+  const bool read_write = (options & kOptReadWrite) != 0;
+  std::unique_ptr<kw::MessageBase> base;
+  if (!kw::OpenBaseById(id, base, !read_write)) return;
+  WalkBase(*base);
+  if (read_write && (options & kOptWrites) != 0) ExerciseWrites(*base);
+  (void)kw::CloseBaseById(base);
+  if (!read_write) return;
+  if (kw::OpenBaseById(id, base, true)) {
+    WalkBase(*base);
+    (void)kw::CloseBaseById(base);
+  }
+}
+
+}  // namespace kwfuzz
