@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
 
 #include "msgbase/errors.h"
 #include "msgbase/fast_parse.h"
@@ -476,6 +477,8 @@ void JamBase::GetSubj(std::string& s) {
 
 void JamBase::GetOrigAddr(FtnAddress& a) {
   ClearAddr(a);
+  // Exactly a JamBase: ScanOrigKludge is the shared one.
+  if (typeid(*this) == typeid(JamBase) && ScanOrigInPlace(a)) return;
   MessageBase::GetOrigAddr(a);
 }
 

@@ -457,16 +457,25 @@ int32_t MessageBase::KludgeEndPos() {
   return seen_control ? result : 0;
 }
 
-void MessageBase::ScanOrigKludge(const std::string& line, FtnAddress& a) {
+namespace {
+
+// What ScanOrigKludge does with one line.
+void ScanOrigLine(std::string_view line, FtnAddress& a) {
   if (line.empty() || line[0] != kControl) return;
-  if (StartsWith(line, kMsgId)) (void)ParseAddr(SpaceWord(line, 2), a);
-  if (StartsWith(line, kIntl)) {
+  if (line.starts_with(kMsgId)) (void)ParseAddr(SpaceWord(line, 2), a);
+  if (line.starts_with(kIntl)) {
     const int16_t point = a.Point;
     (void)ParseAddr(SpaceWord(line, 3), a);
     a.Point = point;
-  } else if (StartsWith(line, kFmpt)) {
+  } else if (line.starts_with(kFmpt)) {
     StrToInt16Lax(SpaceWord(line, 2), a.Point);
   }
+}
+
+}  // namespace
+
+void MessageBase::ScanOrigKludge(const std::string& line, FtnAddress& a) {
+  ScanOrigLine(line, a);
 }
 
 void MessageBase::ScanDestKludge(const std::string& line, FtnAddress& a) {
@@ -505,6 +514,25 @@ bool ScanTextInPlace(StreamBase& s, F scan) {
 }
 
 }  // namespace
+
+// A stored line starts with one of the names exactly when the text does at
+// the line's start, as no name holds a line end or a NUL and each is far
+// shorter than the stored 255 bytes; the other lines change nothing, so
+// only these are cut out of the text, and in place.
+bool MessageBase::ScanOrigInPlace(FtnAddress& a) {
+  if (text_ == nullptr) return false;
+  std::string_view t;
+  if (!TextBytes(*text_, scratch_text_, t)) return false;
+  constexpr std::size_t kLimit = kStringLine - 1u;
+  ForEachControlStart(t, [&](std::size_t p) {
+    const std::string_view rest = t.substr(p);
+    if (rest.starts_with(kMsgId) || rest.starts_with(kIntl) || rest.starts_with(kFmpt))
+      ScanOrigLine(LineText(t, p, EndWithin(t, p, kLimit), kLimit), a);
+    return true;
+  });
+  text_->Seek(static_cast<int32_t>(t.size()));
+  return true;
+}
 
 void MessageBase::GetOrigAddr(FtnAddress& a) {
   if (text_ == nullptr) return;
@@ -575,7 +603,19 @@ void MessageBase::SetOrigAddr(const FtnAddress& a, bool new_serial) {
   } else {
     line += NewMsgIdSerial();
   }
-  SetKludge(name, line);
+  // The search just made found the line SetKludge would find again; when
+  // it holds the new line already, SetKludge would change nothing but the
+  // position (the end of the text).
+  std::string_view t;
+  if (keep && line.size() <= kMaxStr && TextBytes(*text_, scratch_text_, t) &&
+      kludge_next_ - kludge_start_ == static_cast<int64_t>(line.size()) + 1 &&
+      t.substr(static_cast<std::size_t>(kludge_start_), line.size()) == line &&
+      t[static_cast<std::size_t>(kludge_start_) + line.size()] == '\r') {
+    text_->Seek(static_cast<int32_t>(t.size()));
+    text_->Truncate();
+  } else {
+    SetKludge(name, line);
+  }
   if (!TestFlag(kFlagNetmail)) return;
   FtnAddress dest;
   GetDestAddr(dest);

@@ -156,6 +156,11 @@ class MessageBase {
   // one, so that loading message after message reuses its memory.
   std::unique_ptr<MemoryStream> NewText();
 
+  // GetOrigAddr with the shared ScanOrigKludge, over a MemoryStream text in
+  // place; false (nothing done) for any other text. For a format whose
+  // exact type does not replace ScanOrigKludge.
+  bool ScanOrigInPlace(FtnAddress& a);
+
   int32_t kludge_start_ = 0;
   int32_t kludge_next_ = 0;
   int32_t error_ = 0;
@@ -170,6 +175,7 @@ class MessageBase {
   std::unique_ptr<MemoryStream> spare_text_;
   std::string scratch_old_;   // SetOrigAddr
   std::string scratch_line_;  // SetOrigAddr
+  std::string scratch_text_;  // a text in more than one block, in one piece
   bool read_only_ = false;
 };
 

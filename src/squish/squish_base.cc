@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 #include <vector>
 
 #include "msgbase/errors.h"
@@ -519,6 +520,8 @@ void SquishBase::GetSubj(std::string& s) {
 
 void SquishBase::GetOrigAddr(FtnAddress& a) {
   ClearAddr(a);
+  // Exactly a SquishBase: ScanOrigKludge is the shared one.
+  if (typeid(*this) == typeid(SquishBase) && ScanOrigInPlace(a)) return;
   MessageBase::GetOrigAddr(a);
 }
 
