@@ -54,7 +54,7 @@ void TallyList::GrowIndex() {
     std::size_t i = hashes_[e] & mask;
     while (slots_[i].entry >= 0)
       i = (i + 1) & mask;
-    slots_[i] = {static_cast<uint32_t>(hashes_[e] >> 32), static_cast<int32_t>(e)};
+    slots_[i] = {static_cast<uint32_t>(hashes_[e] >> 32), static_cast<int32_t>(e), key_starts_[e]};
   }
 }
 
@@ -76,12 +76,16 @@ bool TallyList::Add(const FtnAddress& addr, std::string_view value) {
   std::size_t i = h & mask;
   for (; slots_[i].entry >= 0; i = (i + 1) & mask) {
     if (slots_[i].tag != tag) continue;
-    const auto e = static_cast<std::size_t>(slots_[i].entry);
-    const std::string_view stored(keys_.data() + key_starts_[e],
-                                  key_starts_[e + 1] - key_starts_[e]);
-    if (stored == key_) return false;
+    const char* stored = keys_.data() + slots_[i].key_start;
+    uint32_t stored_len;
+    std::memcpy(&stored_len, stored, sizeof stored_len);
+    if (stored_len == key_.size() &&
+        std::memcmp(stored + sizeof stored_len, key_.data(), key_.size()) == 0)
+      return false;
   }
-  slots_[i] = {tag, Size()};
+  slots_[i] = {tag, Size(), keys_.size()};
+  const auto len = static_cast<uint32_t>(key_.size());
+  keys_.append(reinterpret_cast<const char*>(&len), sizeof len);
   hashes_.push_back(h);
   keys_.append(key_);
   key_starts_.push_back(keys_.size());

@@ -66,12 +66,14 @@ class TallyList {
 
  private:
   // The index of the scan: slots_ (a power of two, at most half full) holds
-  // entry numbers (-1: empty) with the high half of their key's hash; the
-  // key of entry i, its address as 8 bytes and then its value, is
-  // keys_[key_starts_[i], key_starts_[i + 1]).
+  // entry numbers (-1: empty) with the high half of their key's hash and
+  // where the key lies, so that a lookup reads one slot and one key. Entry
+  // i's record in keys_ starts at key_starts_[i]: the key's length in 4
+  // bytes, then the key, its address as 8 bytes and then its value.
   struct Slot {
     uint32_t tag = 0;
     int32_t entry = -1;
+    std::size_t key_start = 0;
   };
   void GrowIndex();
   void DropIndex();
