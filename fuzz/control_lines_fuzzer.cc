@@ -2,6 +2,10 @@
 // text: find, set, delete and add lines (string and NUL-terminated forms),
 // the origin and destination address scans and writes, WriteOrigin and the
 // line reader, run in the order the input's program byte string names.
+// Origin addresses are set only on texts that hold a MSGID line already, and
+// without a new serial: making a serial waits for the clock's hundredths to
+// move on, which would cap the harness at about 100 inputs a second, and
+// the serial does not depend on the input.
 //
 // Segments: the program (one operation per byte, arguments taken from the
 // bytes after it), the text, a control-line name, a line, an origin text.
@@ -83,6 +87,14 @@ class Args {
   std::size_t pos_ = 0;
 };
 
+bool HasMsgId(kw::MessageBase& b) {
+  const int32_t pos = b.GetTextPos();
+  std::string line;
+  const bool found = b.FindKludge("\x01MSGID:", line);
+  b.SeekText(pos);
+  return found;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -134,14 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         b.GetAddrs(a, d);
         break;
       case 9:
-        b.SetOrigAddr(args.Addr(), (args.Byte() & 1) != 0);
+        if (HasMsgId(b)) b.SetOrigAddr(args.Addr(), false);
         break;
       case 10:
         b.SetDestAddr(args.Addr());
         break;
       case 11: {
         const kw::FtnAddress o = args.Addr();
-        b.SetAddrs(o, args.Addr(), (args.Byte() & 1) != 0);
+        const kw::FtnAddress dest = args.Addr();
+        if (HasMsgId(b)) b.SetAddrs(o, dest, false);
         break;
       }
       case 12:

@@ -244,7 +244,10 @@ inline void ExerciseWrites(kw::MessageBase& b) {
     b.SetFrom("Fuzz");
     b.SetTo("All");
     b.SetSubj("new");
-    b.SetOrigAddr(kw::FtnAddress{2, 5020, 1, 0}, true);
+    // With a MSGID line in place no new serial is made: making one waits for
+    // the clock's hundredths to move on.
+    b.AddKludge("\x01MSGID: 2:5020/1 12345678");
+    b.SetOrigAddr(kw::FtnAddress{2, 5020, 1, 0}, false);
     b.WriteLine("new message");
     (void)b.WriteMsg();
     (void)b.CloseMsg();
