@@ -349,10 +349,28 @@ bool MemoryStream::Grow(int64_t end) {
   return true;
 }
 
+// The pieces of the generic copy, each read straight into the block that
+// receives it when it lies within one: the same reads of src, the same bytes
+// stored, one copy fewer.
 void MemoryStream::CopyFrom(StreamBase& src, int32_t count) {
   if (count <= 0) return;
-  (void)Grow(int64_t{position_} + count);
-  StreamBase::CopyFrom(src, count);
+  if (!Grow(int64_t{position_} + count) || &src == this) {
+    StreamBase::CopyFrom(src, count);
+    return;
+  }
+  constexpr int32_t kPiece = 1024;
+  while (count > 0) {
+    const int32_t n = std::min(count, kPiece);
+    Block* b = nullptr;
+    int32_t off = 0;
+    if (Locate(position_, b, off) && b->size - off >= n) {
+      src.Read(b->data.get() + off, static_cast<uint16_t>(n));
+      position_ += n;
+    } else {
+      StreamBase::CopyFrom(src, n);
+    }
+    count -= n;
+  }
 }
 
 void MemoryStream::Read(void* buf, uint16_t count) {
