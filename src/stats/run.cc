@@ -103,6 +103,8 @@ class Run {
   int32_t list_index_ = 0;
   TallyList tally_;
   int progress_column_ = 1;
+  std::string title_percent_;  // the percentage reading_title_ shows
+  std::string reading_title_;
 
   bool report_open_ = false;
   int report_fd_ = -1;
@@ -152,7 +154,15 @@ void Run::ReadingProgress(int32_t num, int32_t count) {
   const std::string p = Percent(num, count);
   con_->GotoColumn(progress_column_);
   con_->Write(p);
-  if (list_count_ == 0) Title("Kwibbler - " + p + " (Reading base)");
+  if (list_count_ == 0) {
+    // The title text changes with the percentage only, about a hundred
+    // times per base; it is built then and not for every message.
+    if (p != title_percent_) {
+      title_percent_ = p;
+      reading_title_ = "Kwibbler - " + p + " (Reading base)";
+    }
+    Title(reading_title_);
+  }
   FlushConsole(*con_);
 }
 
