@@ -2,6 +2,7 @@
 // "lastread" file of a directory base.
 #include "msgdir/msgdir_base.h"
 
+#include <algorithm>
 #include <bitset>
 #include <climits>
 #include <vector>
@@ -87,6 +88,24 @@ void MsgDirBase::CloseBase() {
 bool MsgDirBase::MsgExists(int32_t n) {
   if (n < 0 || n >= kMaxMsgNum) return false;
   return (present_[static_cast<std::size_t>(n) / 8] >> (n % 8)) & 1;
+}
+
+void MsgDirBase::NextMsg() {
+  const int32_t high = GetHighMsg();
+  int32_t n = std::max(msg_num_, 0);
+  while (n < high && n < kMaxMsgNum - 1) {
+    ++n;
+    if (MsgExists(n)) {
+      msg_num_ = n;
+      return;
+    }
+  }
+  msg_num_ = 0;
+}
+
+void MsgDirBase::PrevMsg() {
+  if (msg_num_ > kMaxMsgNum) msg_num_ = kMaxMsgNum;
+  MessageBase::PrevMsg();
 }
 
 int32_t MsgDirBase::GetMsgPos() {

@@ -46,6 +46,11 @@ class MsgDirBase : public MessageBase {
   bool BaseExists(const std::string& path) override;
   void CloseBase() override;
   bool MsgExists(int32_t n) override;
+  // The shared walk, kept within 1 to kMaxMsgNum - 1 (the only numbers that
+  // can be present), so that a file such as 2147483647.MSG, which raises the
+  // highest number, costs no step per number above the bit map.
+  void NextMsg() override;
+  void PrevMsg() override;
   int32_t GetMsgPos() override;
   void SetMsgPos(int32_t pos) override;
   bool OpenMsg() override;
