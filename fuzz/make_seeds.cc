@@ -144,6 +144,8 @@ void JamSeeds(const std::string& work, const std::string& fixtures, Jam& made) {
       {"basenum-max", [](Jam& j) { Put32(j.jhr, 20, 0x7FFFFFFF); }},
       {"basenum-sign", [](Jam& j) { Put32(j.jhr, 20, 0x80000000); }},
       {"basenum-zero", [](Jam& j) { Put32(j.jhr, 20, 0); }},
+      {"basenum-near-max", [](Jam& j) { Put32(j.jhr, 20, 0x7FFFFFFD); }},
+      {"basenum-minus-two", [](Jam& j) { Put32(j.jhr, 20, 0xFFFFFFFE); }},
       {"header-offset-wild", [](Jam& j) { Put32(j.jdx, 4, 0x7FFFFFF0); }},
       {"header-offset-near-end",
        [](Jam& j) { Put32(j.jdx, 4, static_cast<uint32_t>(j.jhr.size() - 10)); }},
@@ -283,6 +285,11 @@ void MsgDirSeeds(const std::string& work, MsgArea& made) {
       {"lastread-odd", [](MsgArea& a) { a.files.emplace_back("lastread", "\x05"); }},
       {"lastread-long",
        [](MsgArea& a) { a.files.emplace_back("lastread", std::string(64, '\xFF')); }},
+      {"number-beyond-map",
+       [one](MsgArea& a) {
+         a.files.emplace_back("$7FFFFFFF.MSG", one);
+         a.files.emplace_back("70000.MSG", one);
+       }},
       {"high-number-only",
        [one](MsgArea& a) {
          a.files.clear();
