@@ -184,7 +184,9 @@ inline void ReadCurrent(kw::MessageBase& b) {
 inline void WalkBase(kw::MessageBase& b) {
   const int32_t high = b.GetHighMsg();
   (void)b.GetMsgCount();
-  const int32_t probes[] = {INT32_MIN, -1, 0, 1, 2, high - 1, high, high + 1, INT32_MAX};
+  const int32_t below = high == INT32_MIN ? high : high - 1;
+  const int32_t above = high == INT32_MAX ? high : high + 1;
+  const int32_t probes[] = {INT32_MIN, -1, 0, 1, 2, below, high, above, INT32_MAX};
   for (int32_t n : probes)
     (void)b.MsgExists(n);
   for (int32_t user : {-1, 0, 1, 7, 1000, INT32_MAX})
@@ -207,7 +209,7 @@ inline void WalkBase(kw::MessageBase& b) {
   }
   // SeekMsg tries every number from n up, so numbers far below the base's
   // first message cost time by design; only those near it are tried.
-  for (int32_t n : {1, 2, high, high + 1, INT32_MAX}) {
+  for (int32_t n : {1, 2, high, above, INT32_MAX}) {
     b.SeekMsg(n);
     (void)b.HasMsg();
   }

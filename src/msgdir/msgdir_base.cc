@@ -380,7 +380,8 @@ bool MsgDirBase::WriteHeader() {
 }
 
 bool MsgDirBase::CreateMsg() {
-  if (IsReadOnly()) return false;
+  // A file numbered 2147483647 leaves no number above it.
+  if (IsReadOnly() || GetHighMsg() == INT32_MAX) return false;
   int32_t n = GetHighMsg() + 1;
   SetMsgNum(n);
   ++high_num_;

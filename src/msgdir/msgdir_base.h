@@ -79,7 +79,8 @@ class MsgDirBase : public MessageBase {
   [[nodiscard]] bool WriteMsg() override;
   [[nodiscard]] bool WriteHeader() override;
   // False when the file cannot be created, with the new number already
-  // current and counted (as the directory would be after a retry).
+  // current and counted (as the directory would be after a retry); false
+  // with nothing changed when the highest number is 2147483647.
   bool CreateMsg() override;
   bool DeleteMsg() override;
   // Users below 0 have no entry: 0, and nothing is written.

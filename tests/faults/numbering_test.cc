@@ -110,5 +110,21 @@ TEST(MsgNumbering, WalksMatchThePlainWalkWithFarNumbers) {
   (void)kw::CloseBaseById(b);
 }
 
+// No number is left above 2147483647: a new message is refused and nothing
+// is created.
+TEST(MsgNumbering, NoNewMessageAboveTheLargestNumber) {
+  kwtest::TempDir dir;
+  const std::string id = "M" + (dir / "area");
+  ASSERT_TRUE(MakeBase(id, 1));
+  ASSERT_TRUE(kwtest::WriteFile(dir / "area/2147483647.MSG", kwtest::ReadFile(dir / "area/1.MSG")));
+  const auto before = kwtest::SnapshotDir(dir.path());
+  std::unique_ptr<kw::MessageBase> b;
+  ASSERT_TRUE(kw::OpenBaseById(id, b));
+  EXPECT_FALSE(b->CreateMsg());
+  EXPECT_FALSE(b->WriteMsg());
+  (void)kw::CloseBaseById(b);
+  EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
+}
+
 }  // namespace
 }  // namespace kwfault
