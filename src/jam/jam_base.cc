@@ -292,13 +292,16 @@ void JamBase::NextMsg() {
 }
 
 void JamBase::PrevMsg() {
-  if (msg_num_ <= BaseNum()) {
-    msg_num_ = 0;
-    return;
+  const int64_t first = std::max<int64_t>(BaseNum(), 1);
+  int64_t n = std::min<int64_t>(msg_num_, BaseNum() + Count());
+  while (n > first) {
+    --n;
+    if (MsgExists(static_cast<int32_t>(n))) {
+      msg_num_ = static_cast<int32_t>(n);
+      return;
+    }
   }
-  const int64_t past_last = BaseNum() + Count();
-  if (msg_num_ > past_last) msg_num_ = static_cast<int32_t>(past_last);
-  MessageBase::PrevMsg();
+  msg_num_ = 0;
 }
 
 int32_t JamBase::GetMsgPos() {

@@ -47,37 +47,42 @@ TEST(JamNumbering, WalksMatchThePlainWalkForAnyBaseNumber) {
   const std::string id = "J" + (dir / "base");
   ASSERT_TRUE(MakeBase(id, 4));
   const std::string jhr = kwtest::ReadFile(dir / "base.jhr");
-  std::string jdx = kwtest::ReadFile(dir / "base.jdx");
-  SetU32(jdx, 2 * 8 + 4, 0xFFFFFFFF);  // the third record is empty
-  ASSERT_TRUE(kwtest::WriteFile(dir / "base.jdx", jdx));
+  const std::string jdx = kwtest::ReadFile(dir / "base.jdx");
+  std::string third_empty = jdx;
+  SetU32(third_empty, 2 * 8 + 4, 0xFFFFFFFF);
+  std::string all_empty = jdx;
+  for (int k = 0; k < 4; ++k)
+    SetU32(all_empty, k * 8 + 4, 0xFFFFFFFF);
 
-  for (uint32_t base_num : bases) {
-    SCOPED_TRACE(base_num);
-    std::string hdr = jhr;
-    SetU32(hdr, 12, 4);  // MsgCount matches the index
-    SetU32(hdr, 20, base_num);
-    ASSERT_TRUE(kwtest::WriteFile(dir / "base.jhr", hdr));
-    std::unique_ptr<kw::MessageBase> b;
-    ASSERT_TRUE(kw::OpenBaseById(id, b, /*read_only=*/true));
-    const int64_t first = static_cast<int32_t>(base_num);
-    const int64_t high = b->GetHighMsg();
-    std::vector<int64_t> starts = {INT32_MIN,     INT32_MIN + 1, -1,       0,    1,       2,
-                                   INT32_MAX - 1, INT32_MAX,     high - 1, high, high + 1};
-    for (int64_t d = -2; d <= 6; ++d)
-      starts.push_back(first + d);
-    for (int64_t s : starts) {
-      if (s < INT32_MIN || s > INT32_MAX) continue;
-      const auto n = static_cast<int32_t>(s);
-      SCOPED_TRACE(n);
-      b->SetMsgNum(n);
-      b->NextMsg();
-      EXPECT_EQ(b->GetMsgNum(), PlainNext(*b, n, first, 4));
-      b->SetMsgNum(n);
-      b->PrevMsg();
-      EXPECT_EQ(b->GetMsgNum(), PlainPrev(*b, n, first, 4));
+  for (const std::string& index : {third_empty, all_empty})
+    for (uint32_t base_num : bases) {
+      SCOPED_TRACE(base_num);
+      ASSERT_TRUE(kwtest::WriteFile(dir / "base.jdx", index));
+      std::string hdr = jhr;
+      SetU32(hdr, 12, 4);  // MsgCount matches the index
+      SetU32(hdr, 20, base_num);
+      ASSERT_TRUE(kwtest::WriteFile(dir / "base.jhr", hdr));
+      std::unique_ptr<kw::MessageBase> b;
+      ASSERT_TRUE(kw::OpenBaseById(id, b, /*read_only=*/true));
+      const int64_t first = static_cast<int32_t>(base_num);
+      const int64_t high = b->GetHighMsg();
+      std::vector<int64_t> starts = {INT32_MIN,     INT32_MIN + 1, -1,       0,    1,       2,
+                                     INT32_MAX - 1, INT32_MAX,     high - 1, high, high + 1};
+      for (int64_t d = -2; d <= 6; ++d)
+        starts.push_back(first + d);
+      for (int64_t s : starts) {
+        if (s < INT32_MIN || s > INT32_MAX) continue;
+        const auto n = static_cast<int32_t>(s);
+        SCOPED_TRACE(n);
+        b->SetMsgNum(n);
+        b->NextMsg();
+        EXPECT_EQ(b->GetMsgNum(), PlainNext(*b, n, first, 4));
+        b->SetMsgNum(n);
+        b->PrevMsg();
+        EXPECT_EQ(b->GetMsgNum(), PlainPrev(*b, n, first, 4));
+      }
+      (void)kw::CloseBaseById(b);
     }
-    (void)kw::CloseBaseById(b);
-  }
 }
 
 TEST(MsgNumbering, WalksMatchThePlainWalkWithFarNumbers) {
