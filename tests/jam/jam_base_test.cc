@@ -18,11 +18,7 @@
 #include "jam/jam_format.h"
 #include "msgbase/errors.h"
 #include "msgbase/le.h"
-#if __has_include("test_files.h")
 #include "test_files.h"
-#else
-#include "support/test_files.h"
-#endif
 
 namespace kw {
 namespace {

@@ -14,11 +14,7 @@
 #include "msgbase/address.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
-#if __has_include("test_files.h")
 #include "test_files.h"
-#else
-#include "support/test_files.h"
-#endif
 
 namespace {
 

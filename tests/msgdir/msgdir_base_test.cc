@@ -18,11 +18,7 @@
 #include <vector>
 
 #include "msgbase/errors.h"
-#if __has_include("test_files.h")
 #include "test_files.h"
-#else
-#include "support/test_files.h"
-#endif
 
 namespace kw {
 namespace {

@@ -13,11 +13,7 @@
 #include "msgbase/errors.h"
 #include "msgdir/msgdir_base.h"
 #include "squish/squish_base.h"
-#if __has_include("test_files.h")
 #include "test_files.h"
-#else
-#include "support/test_files.h"
-#endif
 
 namespace {
 
