@@ -4,6 +4,7 @@
 // written completely (a full device, a file size limit) ends with exit code
 // 2 and the error line, never with a short report and exit code 0.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -184,6 +185,7 @@ TEST_F(ManyBases, ABaseThatCannotBeOpenedEndsTheRunThere) {
 }
 
 TEST_F(ManyBases, ReportOnAFullDevice) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   const RunResult r = RunTool({TemplateId(kinds_[0]), "/O:/dev/full"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("/dev/full - Disk write error (101)"), std::string::npos) << r.err;

@@ -1,8 +1,17 @@
 // Writing operations of the three formats meeting failing writes: a file size
-// limit (RLIMIT_FSIZE in a child process), a full device (/dev/full behind a
-// base file), a read-only directory and files removed after the base was
-// opened. Each must end in a clean failure: false and the format's code, no
-// crash, and the messages stored before still readable.
+// limit (RLIMIT_FSIZE in a child process), a full device, a read-only
+// directory and files removed after the base was opened. Each must end in a
+// clean failure: false and the format's code, no crash, and the messages
+// stored before still readable.
+//
+// A full device is met in two ways, since mounting a small file system needs
+// privileges a test cannot count on: a base file that is a link to /dev/full
+// (every write fails with ENOSPC), and RLIMIT_FSIZE, under which a write
+// stores what fits and then fails (EFBIG, with SIGXFSZ ignored), as on a
+// device that fills up in the middle of a store. Read-only directories and
+// files are tested in a child that gives up root's rights first, since root
+// ignores permissions; the tests skip where no unprivileged user can reach
+// the test directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -181,6 +190,7 @@ TEST_P(WriteFaults, EveryWritingOperationUnderAZeroLimit) {
 // give zeros and the size is 0). The store fails with the format's code and
 // the other files keep their bytes: JAM writes the index record last.
 TEST(FullDevice, StoreIntoAFileOnAFullDevice) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   struct Case {
     Format format;
     const char* full_file;  // the file that becomes /dev/full
@@ -212,6 +222,7 @@ TEST(FullDevice, StoreIntoAFileOnAFullDevice) {
 }
 
 TEST(FullDevice, FileStreamReportsTheFailedWrite) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   auto s = kw::NewFileStream(kw::OpenWrite, "/dev/full");
   ASSERT_TRUE(s);
   ASSERT_EQ(s->Status(), kw::kStreamOk);
@@ -242,7 +253,7 @@ TEST_P(WriteFaults, ReadOnlyDirectory) {
   fs::permissions(base_dir, fs::perms(0555));
 
   const int rc = InChild([&] {
-    if (!DropRoot()) return kCannotRun;
+    if (!DropRoot() || access(base_dir.c_str(), R_OK | X_OK) != 0) return kCannotRun;
     std::unique_ptr<kw::MessageBase> b;
     if (kw::OpenBaseById(id, b)) {
       // Nothing new can be created; a new message needs a new *.MSG file.
@@ -259,7 +270,7 @@ TEST_P(WriteFaults, ReadOnlyDirectory) {
     return 0;
   });
   fs::permissions(base_dir, fs::perms(0755));
-  if (rc == kCannotRun) GTEST_SKIP() << "no unprivileged user to switch to";
+  if (rc == kCannotRun) GTEST_SKIP() << "no unprivileged user who can reach the test directory";
   ASSERT_EQ(rc, 0);
   const auto after = ReadAll(id);
   ASSERT_GE(after.size(), 2u);
@@ -284,7 +295,7 @@ TEST_P(WriteFaults, ReadOnlyFiles) {
   const auto snapshot = kwtest::SnapshotDir(dir.path());
 
   const int rc = InChild([&] {
-    if (!DropRoot()) return kCannotRun;
+    if (!DropRoot() || access(base_dir.c_str(), R_OK | X_OK) != 0) return kCannotRun;
     std::unique_ptr<kw::MessageBase> b;
     if (kw::OpenBaseById(id, b)) {
       CHILD_CHECK(!StoreMessage(*b, "New", "kwtest 2", kw::FtnAddress{2, 5020, 9, 0}, 3));
@@ -299,7 +310,7 @@ TEST_P(WriteFaults, ReadOnlyFiles) {
     return 0;
   });
   fs::permissions(base_dir, fs::perms(0755));
-  if (rc == kCannotRun) GTEST_SKIP() << "no unprivileged user to switch to";
+  if (rc == kCannotRun) GTEST_SKIP() << "no unprivileged user who can reach the test directory";
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(kwtest::SnapshotDir(dir.path()), snapshot);
 }
