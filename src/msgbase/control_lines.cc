@@ -534,56 +534,44 @@ bool MessageBase::ScanOrigInPlace(FtnAddress& a) {
   return true;
 }
 
-void MessageBase::GetOrigAddr(FtnAddress& a) {
-  if (text_ == nullptr) return;
-  if (ScanTextInPlace(*text_, [&](const std::string& line) { ScanOrigKludge(line, a); })) return;
+namespace {
+
+// Applies scan to every line the address scans look at (the first line and
+// every control line, in text order): in place over a loaded memory text, or
+// line by line over any other stream.
+template <typename F>
+void ScanAddressLines(StreamBase& s, F scan) {
+  if (ScanTextInPlace(s, scan)) return;
   char buf[kStringLine];
   std::string line;
   bool first = true;
-  ForEachLine(*text_, buf, kStringLine, [&](int32_t, int32_t) {
+  ForEachLine(s, buf, kStringLine, [&](int32_t, int32_t) {
     if (first || buf[0] == kControl) {
       line.assign(buf, StrLen(buf));
-      ScanOrigKludge(line, a);
+      scan(line);
     }
     first = false;
     return true;
   });
+}
+
+}  // namespace
+
+void MessageBase::GetOrigAddr(FtnAddress& a) {
+  if (text_ == nullptr) return;
+  ScanAddressLines(*text_, [&](const std::string& line) { ScanOrigKludge(line, a); });
 }
 
 void MessageBase::GetDestAddr(FtnAddress& a) {
   if (text_ == nullptr) return;
-  if (ScanTextInPlace(*text_, [&](const std::string& line) { ScanDestKludge(line, a); })) return;
-  char buf[kStringLine];
-  std::string line;
-  bool first = true;
-  ForEachLine(*text_, buf, kStringLine, [&](int32_t, int32_t) {
-    if (first || buf[0] == kControl) {
-      line.assign(buf, StrLen(buf));
-      ScanDestKludge(line, a);
-    }
-    first = false;
-    return true;
-  });
+  ScanAddressLines(*text_, [&](const std::string& line) { ScanDestKludge(line, a); });
 }
 
 void MessageBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
   if (text_ == nullptr) return;
-  if (ScanTextInPlace(*text_, [&](const std::string& line) {
-        ScanOrigKludge(line, orig);
-        ScanDestKludge(line, dest);
-      }))
-    return;
-  char buf[kStringLine];
-  std::string line;
-  bool first = true;
-  ForEachLine(*text_, buf, kStringLine, [&](int32_t, int32_t) {
-    if (first || buf[0] == kControl) {
-      line.assign(buf, StrLen(buf));
-      ScanOrigKludge(line, orig);
-      ScanDestKludge(line, dest);
-    }
-    first = false;
-    return true;
+  ScanAddressLines(*text_, [&](const std::string& line) {
+    ScanOrigKludge(line, orig);
+    ScanDestKludge(line, dest);
   });
 }
 
