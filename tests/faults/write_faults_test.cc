@@ -256,9 +256,12 @@ TEST_P(WriteFaults, ReadOnlyDirectory) {
     if (!DropRoot() || access(base_dir.c_str(), R_OK | X_OK) != 0) return kCannotRun;
     std::unique_ptr<kw::MessageBase> b;
     if (kw::OpenBaseById(id, b)) {
-      // Nothing new can be created; a new message needs a new *.MSG file.
+      // Nothing new can be created; a new message needs a new *.MSG file,
+      // and a deletion removes one.
       if (f.kind == 'M') {
         CHILD_CHECK(!StoreMessage(*b, "New", "kwtest 2", kw::FtnAddress{2, 5020, 9, 0}, 3));
+        b->SeekMsg(1);
+        CHILD_CHECK(b->HasMsg() && !b->DeleteMsg());
       }
       b->SetLastRead(0, 2);
       (void)kw::CloseBaseById(b);
