@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 namespace kwtest {
 
