@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ inline const Format kFormats[] = {
     {"squish", 'S', kw::kErrSqData, "base"},
     {"msgdir", 'M', 0, "area"},
 };
+
+// How GoogleTest shows a Format parameter.
+inline void PrintTo(const Format& f, std::ostream* os) {
+  *os << f.name;
+}
 
 inline std::string BaseId(const Format& f, const kwtest::TempDir& dir) {
   return std::string(1, f.kind) + (dir / f.base_name);
