@@ -21,7 +21,7 @@ harnesses=(parsers control_lines msgdir jam squish stats)
 dir=build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_WERROR=OFF \
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_WERROR=ON \
   -DKW_SANITIZE=ON -DKW_FUZZ=ON -DKW_TESTS=OFF >/dev/null
 targets=()
 for h in "${harnesses[@]}"; do targets+=(--target "fuzz_$h"); done

@@ -111,7 +111,8 @@ void MessageBase::SetAreaType(uint8_t kind) {
 // Replacing the text disposes an owned stream (a MemoryStream is kept,
 // cleared, for NewText); a borrowed one is only let go.
 void MessageBase::SetText(std::unique_ptr<StreamBase> stream) {
-  if (!spare_text_ && owned_text_ && typeid(*owned_text_) == typeid(MemoryStream)) {
+  const StreamBase* old = owned_text_.get();
+  if (!spare_text_ && old && typeid(*old) == typeid(MemoryStream)) {
     spare_text_.reset(static_cast<MemoryStream*>(owned_text_.release()));
     spare_text_->Clear();
   }

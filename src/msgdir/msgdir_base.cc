@@ -3,6 +3,7 @@
 #include "msgdir/msgdir_base.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <climits>
 #include <vector>
@@ -91,21 +92,46 @@ bool MsgDirBase::MsgExists(int32_t n) {
 }
 
 void MsgDirBase::NextMsg() {
-  const int32_t high = GetHighMsg();
-  int32_t n = std::max(msg_num_, 0);
-  while (n < high && n < kMaxMsgNum - 1) {
-    ++n;
-    if (MsgExists(n)) {
-      msg_num_ = n;
-      return;
-    }
-  }
-  msg_num_ = 0;
+  const int32_t last = std::min(GetHighMsg(), kMaxMsgNum - 1);
+  msg_num_ = NextPresent(std::max(msg_num_, 0), last);
 }
 
 void MsgDirBase::PrevMsg() {
-  if (msg_num_ > kMaxMsgNum) msg_num_ = kMaxMsgNum;
-  MessageBase::PrevMsg();
+  msg_num_ = PrevPresent(std::min(msg_num_, kMaxMsgNum));
+}
+
+// Both searches pass over empty bytes of the bit map whole, so a walk over a
+// sparse area costs a step per eight numbers, not one per number.
+int32_t MsgDirBase::NextPresent(int32_t after, int32_t last) const {
+  if (after >= last) return 0;
+  int32_t n = after + 1;
+  while (n <= last) {
+    const unsigned bits =
+        static_cast<unsigned>(present_[static_cast<std::size_t>(n) / 8]) >> (n % 8);
+    if (bits == 0) {
+      n = (n / 8 + 1) * 8;
+      continue;
+    }
+    n += std::countr_zero(bits);
+    return n <= last ? n : 0;
+  }
+  return 0;
+}
+
+int32_t MsgDirBase::PrevPresent(int32_t before) const {
+  if (before <= 1) return 0;
+  int32_t n = before - 1;
+  while (n >= 1) {
+    const auto bits =
+        static_cast<uint8_t>(present_[static_cast<std::size_t>(n) / 8] & (0xFFu >> (7 - n % 8)));
+    if (bits == 0) {
+      n = (n / 8) * 8 - 1;
+      continue;
+    }
+    n = (n / 8) * 8 + 7 - std::countl_zero(bits);
+    return n >= 1 ? n : 0;
+  }
+  return 0;
 }
 
 int32_t MsgDirBase::GetMsgPos() {

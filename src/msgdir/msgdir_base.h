@@ -99,6 +99,10 @@ class MsgDirBase : public MessageBase {
   void SetBasePath(const std::string& path);
   void ScanDirectory();
   void SetPresent(int32_t n);
+  // The lowest present number in (after, last], the highest in [1, before);
+  // 0 when there is none.
+  int32_t NextPresent(int32_t after, int32_t last) const;
+  int32_t PrevPresent(int32_t before) const;
   void ClearPresent(int32_t n);
   bool OpenMsgFile();
   std::string MsgFileName(int32_t n) const;

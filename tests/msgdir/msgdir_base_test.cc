@@ -126,6 +126,55 @@ TEST(MsgDirScanTest, SparseNumbersNavigateInOrder) {
   EXPECT_FALSE(base.MsgExists(61440));
 }
 
+// NextMsg and PrevMsg from every kind of starting point, against the plain
+// step-by-number walk over the set of present numbers. The sets put numbers
+// on and next to the bit map's byte boundaries and at both of its ends.
+TEST(MsgDirScanTest, NavigationMatchesAStepByStepWalk) {
+  const std::vector<std::vector<int32_t>> areas = {
+      {1},
+      {7, 8},
+      {8, 15, 16, 17},
+      {0, 2, 9},
+      {61439},
+      {1, 61439, 70000},
+      {5, 63, 64, 65, 1000, 1007, 1008, 30000, 61432, 61433, 61438}};
+  for (const auto& nums : areas) {
+    TempDir dir;
+    for (int32_t n : nums)
+      WriteFile(dir / (std::to_string(n) + ".MSG"), MsgFile({}, ""));
+    MsgDirBase base;
+    ASSERT_TRUE(base.OpenBase(dir.path()));
+    const int32_t high = base.GetHighMsg();
+    auto present = [&](int32_t n) {
+      return n >= 1 && n < 61440 && std::find(nums.begin(), nums.end(), n) != nums.end();
+    };
+    std::vector<int32_t> starts = {-5, 0, 1, 61439, 61440, 61441, high, high + 1, 2147483647};
+    for (int32_t n : nums)
+      for (int32_t d = -9; d <= 9; ++d)
+        starts.push_back(n + d);
+    for (int32_t start : starts) {
+      int32_t next = 0;
+      for (int64_t n = std::max(start, 0) + int64_t{1}; n <= std::min(high, 61439); ++n)
+        if (present(static_cast<int32_t>(n))) {
+          next = static_cast<int32_t>(n);
+          break;
+        }
+      int32_t prev = 0;
+      for (int32_t n = std::min(start, 61440) - 1; n >= 1; --n)
+        if (present(n)) {
+          prev = n;
+          break;
+        }
+      base.SetMsgNum(start);
+      base.NextMsg();
+      EXPECT_EQ(base.GetMsgNum(), next) << "next from " << start << " in area " << nums.size();
+      base.SetMsgNum(start);
+      base.PrevMsg();
+      EXPECT_EQ(base.GetMsgNum(), prev) << "prev from " << start << " in area " << nums.size();
+    }
+  }
+}
+
 TEST(MsgDirScanTest, NamesCountByTheirNumberText) {
   TempDir dir;
   struct Entry {
