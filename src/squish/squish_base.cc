@@ -664,18 +664,16 @@ bool SquishBase::WriteMsg() {
     cur_frame_.NextFrame = 0;
   }
   bool appended = false;
+  // A stored message that no longer fits its frame moves; its old frame goes
+  // to the free chain only once the new one is written and indexed, so a
+  // store that fails leaves the old message where the index finds it. Its
+  // place in the message chain is taken over by the new frame below.
+  bool free_old = false;
+  const auto old_pos = static_cast<uint32_t>(frame_pos_);
   if (static_cast<int32_t>(old.FrameLength) >= static_cast<int32_t>(cur_frame_.MsgLength)) {
     cur_frame_.FrameLength = old.FrameLength;
   } else {
-    const auto pos = static_cast<uint32_t>(frame_pos_);
-    if (!is_new_) {
-      UnlinkFrame(old, base_hdr_.LastFrame, base_hdr_.FirstFrame);
-      old.NextFrame = 0;
-      old.FrameType = FrameTypeFree;
-      AttachPrev(pos, base_hdr_.LastFree, old);
-      FixChainEnds(pos, base_hdr_.LastFree, base_hdr_.FirstFree, old);
-      WriteFrameHeader(old, pos);
-    }
+    free_old = !is_new_;
     data_file_->Reset();
     const int32_t data_size = data_file_->GetSize();
     if (data_size < 0) {
@@ -734,8 +732,6 @@ bool SquishBase::WriteMsg() {
   GetDateWritten(written);
   StrPCopy(msg_hdr_.FtsDate, sizeof msg_hdr_.FtsDate, FtsDateText(written));
 
-  WriteIndexRecord(cur_index_, index_pos_);
-
   std::vector<uint8_t> head(SquishFrameHeader::kSize + SquishMsgHeader::kSize);
   cur_frame_.Encode(head.data());
   msg_hdr_.Encode(head.data() + SquishFrameHeader::kSize);
@@ -748,6 +744,16 @@ bool SquishBase::WriteMsg() {
   const uint8_t nul = 0;
   data_file_->Write(&nul, 1);
   if (data_file_->Status() != kStreamOk) write_failed_ = true;
+  // A new message keeps its index record even when its frame could not be
+  // written, so the index still agrees with the counts of the base header.
+  if (!write_failed_ || is_new_) WriteIndexRecord(cur_index_, index_pos_);
+  if (!write_failed_ && free_old) {
+    old.NextFrame = 0;
+    old.FrameType = FrameTypeFree;
+    AttachPrev(old_pos, base_hdr_.LastFree, old);
+    FixChainEnds(old_pos, base_hdr_.LastFree, base_hdr_.FirstFree, old);
+    WriteFrameHeader(old, old_pos);
+  }
 
   if (appended) {
     data_file_->Reset();

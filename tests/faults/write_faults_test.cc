@@ -77,9 +77,9 @@ TEST_P(WriteFaults, NewMessageBeyondTheFileSizeLimit) {
 
 // Rewriting a message with a longer text under the same limit fails with
 // the format's code. JAM writes the new text and header before the index
-// record that points at them, so the old message stays as it was. Squish
-// moves the old frame to the free chain before the new one is written (a
-// store there is not atomic), so only the other messages are sure to stay.
+// record that points at them, and Squish frees the old frame only after the
+// new one is written and indexed, so the old message stays as it was; a
+// *.MSG file is rewritten in place, so there only the others are sure to stay.
 TEST_P(WriteFaults, LongerRewriteBeyondTheFileSizeLimit) {
   const Format f = GetParam();
   kwtest::TempDir dir;
@@ -105,7 +105,7 @@ TEST_P(WriteFaults, LongerRewriteBeyondTheFileSizeLimit) {
   });
   ASSERT_EQ(rc, 0);
   const auto after = ReadAll(id);
-  if (f.kind == 'J') {
+  if (f.kind != 'M') {
     EXPECT_EQ(after, before);
   } else {
     ASSERT_FALSE(after.empty());
