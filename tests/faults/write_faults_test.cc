@@ -234,6 +234,19 @@ TEST(FullDevice, FileStreamReportsTheFailedWrite) {
   EXPECT_EQ(s->Status(), status);
 }
 
+// Gives the base's files the permissions `files` and makes the directory that
+// holds them read-only; returns that directory. JAM and Squish keep their
+// files in the test directory itself, *.MSG in the area below it.
+std::string TakeAwayWriteRights(const Format& f, const kwtest::TempDir& dir, fs::perms files) {
+  const std::string base_dir = f.kind == 'M' ? dir / f.base_name : dir.path();
+  for (const auto& e : fs::directory_iterator(base_dir)) {
+    if (e.is_regular_file()) fs::permissions(e.path(), files);
+  }
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(base_dir, fs::perms(0555));
+  return base_dir;
+}
+
 // A directory whose files may be written but in which nothing may be created
 // (the user lacks write permission on the directory). Root ignores
 // permissions, so the child gives up root's rights first.
@@ -243,14 +256,7 @@ TEST_P(WriteFaults, ReadOnlyDirectory) {
   const std::string id = BaseId(f, dir);
   ASSERT_TRUE(MakeBase(id, 2));
   const auto before = ReadAll(id);
-  // JAM and Squish keep their files in the test directory itself, *.MSG in
-  // the area below it.
-  const std::string base_dir = f.kind == 'M' ? dir / f.base_name : dir.path();
-  for (const auto& e : fs::directory_iterator(base_dir)) {
-    if (e.is_regular_file()) fs::permissions(e.path(), fs::perms(0666));
-  }
-  fs::permissions(dir.path(), fs::perms(0755));
-  fs::permissions(base_dir, fs::perms(0555));
+  const std::string base_dir = TakeAwayWriteRights(f, dir, fs::perms(0666));
 
   const int rc = InChild([&] {
     if (!DropRoot() || access(base_dir.c_str(), R_OK | X_OK) != 0) return kCannotRun;
@@ -289,12 +295,7 @@ TEST_P(WriteFaults, ReadOnlyFiles) {
   const std::string id = BaseId(f, dir);
   ASSERT_TRUE(MakeBase(id, 2));
   const auto before = ReadAll(id);
-  const std::string base_dir = f.kind == 'M' ? dir / f.base_name : dir.path();
-  for (const auto& e : fs::directory_iterator(base_dir)) {
-    if (e.is_regular_file()) fs::permissions(e.path(), fs::perms(0444));
-  }
-  fs::permissions(dir.path(), fs::perms(0755));
-  fs::permissions(base_dir, fs::perms(0555));
+  const std::string base_dir = TakeAwayWriteRights(f, dir, fs::perms(0444));
   const auto snapshot = kwtest::SnapshotDir(dir.path());
 
   const int rc = InChild([&] {
