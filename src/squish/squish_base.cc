@@ -24,6 +24,11 @@
 //   could not be read back.
 // - A failed write makes WriteMsg, WriteHeader and DeleteMsg return false
 //   with "(sq) data problems".
+// - A stored message that must move to a larger frame keeps its old frame
+//   and index record until the new frame is written; only then is the index
+//   record pointed at the new frame and the old one put on the free chain,
+//   so a store that fails part way leaves the old message readable. A
+//   successful store writes the same bytes either way.
 // - DeleteMsg removes an index record only when it is still the current
 //   message's ("(sq) msg is not exists" otherwise, nothing changed), and
 //   touches the chains only when the message's frame is a readable message
