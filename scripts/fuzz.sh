@@ -10,6 +10,10 @@
 # New inputs go to build/fuzz/corpus/<harness>, never to the committed corpus.
 # Long local run (about 30 minutes per harness on 6 processes):
 #   scripts/fuzz.sh 1800 6
+# KW_FUZZ_HARNESSES picks harnesses (default all, in the order below);
+# KW_FUZZ_FLAGS adds libFuzzer flags, for example -entropic=0, which skips the
+# power schedule's bookkeeping and runs the file-heavy harnesses about 1.5
+# times as fast.
 # A finding is kept as a regression case by copying its input into
 # fuzz/corpus/<harness>/ once the fault is fixed; every ordinary build replays
 # those corpora under CTest (fuzz_corpus_<harness>).
@@ -17,7 +21,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 procs=${2:-1}
-harnesses=(parsers control_lines msgdir jam squish stats)
+read -r -a harnesses <<<"${KW_FUZZ_HARNESSES:-parsers control_lines msgdir jam squish stats}"
+read -r -a extra <<<"${KW_FUZZ_FLAGS:-}"
 dir=build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -36,7 +41,7 @@ for h in "${harnesses[@]}"; do
   if [ "$procs" -gt 1 ]; then mode=(-fork="$procs"); fi
   echo "fuzzing $h for ${seconds}s"
   if ! "$dir/fuzz/fuzz_$h" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 \
-      -max_len=65536 -print_final_stats=1 -artifact_prefix="$dir/findings/$h/" "${mode[@]}" \
+      -max_len=65536 -print_final_stats=1 -artifact_prefix="$dir/findings/$h/" "${mode[@]}" "${extra[@]}" \
       "$dir/corpus/$h" "fuzz/corpus/$h" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz: finding in $h (see $dir/findings/$h/)" >&2
