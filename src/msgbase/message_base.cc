@@ -54,6 +54,15 @@ bool MessageBase::HasMsg() {
   return msg_num_ != 0;
 }
 
+bool MessageBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
+                          bool& found) {
+  if (!OpenMsg()) return false;
+  GetOrigAddr(orig);
+  found = FindKludge(name, line);
+  CloseMsg();
+  return true;
+}
+
 bool MessageBase::TextEnd() {
   return GetTextPos() == GetTextSize();
 }

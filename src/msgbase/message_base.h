@@ -136,6 +136,16 @@ class MessageBase {
   virtual bool IsRead();                                                     // 77
   virtual void SetRead(bool on);                                             // 78
 
+  // The statistics scan of the current message: what OpenMsg followed by
+  // GetOrigAddr(orig) and FindKludge(name, line) give, then CloseMsg. found
+  // is what FindKludge returned; line is its result when found. Returns
+  // false, with the error code OpenMsg leaves, where OpenMsg fails. After a
+  // successful scan GetDateWritten gives what it gives after OpenMsg. A
+  // format may replace it with a path that reads only what these results
+  // need and builds no text; the results must be the same in every case.
+  virtual bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
+                       bool& found);
+
   // Stamps both dates with the current local time (CreateMsg of the formats).
   void StampDates();
 

@@ -257,10 +257,9 @@ bool Run::ReadingBase(const std::string& id) {
   std::string value;
   FtnAddress addr;
   while (base->HasMsg()) {
-    if (base->OpenMsg()) {
-      base->GetOrigAddr(addr);
-      if (!base->FindKludge(name, value)) value = no_line;
-      base->CloseMsg();
+    bool found = false;
+    if (base->ScanMsg(name, addr, value, found)) {
+      if (!found) value = no_line;
       if (value.empty()) {
         value.push_back('@');
       } else {
