@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < segments.size() && i < 4; ++i) {
     (void)scratch.Write(std::string("base.") + ext[i], segments[i]);
   }
-  kwfuzz::RunBase("J" + (scratch / "base"), options);
+  kwfuzz::RunBase(std::string("J").append(scratch / "base"), options);
   return 0;
 }

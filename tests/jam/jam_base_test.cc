@@ -158,7 +158,7 @@ std::vector<Loaded> Walk(MessageBase& b) {
 std::vector<std::string> Subjects(const std::vector<Loaded>& msgs) {
   std::vector<std::string> out;
   for (const Loaded& l : msgs)
-    out.push_back(l.ok ? l.subj : "!" + std::to_string(l.error));
+    out.push_back(l.ok ? l.subj : std::string("!").append(std::to_string(l.error)));
   return out;
 }
 

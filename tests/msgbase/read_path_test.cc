@@ -110,7 +110,7 @@ TEST(ReadPathTest, BufferedReadsMatchUnbufferedOnesForAnyOperationSequence) {
   unsigned seed = 1;
   for (int64_t size : sizes) {
     SCOPED_TRACE("size " + std::to_string(size));
-    const std::string path = dir / ("f" + std::to_string(size));
+    const std::string path = dir / std::string("f").append(std::to_string(size));
     ASSERT_TRUE(kwtest::WriteFile(path, Bytes(static_cast<std::size_t>(size), seed)));
     CompareStreams(path, size, seed++);
   }

@@ -70,7 +70,7 @@ TEST(SquishControlSplitTest, LinesMatchTheByteBySplitForAnyControlBytes) {
       // Control lines of up to 16000 bytes reserve an area at least as long.
       for (std::size_t left = control.size(); left > 0;) {
         const std::size_t n = std::min<std::size_t>(left, 16000);
-        base.WriteLineP(("\x01" + std::string(n, 'x')).c_str());
+        base.WriteLineP(std::string("\x01").append(n, 'x').c_str());
         left -= n;
       }
       base.WriteLine("body");

@@ -72,7 +72,7 @@ TEST(ListStatusReviewTest, PendingStatusIsReportedWithTheListPathBeforeTheNextBa
     }
     std::string list;
     for (const std::string& area : c.areas)
-      list += "M" + (dir / area) + "\n";
+      list.append("M").append(dir / area).append("\n");
     ASSERT_TRUE(kwtest::WriteFile(dir / "two.lst", list));
 
     bool failed = false;

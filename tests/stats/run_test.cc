@@ -51,7 +51,8 @@ TEST(RunTest, AFailedConsoleWriteIsReportedAtTheNextCheck) {
   RunIo io;
   io.out = &out_con;
   io.err = &err_con;
-  const int code = RunKwibbler({"M" + (dir / "area"), "/O:" + (dir / "out")}, io);
+  const int code = RunKwibbler(
+      {std::string("M").append(dir / "area"), std::string("/O:").append(dir / "out")}, io);
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err.bytes, "TCollection - Disk write error (101)\n");
   EXPECT_FALSE(kwtest::FileExists(dir / "out"));
