@@ -1,8 +1,8 @@
 // Fuzz harness for the whole statistics run: the input becomes a JAM base, a
 // Squish base and a *.MSG area, named in a list file together with a base
 // that does not exist, and kwibbler runs over the list with the type string
-// and control-line name the input gives. The run must end with exit code 0
-// or 2 whatever the bases hold.
+// and control-line name the input gives. The run must end with exit code 0,
+// 1 (a base could not be opened) or 2 whatever the bases hold.
 //
 // Segments: options (byte 0: bit 0 terminal consoles, bit 1 a single base
 // instead of the list, bit 2 that base is the Squish one, bit 3 a missing
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (std::size_t i = 9; i < seg.size() && i < 9 + 32; ++i)
     (void)scratch.Write("area/" + std::to_string(i - 8) + ".MSG", seg[i]);
 
-  // A base that cannot be opened ends the run there (exit code 0, no
+  // A base that cannot be opened ends the run there (exit code 1, no
   // report), so it is in the list only when bit 3 asks for it.
   std::string list =
       "J" + (scratch / "jam") + "\r\nS" + (scratch / "sq") + "\r\nM" + (scratch / "area") + "\r\n";
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   io.out = &out;
   io.err = &err;
   const int code = kw::RunKwibbler(args, io);
-  if (code != 0 && code != 2) {
+  if (code != 0 && code != 1 && code != 2) {
     std::fprintf(stderr, "exit code %d\n", code);
     std::abort();
   }

@@ -38,8 +38,12 @@ TerminalKind KindForTerm(const char* term) {
   return kind;
 }
 
+bool IsTerminalFd(int fd) {
+  return ::isatty(fd) == 1;
+}
+
 TerminalKind DetectTerminal(int fd) {
-  if (::isatty(fd) != 1) return {};
+  if (!IsTerminalFd(fd)) return {};
   return KindForTerm(std::getenv("TERM"));
 }
 

@@ -36,6 +36,8 @@ struct TerminalKind {
   bool titles = false;    // the window title may be set
 };
 
+// True when fd is a terminal device (whatever TERM says).
+bool IsTerminalFd(int fd);
 // isatty(fd) and the TERM value.
 TerminalKind DetectTerminal(int fd);
 // The rule on TERM alone, for a stream that is a terminal.

@@ -1,9 +1,14 @@
-// Option parsing, type order, list lines and percentages.
+// Option parsing, help and version requests, type order, list lines, base
+// identifier hints and percentages.
 #include "stats/command_line.h"
 
 #include <cmath>
+#include <memory>
+#include <span>
 
+#include "msgbase/message_base.h"
 #include "msgbase/text.h"
+#include "opener/opener.h"
 
 namespace kw {
 namespace {
@@ -11,11 +16,53 @@ namespace {
 bool HasPrefix(std::string_view arg, std::string_view upper_prefix) {
   if (arg.size() < upper_prefix.size()) return false;
   for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
-    char ch = arg[i];
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    if (ch != upper_prefix[i]) return false;
+    if (LowerChar(arg[i]) != LowerChar(upper_prefix[i])) return false;
   }
   return true;
+}
+
+bool Opens(const std::string& id) {
+  std::unique_ptr<MessageBase> base;
+  if (!OpenBaseById(id, base, /*read_only=*/true)) return false;
+  (void)CloseBaseById(base);
+  return true;
+}
+
+// The identifier without a trailing file extension of its own kind (".jhr"
+// for J, ".sqd" for S and so on, in any case); empty when there is none.
+std::string WithoutExtension(const std::string& id) {
+  static constexpr std::string_view kJam[] = {"jhr", "jdx", "jdt", "jlr"};
+  static constexpr std::string_view kSquish[] = {"sqd", "sqi", "sql"};
+  const char kind = LowerChar(id[0]);
+  if ((kind != 'j' && kind != 's') || id.size() < 6 || id[id.size() - 4] != '.') return "";
+  std::string ext = id.substr(id.size() - 3);
+  for (char& ch : ext)
+    ch = LowerChar(ch);
+  const auto exts = kind == 'j' ? std::span<const std::string_view>(kJam)
+                                : std::span<const std::string_view>(kSquish);
+  for (std::string_view e : exts) {
+    if (ext == e) return id.substr(0, id.size() - 4);
+  }
+  return "";
+}
+
+std::string FindBaseIdHint(const std::string& id) {
+  const std::string stripped = WithoutExtension(id);
+  if (!stripped.empty() && Opens(stripped)) {
+    return std::string("hint: a ") + (LowerChar(id[0]) == 'j' ? "JAM" : "Squish") +
+           " base is named without its extension; did you mean " + stripped + "?";
+  }
+  for (const char kind : {'M', 'J', 'S'}) {
+    for (const std::string_view path : {std::string_view(id), std::string_view(id).substr(1)}) {
+      std::string candidate(1, kind);
+      candidate += path;
+      if (path.empty() || candidate == id || !Opens(candidate)) continue;
+      return "hint: the first letter names the kind of base (M, J, S; L for a list); did you "
+             "mean " +
+             candidate + "?";
+    }
+  }
+  return "";
 }
 
 int SortKey(char ch) {
@@ -24,6 +71,40 @@ int SortKey(char ch) {
 }
 
 }  // namespace
+
+const char* const kHelpLines[] = {
+    kUsageLine,
+    "",
+    "<path> is a kind letter (either case) and the path of a base:",
+    "  M<dir>, F<dir>, *<dir>  a directory of numbered *.MSG files",
+    "  J<name>                 a JAM base, named without extension",
+    "  S<name>                 a Squish base, named without extension",
+    "  L<file>                 a list file, one such base per line; L alone reads",
+    "                          the list from standard input",
+    "options (either case):",
+    "  /t:<type>    report sections, one per character (default 21): 0 whole values,",
+    "               a digit n the values cut to n words, any other character 0 words",
+    "  /k:<kludge>  the control line counted (default TID)",
+    "  /o:<path>    the report file (default KWIBBLER.OUT); /o: alone: standard output",
+    "exit codes: 0 report written, 1 a base could not be opened (no report),",
+    "  2 a failure of the list file, the report file or the console, 3 no arguments",
+    nullptr,
+};
+
+InfoRequest RequestedInfo(const std::vector<std::string>& args) {
+  if (args.empty()) return InfoRequest::kNone;
+  if (args[0] == "--help" || args[0] == "-h") return InfoRequest::kHelp;
+  if (args[0] == "--version") return InfoRequest::kVersion;
+  return InfoRequest::kNone;
+}
+
+std::string BaseIdHint(const std::string& id) {
+  if (id.empty()) return "";
+  const int32_t open_error = OpenError;
+  std::string hint = FindBaseIdHint(id);
+  OpenError = open_error;
+  return hint;
+}
 
 void ParseOptions(const std::vector<std::string>& args, Options& opts) {
   for (std::size_t i = 1; i < args.size(); ++i) {

@@ -1,6 +1,7 @@
 // The command line of kwibbler and the small rules around it: the options,
-// the order of the type characters, the lines of a list file and the
-// percentages of the progress row.
+// --help and --version, the order of the type characters, the lines of a list
+// file, the hint for a base argument that names no base, and the percentages
+// of the progress row.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,16 @@ namespace kw {
 
 inline constexpr char kUsageLine[] =
     "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<output path>]";
+
+// The text of --help: the usage line, the base kinds, the options and the
+// exit codes, one line per element.
+extern const char* const kHelpLines[];
+
+enum class InfoRequest { kNone, kHelp, kVersion };
+
+// "--help" or "-h" as the first argument asks for the help text, "--version"
+// for the program's name and version; neither can name a base.
+InfoRequest RequestedInfo(const std::vector<std::string>& args);
 
 struct Options {
   std::string TypeList = "21";
@@ -35,6 +46,14 @@ std::string SortTypeList(std::string_view types);
 // and LF files give the same identifiers), each cut to 255 bytes. A last line
 // without a line end counts; an empty file has no lines.
 std::vector<std::string> SplitListLines(std::string_view bytes);
+
+// For a base identifier that could not be opened: one line that names the
+// identifier the user probably meant, or an empty string. Tried are the
+// identifier with a kind letter put in front, with its first letter replaced
+// by a kind letter, and a JAM or Squish base given with one of its file
+// extensions. Candidates are opened read-only and closed again; OpenError is
+// left as the failed open set it.
+std::string BaseIdHint(const std::string& id);
 
 // a / b * 100 rounded to the nearest integer, halves away from zero, in
 // decimal followed by "%". b = 0 has no defined percentage and gives "?%".

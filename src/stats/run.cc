@@ -9,6 +9,10 @@
 // SysErrorText table) that a file or console operation of the tool left
 // since the status was last read; reading it resets it.
 //
+// A base that cannot be opened ends the run like the normal end (the report
+// is not created), but with an exit code of its own, so that a caller can
+// tell it from a run that wrote its report.
+//
 // The report is collected in a buffer and written in large pieces. A piece
 // is written only by a line whose status is checked right after, so a failed
 // write is always reported with the report path; the end of the run writes
@@ -84,6 +88,11 @@ class Run {
   [[nodiscard]] bool PutReport();
   void ErrorExit(const std::string& context, int32_t code);
   void FailureLine(const std::string& context, int32_t code);
+  // The line that ends a run whose report was written, on a terminal only.
+  void ClosingLine();
+
+  // The report path or list path as the context of an error line.
+  std::string ReportContext() const;
 
   [[nodiscard]] bool CreateReport();
   void ReportLine(std::string_view line, bool may_write);
@@ -102,6 +111,9 @@ class Run {
   int32_t list_count_ = 0;
   int32_t list_index_ = 0;
   TallyList tally_;
+  int32_t bases_read_ = 0;
+  int64_t messages_read_ = 0;
+  int32_t systems_ = 0;  // distinct origin addresses read
   int progress_column_ = 1;
   std::string title_percent_;  // the percentage reading_title_ shows
   std::string reading_title_;
@@ -214,6 +226,11 @@ void Run::EndProgressRow() {
   FlushConsole(*con_);
 }
 
+// The list path as the context of an error line.
+std::string ListContext(const std::string& path) {
+  return path.empty() ? "standard input" : path;
+}
+
 bool Run::ReadList(const std::string& path, std::string& bytes) {
   int fd = io_.stdin_fd;
   int err = 0;
@@ -223,6 +240,10 @@ bool Run::ReadList(const std::string& path, std::string& bytes) {
       SetStatus(platform::DosErrorForPath(err, path, false));
       return Check(path);
     }
+  } else if (io_.stdin_terminal) {
+    io_.err->Write("reading the list of bases from standard input; end it with Ctrl-D");
+    io_.err->EndLine();
+    FlushConsole(*io_.err);
   }
   std::string piece(kReadPiece, '\0');
   for (;;) {
@@ -235,7 +256,7 @@ bool Run::ReadList(const std::string& path, std::string& bytes) {
     if (n < piece.size()) break;
   }
   if (!path.empty()) platform::CloseFile(fd);
-  return Check(path);
+  return Check(ListContext(path));
 }
 
 bool Run::ReadingBase(const std::string& id) {
@@ -246,10 +267,17 @@ bool Run::ReadingBase(const std::string& id) {
     io_.err->Write(id + " - " + ErrorText(OpenError));
     io_.err->EndLine();
     io_.err->SetColor(kColorNormal);
+    const std::string hint = BaseIdHint(id);
+    if (!hint.empty()) {
+      io_.err->Write(hint);
+      io_.err->EndLine();
+    }
     FlushConsole(*io_.err);
     ErrorExit("", kNormalEnd);
+    if (exit_code_ == kExitReport) exit_code_ = kExitUnopened;
     return false;
   }
+  ++bases_read_;
   base->SeekMsg(1);
   ReadingCaption();
   const std::string name = "\x01" + opts_.KludgeName + ":";
@@ -259,6 +287,7 @@ bool Run::ReadingBase(const std::string& id) {
   while (base->HasMsg()) {
     bool found = false;
     if (base->ScanMsg(name, addr, value, found)) {
+      ++messages_read_;
       if (!found) value = no_line;
       if (value.empty()) {
         value.push_back('@');
@@ -308,7 +337,7 @@ bool Run::PutReport() {
     line += " - ";
     line += IntToStr(entry.Count);
     ReportLine(line, true);
-    if (!Check(opts_.ReportPath)) return false;
+    if (!Check(ReportContext())) return false;
   }
   return true;
 }
@@ -322,6 +351,23 @@ void Run::FailureLine(const std::string& context, int32_t code) {
   FlushConsole(*io_.err);
 }
 
+std::string Run::ReportContext() const {
+  return opts_.ReportPath.empty() ? "standard output" : opts_.ReportPath;
+}
+
+void Run::ClosingLine() {
+  if (!io_.err->IsTerminal()) return;
+  const auto counted = [](int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  io_.err->Write("report written to " + ReportContext() + ": " +
+                 counted(bases_read_, "base", "bases") + ", " +
+                 counted(messages_read_, "message", "messages") + ", " +
+                 counted(systems_, "system", "systems"));
+  io_.err->EndLine();
+  FlushConsole(*io_.err);
+}
+
 void Run::ErrorExit(const std::string& context, int32_t code) {
   Title("Kwibbler - end of");
   if (progress_) FlushConsole(*con_);
@@ -329,21 +375,21 @@ void Run::ErrorExit(const std::string& context, int32_t code) {
     const int32_t write_code = WriteReportBuffer();
     if (write_code == 0) {
       CloseReport();
-      exit_code_ = 0;
+      exit_code_ = kExitReport;
       return;
     }
     // The report could not be written completely: that is a failure of the
     // report file, not a normal end.
-    FailureLine(opts_.ReportPath, write_code);
+    FailureLine(ReportContext(), write_code);
     ReportLine("ERROR!", false);
     CloseReport();
-    exit_code_ = 2;
+    exit_code_ = kExitFailure;
     return;
   }
   FailureLine(context, code);
   ReportLine("ERROR!", false);
   CloseReport();
-  exit_code_ = 2;
+  exit_code_ = kExitFailure;
 }
 
 bool Run::CreateReport() {
@@ -361,7 +407,7 @@ bool Run::CreateReport() {
     report_owned_ = true;
   }
   report_open_ = true;
-  return Check(opts_.ReportPath);
+  return Check(ReportContext());
 }
 
 void Run::ReportLine(std::string_view line, bool may_write) {
@@ -423,7 +469,7 @@ int Run::Execute() {
     con_->EndLine();
     con_->EndLine();
     con_->Finish();
-    return 3;
+    return kExitUsage;
   }
 
   // The tally list exists now; an earlier failure (the banner) shows here.
@@ -441,7 +487,7 @@ int Run::Execute() {
         for (const std::string& line : lines) {
           // Each line is a read of the list file: a status still pending from
           // the previous base shows here, under the list path.
-          if (!Check(list_path)) {
+          if (!Check(ListContext(list_path))) {
             scanned = false;
             break;
           }
@@ -455,11 +501,12 @@ int Run::Execute() {
     } else {
       scanned = ReadingBase(arg1);
     }
+    if (scanned && io_.err->IsTerminal()) systems_ = tally_.DistinctAddresses();
     if (scanned && CreateReport()) {
       bool ok = true;
       for (const std::string& header : {BannerLine(), std::string(), "statistics of " + arg1}) {
         ReportLine(header, true);
-        if (!Check(opts_.ReportPath)) {
+        if (!Check(ReportContext())) {
           ok = false;
           break;
         }
@@ -478,6 +525,7 @@ int Run::Execute() {
         ok = SearchingIdentical() && PutReport();
       }
       if (ok) ErrorExit("", kNormalEnd);
+      if (ok && exit_code_ == kExitReport) ClosingLine();
     }
   }
   con_->Finish();
@@ -488,8 +536,12 @@ int Run::Execute() {
 
 }  // namespace
 
+std::string VersionLine() {
+  return std::string("Kwibblerworks/") + kPlatformTag + " v1.1";
+}
+
 std::string BannerLine() {
-  return std::string("Kwibblerworks/") + kPlatformTag + " v1.1" + kMakerNotice;
+  return VersionLine() + kMakerNotice;
 }
 
 int RunKwibbler(const std::vector<std::string>& args, const RunIo& io) {

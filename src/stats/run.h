@@ -14,6 +14,8 @@ namespace kw {
 // " v1.1".
 inline constexpr char kPlatformTag[] = "LNX";
 inline constexpr char kMakerNotice[] = " - FidoNet base statistics by the kwibbler developers";
+// "Kwibblerworks/LNX v1.1", the name and version that open the banner.
+std::string VersionLine();
 // "Kwibblerworks/LNX v1.1 - FidoNet base statistics by the kwibbler developers"
 std::string BannerLine();
 
@@ -24,11 +26,18 @@ struct RunIo {
   // Read for an empty list path, written for an empty report path.
   int stdin_fd = 0;
   int stdout_fd = 1;
+  // Standard input is a terminal: a list read from it gets a prompt line.
+  bool stdin_terminal = false;
 };
 
-// args are the command-line arguments without the program name. Returns the
-// process exit code: 0 normal end (also after a base that cannot be opened),
-// 2 a failure reported with its error line, 3 no arguments.
+// Process exit codes.
+inline constexpr int kExitReport = 0;    // the report was written
+inline constexpr int kExitUnopened = 1;  // a base could not be opened; no report
+inline constexpr int kExitFailure = 2;   // a failure shown with its error line
+inline constexpr int kExitUsage = 3;     // no arguments
+
+// args are the command-line arguments without the program name. Returns one
+// of the exit codes above.
 int RunKwibbler(const std::vector<std::string>& args, const RunIo& io);
 
 }  // namespace kw

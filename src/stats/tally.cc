@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kw {
 namespace {
@@ -145,6 +146,16 @@ bool TallyList::MergeIdentical(const MergeStep& step) {
   }
   entries_ = std::move(merged);
   return true;
+}
+
+int32_t TallyList::DistinctAddresses() const {
+  std::unordered_set<uint64_t> seen;
+  for (const TallyEntry& e : entries_) {
+    const auto field = [](int16_t v) { return static_cast<uint64_t>(static_cast<uint16_t>(v)); };
+    seen.insert(field(e.Addr.Zone) << 48 | field(e.Addr.Net) << 32 | field(e.Addr.Node) << 16 |
+                field(e.Addr.Point));
+  }
+  return static_cast<int32_t>(seen.size());
 }
 
 std::vector<int32_t> TallyList::ReportOrder() const {

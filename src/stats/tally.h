@@ -62,6 +62,9 @@ class TallyList {
   // list order; entries with a Count of 0 or less are never reported.
   std::vector<int32_t> ReportOrder() const;
 
+  // The number of distinct addresses among the entries.
+  int32_t DistinctAddresses() const;
+
   void Clear();
 
  private:

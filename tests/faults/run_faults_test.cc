@@ -1,6 +1,6 @@
 // kwibbler under stress: a list of 1,000 bases of all three formats, some of
 // them damaged, runs to the end; a base that cannot be opened ends the run
-// right there with exit code 0 and no report; a report that cannot be
+// right there with exit code 1 and no report; a report that cannot be
 // written completely (a full device, a file size limit) ends with exit code
 // 2 and the error line, never with a short report and exit code 0.
 #include <gtest/gtest.h>
@@ -152,7 +152,7 @@ TEST_F(ManyBases, AThousandBasesRunToTheEnd) {
 }
 
 // A base that cannot be opened stops the run where it stands in the list:
-// its error line, exit code 0, no report, and no base after it is read.
+// its error line, exit code 1, no report, and no base after it is read.
 TEST_F(ManyBases, ABaseThatCannotBeOpenedEndsTheRunThere) {
   struct Case {
     const char* name;
@@ -175,7 +175,7 @@ TEST_F(ManyBases, ABaseThatCannotBeOpenedEndsTheRunThere) {
       list[i] = "J" + (dir_ / "never-read");
     fs::remove(dir_ / "report");
     const RunResult r = RunTool({"L" + WriteList(list, "list"), "/O:" + (dir_ / "report")});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(kw::OpenError, c.code);
     const std::string line = bad + " - " + kw::ErrorText(c.code);
     EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;

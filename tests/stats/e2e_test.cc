@@ -63,9 +63,10 @@ void DrainInto(int fd, std::string& into, bool& open) {
   }
 }
 
-// Runs the binary with args in cwd, standard output and error on pipes.
+// Runs the binary with args in cwd, standard output and error on pipes
+// (standard output on the file stdout_file instead, when one is given).
 Result RunPiped(const std::vector<std::string>& args, const std::string& cwd,
-                const std::string& input = "") {
+                const std::string& input = "", const std::string& stdout_file = "") {
   int in[2], out[2], err[2];
   EXPECT_EQ(::pipe(in), 0);
   EXPECT_EQ(::pipe(out), 0);
@@ -77,6 +78,11 @@ Result RunPiped(const std::vector<std::string>& args, const std::string& cwd,
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
       ::close(fd);
+    if (!stdout_file.empty()) {
+      const int fd = ::open(stdout_file.c_str(), O_WRONLY);
+      if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(125);
+      ::close(fd);
+    }
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
     std::string prog = KW_BINARY;
@@ -114,9 +120,11 @@ Result RunPiped(const std::vector<std::string>& args, const std::string& cwd,
   return r;
 }
 
-// Runs the binary on a pseudo-terminal (standard output and error both on
-// it) with TERM set, and returns everything the terminal received.
-Result RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd) {
+// Runs the binary on a pseudo-terminal (standard input, output and error all
+// on it) with TERM set, types input, and returns everything the terminal
+// received (the echo of the input included).
+Result RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& input = "") {
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
@@ -131,6 +139,9 @@ Result RunOnTerminal(const std::vector<std::string>& args, const std::string& cw
     argv.push_back(nullptr);
     ::execv(KW_BINARY, argv.data());
     ::_exit(127);
+  }
+  if (!input.empty()) {
+    EXPECT_EQ(::write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   }
   Result r;
   bool open = true;
@@ -307,7 +318,18 @@ TEST_F(KwibblerTest, EmptyListGivesEmptySections) {
             Header("Lempty.lst") + Section(" on 2 words", {}) + Section(" on 1 words", {}));
 }
 
+// An unopenable base ends the run with exit code 1 and no report; where a
+// changed first letter or a dropped extension names an existing base, one
+// hint line follows the error line.
 TEST_F(KwibblerTest, BasesThatCannotBeOpenedEndTheRunWithoutReport) {
+  std::filesystem::create_directories(dir_ / "jam");
+  for (const char* ext : {".jhr", ".jdx", ".jdt", ".jlr"}) {
+    ASSERT_TRUE(
+        kwtest::WriteFile(dir_ / (std::string("jam/ra") + ext),
+                          kwtest::ReadFile(std::string(KW_FIXTURES_DIR) + "/jam/ra" + ext)));
+  }
+  const std::string kind_hint =
+      "hint: the first letter names the kind of base (M, J, S; L for a list); did you mean ";
   struct Case {
     std::vector<std::string> args;
     std::string list;
@@ -318,17 +340,30 @@ TEST_F(KwibblerTest, BasesThatCannotBeOpenedEndTheRunWithoutReport) {
       {{"/T:0"}, "", "/T:0 - (open) unrecognized ID\n"},
       {{"Lempty-line.lst"}, "Marea\n\nMarea\n", " - (open) unrecognized ID\n"},
       {{"Lbad.lst"}, "Mnothere\nMarea\n", "Mnothere - (msg) wrong path\n"},
+      // The kind letter left out, or the wrong one given.
+      {{"area"}, "", "area - (open) unrecognized ID\n" + kind_hint + "Marea?\n"},
+      {{"jam/ra"}, "", "jam/ra - (jam) absent JHR\n" + kind_hint + "Jjam/ra?\n"},
+      {{"Jarea"}, "", "Jarea - (jam) absent JHR\n" + kind_hint + "Marea?\n"},
+      {{"Lhint.lst"}, "Marea\nSjam/ra\n", "Sjam/ra - (sq) absent SQD\n" + kind_hint + "Jjam/ra?\n"},
+      // A JAM base named with one of its files.
+      {{"jjam/ra.JHR"},
+       "",
+       "jjam/ra.JHR - (jam) absent JHR\n"
+       "hint: a JAM base is named without its extension; did you mean jjam/ra?\n"},
   };
+  const auto before = kwtest::SnapshotDir(dir_ / "jam");
   for (const Case& c : cases) {
     if (!c.list.empty()) {
       ASSERT_TRUE(kwtest::WriteFile(dir_ / c.args[0].substr(1), c.list));
     }
     const Result r = RunPiped(c.args, dir_.path());
-    EXPECT_EQ(r.code, 0) << c.args[0];
+    EXPECT_EQ(r.code, 1) << c.args[0];
     EXPECT_EQ(r.out, kConsoleStart) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_FALSE(HasReport()) << c.args[0];
   }
+  // Trying the candidates changed nothing in the base they found.
+  EXPECT_EQ(kwtest::SnapshotDir(dir_ / "jam"), before);
 }
 
 TEST_F(KwibblerTest, FileFailuresShowTheirLineAndExit2) {
@@ -355,6 +390,56 @@ TEST_F(KwibblerTest, FileFailuresShowTheirLineAndExit2) {
   }
 }
 
+TEST_F(KwibblerTest, HelpAndVersionAnswerWithoutARun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_start;
+  };
+  const Case cases[] = {
+      {{"--help"}, kUsage + "\n\n<path> is a kind letter"},
+      {{"-h", "/O:x"}, kUsage + "\n\n<path> is a kind letter"},
+      {{"--version"}, "Kwibblerworks/LNX v1.1\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunPiped(c.args, dir_.path());
+    EXPECT_EQ(r.code, 0) << c.args[0];
+    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << r.out;
+    EXPECT_EQ(r.err, "") << c.args[0];
+  }
+  EXPECT_EQ(RunPiped({"--version"}, dir_.path()).out, "Kwibblerworks/LNX v1.1\n");
+  const std::string help = RunPiped({"--help"}, dir_.path()).out;
+  EXPECT_NE(help.find("exit codes: 0 report written, 1 a base could not be opened (no report),\n"
+                      "  2 a failure of the list file, the report file or the console, 3 no "
+                      "arguments\n"),
+            std::string::npos)
+      << help;
+  EXPECT_FALSE(HasReport());
+  EXPECT_FALSE(HasReport("x"));
+  // Only the first argument asks: later it is an ignored option.
+  const Result r = RunPiped({"Marea", "--help", "/T:1"}, dir_.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(Report(), Header("Marea") + Section(" on 1 words", kOneWord));
+}
+
+// Standard output that cannot be written is named in the error line.
+TEST_F(KwibblerTest, StandardOutputThatFillsUpIsNamed) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"Marea", "/O:"}, kConsoleStart + "standard output - Disk write error (101)\n"},
+      {{"--help"}, "standard output - Disk write error (101)\n"},
+      {{"--version"}, "standard output - Disk write error (101)\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunPiped(c.args, dir_.path(), "", "/dev/full");
+    EXPECT_EQ(r.code, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
 TEST_F(KwibblerTest, TerminalGetsColoursProgressAndTitles) {
   kwtest::TempDir dir;
   MakeArea(dir / "four", {Msg("2:1/1", {"TID: A 1"}), Msg("2:1/2", {"TID: A 1"}),
@@ -378,7 +463,9 @@ TEST_F(KwibblerTest, TerminalGetsColoursProgressAndTitles) {
       "\x1b[23G33%\x1b]2;Kwibbler - 33% (Searching identical)\x07"
       "\x1b[23G67%\x1b]2;Kwibbler - 67% (Searching identical)\x07"
       // The row is left empty with the cursor at its start, for the prompt.
-      "\r\x1b[K\x1b]2;Kwibbler - Put report\x07\x1b]2;Kwibbler - end of\x07\x1b[23;2t";
+      "\r\x1b[K\x1b]2;Kwibbler - Put report\x07\x1b]2;Kwibbler - end of\x07"
+      // One closing line on standard error, then the user's title again.
+      "report written to KWIBBLER.OUT: 1 base, 4 messages, 4 systems\r\n\x1b[23;2t";
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(
       kwtest::ReadFile(dir / "KWIBBLER.OUT"),
@@ -403,9 +490,25 @@ TEST_F(KwibblerTest, TerminalListModeAndErrorLines) {
 
   // An error ends the progress row first, comes in light red, and the
   // colours are reset at the end.
+  EXPECT_NE(
+      r.out.find("end of\x07report written to KWIBBLER.OUT: 2 bases, 4 messages, 2 systems\r\n"),
+      std::string::npos)
+      << r.out;
+
+  // A list typed on the terminal gets a line that says how to end it.
+  r = RunOnTerminal({"L", "/O:"}, dir.path(), "Ma\n\x04");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("\r\nreading the list of bases from standard input; end it with Ctrl-D\r\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("@TID: A 1 - 2\r\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("report written to standard output: 1 base, 2 messages, 2 systems"),
+            std::string::npos)
+      << r.out;
+
   ASSERT_TRUE(kwtest::WriteFile(dir / "bad.lst", "Ma\nMmissing\n"));
   r = RunOnTerminal({"Lbad.lst"}, dir.path());
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   const std::string tail = "\r\n\x1b[91mMmissing - (msg) wrong path\r\n\x1b[0m";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_NE(r.out.find("100%" + tail), std::string::npos) << r.out;

@@ -164,11 +164,11 @@ TEST_F(FormatsTest, EveryFormatGivesTheSameExactReport) {
 }
 
 // A base that cannot be opened in the middle of a list ends the run there
-// with its reason and exit code 0, and no report is written.
+// with its reason and exit code 1, and no report is written.
 TEST_F(FormatsTest, AMissingBaseInAMixedListEndsTheRun) {
   ASSERT_TRUE(kwtest::WriteFile(dir_ / "mixed.lst", "Jbases/echo\nSbases/none\nMbases/msg\n"));
   const Result r = RunKwibbler({"Lmixed.lst"}, dir_.path());
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kBanner + "\n\nSbases/none - (sq) absent SQD\n");
   EXPECT_FALSE(kwtest::FileExists(dir_ / "KWIBBLER.OUT"));
 }

@@ -78,7 +78,9 @@ TEST(RunTest, ProgressIsWrittenOnlyWhenItsTextChanges) {
   EXPECT_EQ(CountOf(out.bytes, "(Reading base)"), 101);
   EXPECT_EQ(CountOf(out.bytes, "(Searching identical)"), 1);
   EXPECT_LT(out.writes, 110);
-  EXPECT_EQ(err.bytes, "");
+  // Standard error is a terminal: one closing line.
+  EXPECT_EQ(err.bytes,
+            "report written to " + (dir / "out") + ": 1 base, 250 messages, 250 systems\n");
   EXPECT_EQ(kwtest::ReadFile(dir / "out").substr(kwtest::ReadFile(dir / "out").size() - 17),
             "@TID: A 1 - 250\r\n");
 }
