@@ -3,6 +3,13 @@
 # Debian packages built by `cpack -G DEB`:
 #   kwibbler         the program and its man page (component "program")
 #   libkwibbler-dev  libraries, headers, CMake package (component "development")
+# Each package carries its changelog and copyright file under
+# share/doc/<package>; the man page is installed compressed as gzip -9n makes
+# it, so the packages meet Debian's policy.
+#
+# KW_MAINTAINER names the packages' maintainer ("Name <address>"). When it is
+# not given it comes from DEBFULLNAME and DEBEMAIL, as Debian's own tools take
+# it, else from the user.name and user.email of the source tree's git settings.
 #
 # Another project uses the library with
 #   find_package(kwibbler 1.1 REQUIRED)
@@ -20,6 +27,7 @@ include(CMakePackageConfigHelpers)
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME program)
 
 set(KW_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kwibbler)
+set(KW_MAINTAINER "" CACHE STRING "Maintainer of the Debian packages, as \"Name <address>\"")
 
 # One library target of src/<folder>: its archive under lib/kwibbler (the
 # folder names are too generic for lib/ itself) and the folder's headers under
@@ -32,6 +40,83 @@ function(kw_install_library name)
   install(FILES ${headers}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kwibbler/${folder}
     COMPONENT development)
+endfunction()
+
+# The maintainer of the Debian packages: KW_MAINTAINER, DEBFULLNAME and
+# DEBEMAIL, or the git identity of the source tree.
+function(kw_find_maintainer out)
+  if(KW_MAINTAINER)
+    set(${out} "${KW_MAINTAINER}" PARENT_SCOPE)
+    return()
+  endif()
+  set(name "$ENV{DEBFULLNAME}")
+  set(mail "$ENV{DEBEMAIL}")
+  find_package(Git QUIET)
+  if(GIT_FOUND AND (NOT name OR NOT mail))
+    execute_process(COMMAND ${GIT_EXECUTABLE} config user.name
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE git_name
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND ${GIT_EXECUTABLE} config user.email
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE git_mail
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT name)
+      set(name "${git_name}")
+    endif()
+    if(NOT mail)
+      set(mail "${git_mail}")
+    endif()
+  endif()
+  if(NOT name)
+    set(name "The kwibbler developers")
+  endif()
+  if(NOT mail)
+    message(STATUS "Debian packages: no maintainer address; set KW_MAINTAINER")
+    set(mail "unknown")
+  endif()
+  set(${out} "${name} <${mail}>" PARENT_SCOPE)
+endfunction()
+
+# The man page compressed as Debian wants it (gzip -9n: no name, no time
+# stamp); uncompressed where there is no gzip.
+function(kw_install_man_page)
+  set(page ${PROJECT_SOURCE_DIR}/man/kwibbler.1)
+  if(NOT EXISTS ${page})
+    return()
+  endif()
+  find_program(KW_GZIP gzip)
+  if(NOT KW_GZIP)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+    return()
+  endif()
+  set(gz ${PROJECT_BINARY_DIR}/man/kwibbler.1.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E copy ${page} ${PROJECT_BINARY_DIR}/man/kwibbler.1
+    COMMAND ${KW_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/kwibbler.1
+    DEPENDS ${page} VERBATIM)
+  add_custom_target(kwibbler_man_page ALL DEPENDS ${gz})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+endfunction()
+
+# share/doc/<package>/changelog.gz and copyright for one package.
+function(kw_install_package_docs package component maintainer)
+  set(dir ${PROJECT_BINARY_DIR}/doc/${package})
+  set(KW_MAINTAINER "${maintainer}")
+  set(changelog ${PROJECT_BINARY_DIR}/doc/changelog)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${changelog} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${dir}/copyright @ONLY)
+  set(files ${dir}/copyright)
+  if(KW_GZIP)
+    add_custom_command(OUTPUT ${dir}/changelog.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${changelog} ${dir}/changelog
+      COMMAND ${KW_GZIP} -9nf ${dir}/changelog
+      DEPENDS ${changelog} VERBATIM)
+    add_custom_target(kwibbler_changelog_${component} ALL DEPENDS ${dir}/changelog.gz)
+    list(APPEND files ${dir}/changelog.gz)
+  else()
+    list(APPEND files ${changelog})
+  endif()
+  install(FILES ${files} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component})
 endfunction()
 
 function(kw_install_package)
@@ -47,21 +132,23 @@ function(kw_install_package)
   install(FILES ${PROJECT_BINARY_DIR}/kwibblerConfig.cmake
     ${PROJECT_BINARY_DIR}/kwibblerConfigVersion.cmake
     DESTINATION ${KW_CMAKE_PACKAGE_DIR} COMPONENT development)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/man/kwibbler.1)
-    install(FILES ${PROJECT_SOURCE_DIR}/man/kwibbler.1
-      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
-  endif()
+  kw_install_man_page()
+  kw_find_maintainer(maintainer)
+  kw_install_package_docs(kwibbler program "${maintainer}")
+  kw_install_package_docs(libkwibbler-dev development "${maintainer}")
 
   set(CPACK_PACKAGE_NAME kwibbler)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR "The kwibbler developers")
-  set(CPACK_PACKAGE_CONTACT "The kwibbler developers <kwibbler@localhost>")
+  set(CPACK_PACKAGE_CONTACT "${maintainer}")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${maintainer}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "statistics of control lines (TID, PID) in FidoNet message bases")
   set(CPACK_PACKAGE_DESCRIPTION
-    "kwibbler tallies one control line per origin address over *.MSG, JAM \
-and Squish message bases and writes a report of the programs and versions \
-the systems of an area use.")
+    "kwibbler tallies one control line (by default TID) per origin address\n\
+over *.MSG, JAM and Squish message bases, and writes a report of the\n\
+programs and versions the systems of an echo area use, cut to fewer words\n\
+in each section. Bases are only read and are left unchanged.")
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -75,7 +162,8 @@ the systems of an area use.")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "Static libraries, headers and CMake package of the kwibbler message base \
-library (*.MSG, JAM and Squish).")
+    "Static libraries, headers and CMake package of the kwibbler message\n\
+base library: it opens, walks, reads, creates, writes and deletes messages\n\
+of *.MSG, JAM and Squish bases, with their last-read pointers.")
   include(CPack)
 endfunction()
