@@ -24,7 +24,7 @@ procs=${2:-1}
 read -r -a harnesses <<<"${KW_FUZZ_HARNESSES:-parsers control_lines msgdir jam squish stats}"
 read -r -a extra <<<"${KW_FUZZ_FLAGS:-}"
 dir=build/fuzz
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KW_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_WERROR=ON \
   -DKW_SANITIZE=ON -DKW_FUZZ=ON -DKW_TESTS=OFF >/dev/null

@@ -42,7 +42,7 @@ class Checks:
 
   def note(self, text: str) -> None:
     self.notes.append(text)
-    print(f"  note {text}")
+    print(f"  info {text}")
 
   def summary(self) -> int:
     print(f"\n{self.passed} checks passed, {len(self.failures)} failed")

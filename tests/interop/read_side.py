@@ -102,7 +102,8 @@ def check_placement(c: Checks, root: str, per_area) -> None:
       if len(msgs) > 128:
         c.ok(f"{a.tag}: tosser's message count is damaged beyond 128",
              base.msg_count != len(msgs))
-        c.note(f"{a.tag}: {len(msgs)} messages, header MsgCount "
+        c.note(f"{a.tag}: the tosser's known header fault, as expected: "
+               f"{len(msgs)} messages, but header MsgCount "
                f"0x{base.msg_count:08x}, ModCounter 0x{base.mod_counter:08x}")
     else:
       files = msg_files(path)
@@ -157,7 +158,8 @@ def maintain(c: Checks, root: str, prefs: str, per_area) -> Dict[str, object]:
            out)
       c.equal(f"{a.tag}: index records stay", len(after.index),
               len(before[a.tag].index))
-      c.note(f"{a.tag}: maintenance marked {len(deleted)} of "
+      c.note(f"{a.tag}: what the tosser's maintenance did (not a failure): "
+             f"marked {len(deleted)} of "
              f"{len(after.index)} deleted (KEEPNUM {a.keep}); "
              f"{len(damaged)} live headers got damaged subfields; "
              f"MsgCount now 0x{after.msg_count:08x}")
