@@ -91,7 +91,8 @@ class Run {
   // The line that ends a run whose report was written, on a terminal only.
   void ClosingLine();
 
-  // The report path or list path as the context of an error line.
+  // The report path as the context of an error line; "standard output"
+  // for a report written there.
   std::string ReportContext() const;
 
   [[nodiscard]] bool CreateReport();
@@ -226,7 +227,8 @@ void Run::EndProgressRow() {
   FlushConsole(*con_);
 }
 
-// The list path as the context of an error line.
+// The list path as the context of an error line; "standard input" for a
+// list read from there.
 std::string ListContext(const std::string& path) {
   return path.empty() ? "standard input" : path;
 }
