@@ -102,6 +102,37 @@ bool JamBase::Fail(int32_t code) {
   return false;
 }
 
+bool JamBase::Locked(const WriteLock& lock) {
+  if (!lock.Held()) SetError(kErrJamLocked);
+  return lock.Held();
+}
+
+void JamBase::RefreshBaseHeader() {
+  uint8_t buf[JamBaseHeader::kSize];
+  header_file_->Reset();
+  header_file_->Seek(0);
+  header_file_->Read(buf, sizeof buf);
+  if (header_file_->Status() != kStreamOk) {
+    header_file_->Reset();
+    return;
+  }
+  JamBaseHeader now;
+  now.Decode(buf);
+  now.MsgCount += base_header_.MsgCount - disk_header_.MsgCount;
+  now.ModCounter += base_header_.ModCounter - disk_header_.ModCounter;
+  base_header_ = now;
+  disk_header_.Decode(buf);
+}
+
+void JamBase::StoreBaseHeader() {
+  uint8_t buf[JamBaseHeader::kSize];
+  base_header_.Encode(buf);
+  header_file_->Reset();
+  header_file_->Seek(0);
+  header_file_->Write(buf, sizeof buf);
+  if (header_file_->Status() == kStreamOk) disk_header_ = base_header_;
+}
+
 bool JamBase::OpenBase(const std::string& path) {
   if (header_file_) CloseBase();
   const std::string p = DottedPath(path);
@@ -155,6 +186,7 @@ bool JamBase::OpenBase(const std::string& path) {
   header_file_->Seek(0);
   header_file_->Read(buf, sizeof buf);
   base_header_.Decode(buf);
+  disk_header_ = base_header_;
   header_file_->Reset();
 
   const int32_t index_size = index_file_->GetSize();
@@ -163,7 +195,14 @@ bool JamBase::OpenBase(const std::string& path) {
     if (IsReadOnly()) {
       CompactInMemory();
     } else {
-      (void)CompactIndex();
+      // Compacted on disk only under the lock; a base another writer holds
+      // locked is compacted by a later open instead.
+      WriteLock lock(header_file_.get());
+      if (lock.Held()) {
+        RefreshBaseHeader();
+        const int32_t size_now = index_file_->GetSize();
+        if ((size_now < 0 ? 0 : size_now / 8) != Count() && CompactIndex()) StoreBaseHeader();
+      }
     }
   }
   ResetFiles();
@@ -255,11 +294,16 @@ void JamBase::CloseBase() {
   if (!header_file_ || !index_file_ || !text_file_) return;
   CloseMsg();
   ResetFiles();
-  if (!IsReadOnly()) {
-    uint8_t buf[JamBaseHeader::kSize];
-    base_header_.Encode(buf);
-    header_file_->Seek(0);
-    header_file_->Write(buf, sizeof buf);
+  uint8_t mem[JamBaseHeader::kSize];
+  uint8_t disk[JamBaseHeader::kSize];
+  base_header_.Encode(mem);
+  disk_header_.Encode(disk);
+  if (!IsReadOnly() && std::memcmp(mem, disk, sizeof mem) != 0) {
+    WriteLock lock(header_file_.get());
+    if (Locked(lock)) {
+      RefreshBaseHeader();
+      StoreBaseHeader();
+    }
   }
   header_file_->Flush();
   index_file_->Flush();
@@ -560,6 +604,8 @@ bool JamBase::CreateBase(const std::string& path) {
     *s.file = NewFileStream(kModeCreate, p + s.ext);
     if (!*s.file || (*s.file)->Status() != kStreamOk) return Fail(s.error);
   }
+  WriteLock lock(header_file_.get());
+  if (!Locked(lock)) return Fail(kErrJamLocked);
   ResetFiles();
   base_header_ = JamBaseHeader{};
   std::memcpy(base_header_.Signature, "JAM", 4);
@@ -574,6 +620,7 @@ bool JamBase::CreateBase(const std::string& path) {
   header_file_->Write(buf, sizeof buf);
   header_file_->Flush();
   if (header_file_->Status() != kStreamOk) return Fail(kErrJamCreateJhr);
+  disk_header_ = base_header_;
   ResetFiles();
   SetOpen(true);
   return true;
@@ -615,7 +662,22 @@ bool JamBase::WriteMsg() {
     SetError(kErrJamStream);
     return false;
   }
+  WriteLock lock(header_file_.get());
+  if (!Locked(lock)) return false;
   ResetFiles();
+  RefreshBaseHeader();
+  if (header_pos_ < 0) {
+    // A new message goes after the records on disk now, which another
+    // writer may have added since CreateMsg.
+    const int32_t index_size = index_file_->GetSize();
+    const int32_t end = index_size < 0 ? index_size : index_size - index_size % 8;
+    if (end > index_pos_) {
+      const int32_t shift = (end - index_pos_) / 8;
+      index_pos_ = end;
+      msg_header_.HeaderMsgNum += static_cast<uint32_t>(shift);
+      SetMsgNum(ClampToInt32(static_cast<int64_t>(GetMsgNum()) + shift));
+    }
+  }
 
   // Subfields are built apart from the loaded area, so a message whose
   // subfields do not fit is refused without changing anything.
@@ -744,6 +806,7 @@ bool JamBase::WriteMsg() {
   index_file_->Seek(index_pos_);
   index_file_->Write(rec, sizeof rec);
   base_header_.ModCounter += 1;
+  StoreBaseHeader();
   index_file_->Flush();
   header_file_->Flush();
   text_file_->Flush();
@@ -764,6 +827,8 @@ bool JamBase::WriteHeader() {
     SetError(kErrJamHeaderLocation);
     return false;
   }
+  WriteLock lock(header_file_.get());
+  if (!Locked(lock)) return false;
   header_file_->Reset();
   uint8_t buf[JamMsgHeader::kSize];
   msg_header_.Encode(buf);
@@ -782,7 +847,10 @@ bool JamBase::DeleteMsg() {
     SetError(kErrJamStream);
     return false;
   }
+  WriteLock lock(header_file_.get());
+  if (!Locked(lock)) return false;
   ResetFiles();
+  RefreshBaseHeader();
   const int64_t k = static_cast<int64_t>(GetMsgNum()) - BaseNum();
   const int32_t index_size = index_file_->GetSize();
   if (k < 0 || index_size < 0 || k >= index_size / 8) {
@@ -802,6 +870,7 @@ bool JamBase::DeleteMsg() {
   }
   base_header_.MsgCount -= 1;
   const bool compacted = CompactIndex();
+  StoreBaseHeader();
   SetMsgNum(ClampToInt32(static_cast<int64_t>(GetMsgNum()) - 1));
   if (!compacted) {
     SetError(kErrJamStream);
@@ -829,6 +898,8 @@ int32_t JamBase::GetLastRead(int32_t user) {
 
 void JamBase::SetLastRead(int32_t user, int32_t value) {
   if (IsReadOnly() || !last_read_file_) return;
+  WriteLock lock(header_file_.get());
+  if (!Locked(lock)) return;
   ResetFiles();
   std::vector<uint8_t> bytes;
   if (!ReadAll(*last_read_file_, bytes)) {

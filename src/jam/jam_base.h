@@ -49,6 +49,17 @@
 // yet stored by WriteMsg. DeleteMsg refuses (false, "(jam) wrong header
 // location", nothing changed) when the current number has no index record.
 // CreateBase closes a base that is still open before creating the new one.
+//
+// Other writers: every operation that writes (CreateBase, WriteMsg,
+// WriteHeader, DeleteMsg, SetLastRead, the base header write of CloseBase,
+// and the index compaction of OpenBase) holds the write lock on the first
+// byte of the .jhr file (write_lock.h) while it writes, and fails with
+// "(jam) base is locked by another program", nothing written, when the lock
+// stays busy. Under the lock it first reads the base header again, so that
+// what another program stored since is kept: the header's counts become the
+// ones on disk plus this object's own changes, and a message from CreateMsg
+// is numbered and indexed after the messages on disk at the moment it is
+// stored. WriteMsg and DeleteMsg write the base header before they let go.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +72,7 @@
 #include "jam/jam_format.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
+#include "msgbase/write_lock.h"
 
 namespace kw {
 
@@ -127,6 +139,12 @@ class JamBase : public MessageBase {
   [[nodiscard]] bool LoadMessage(bool whole_text);
   bool Fail(int32_t code);
   void DropFiles();
+  // Write lock helpers: Locked sets "(jam) base is locked by another
+  // program" when lock is not held; RefreshBaseHeader and StoreBaseHeader
+  // run under the lock.
+  [[nodiscard]] bool Locked(const WriteLock& lock);
+  void RefreshBaseHeader();
+  void StoreBaseHeader();
   int64_t BaseNum() const { return static_cast<int32_t>(base_header_.BaseMsgNum); }
   int64_t Count() const { return static_cast<int32_t>(base_header_.MsgCount); }
 
@@ -134,6 +152,8 @@ class JamBase : public MessageBase {
   int32_t new_text_offset_ = 0;
   int32_t new_text_length_ = 0;
   JamBaseHeader base_header_;
+  // The base header as last read from or written to the file.
+  JamBaseHeader disk_header_;
   // -1 while there is no stored header to rewrite (nothing loaded since the
   // base was opened, or a message prepared by CreateMsg and not yet stored).
   int32_t header_pos_ = -1;

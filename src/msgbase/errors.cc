@@ -40,6 +40,7 @@ constexpr ErrorEntry kErrorTexts[] = {
     {kErrJamAbsentJlr, "(jam) absent JLR"},
     {kErrJamOpenJlr, "(jam) can't open JLR"},
     {kErrJamCreateJlr, "(jam) can't create JLR"},
+    {kErrJamLocked, "(jam) base is locked by another program"},
     {kErrSqAbsentSqd, "(sq) absent SQD"},
     {kErrSqAbsentSqi, "(sq) absent SQI"},
     {kErrSqOpenSqd, "(sq) can't open SQD"},
@@ -52,6 +53,7 @@ constexpr ErrorEntry kErrorTexts[] = {
     {kErrSqCreateSqd, "(sq) can't create SQD"},
     {kErrSqCreateSqi, "(sq) can't create SQI"},
     {kErrSqBaseHeader, "(sq) base header problems"},
+    {kErrSqLocked, "(sq) base is locked by another program"},
 };
 
 }  // namespace

@@ -35,6 +35,7 @@ enum : int32_t {
   kErrJamAbsentJlr = 0x200D,
   kErrJamOpenJlr = 0x200E,
   kErrJamCreateJlr = 0x200F,
+  kErrJamLocked = 0x2010,
 
   kErrSqAbsentSqd = 0x3000,
   kErrSqAbsentSqi = 0x3001,
@@ -48,6 +49,7 @@ enum : int32_t {
   kErrSqCreateSqd = 0x3009,
   kErrSqCreateSqi = 0x300A,
   kErrSqBaseHeader = 0x300B,
+  kErrSqLocked = 0x300C,
 };
 
 // The text of a listed code; "error #" and the code in decimal otherwise.

@@ -200,6 +200,33 @@ void FileStream::Reset() {
   status_ = kStreamOk;
 }
 
+bool FileStream::TryLockFirstByte(bool& busy) {
+  busy = false;
+  if (lock_depth_ > 0) {
+    ++lock_depth_;
+    return true;
+  }
+  if (fd_ < 0) return false;
+  int err = 0;
+  switch (platform::TryLockFirstByte(fd_, err)) {
+    case platform::LockResult::kLocked:
+      lock_depth_ = 1;
+      return true;
+    case platform::LockResult::kBusy:
+      busy = true;
+      return false;
+    case platform::LockResult::kFailed:
+      break;
+  }
+  last_errno_ = err;
+  return false;
+}
+
+void FileStream::UnlockFirstByte() {
+  if (lock_depth_ == 0) return;
+  if (--lock_depth_ == 0) platform::UnlockFirstByte(fd_);
+}
+
 std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name) {
   platform::Access access;
   switch (mode & 0xFF) {

@@ -84,6 +84,13 @@ class FileStream final : public StreamBase {
   // errno value, 0 when none), for callers that report file errors.
   int LastErrno() const { return last_errno_; }
 
+  // The write lock on the file's first byte (WriteLock in write_lock.h takes
+  // it with its bounded wait). One attempt, never blocking: true when taken;
+  // otherwise busy says whether another holder has it. Nested takes count, and
+  // only the last UnlockFirstByte releases the lock.
+  [[nodiscard]] bool TryLockFirstByte(bool& busy);
+  void UnlockFirstByte();
+
  private:
   friend std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
   FileStream(uint32_t mode, std::string name);
@@ -92,6 +99,7 @@ class FileStream final : public StreamBase {
 
   int fd_ = -1;
   int last_errno_ = 0;
+  int lock_depth_ = 0;
   int64_t pos_ = 0;  // the file offset, kept in step with every transfer
   // Read-only ordinary files: the size taken at open and a window of the
   // file's bytes [buffer_start_, buffer_start_ + buffer_len_).

@@ -10,6 +10,8 @@
 // result is 1970-01-01 00:00:00.00.
 #pragma once
 
+#include <cstdint>
+
 namespace kw {
 
 struct LocalTime {
@@ -23,5 +25,10 @@ struct LocalTime {
 };
 
 LocalTime ReadLocalClock();
+
+// A clock that never goes back, in milliseconds from an arbitrary start, for
+// measuring waits.
+int64_t MonotonicMilliseconds();
+void SleepMilliseconds(int32_t ms);
 
 }  // namespace kw

@@ -207,6 +207,39 @@ void CloseFile(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+namespace {
+
+int SetFirstByteLock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  int r = ::fcntl(fd, F_OFD_SETLK, &lock);
+  if (r != 0 && errno == EINVAL) {
+    lock.l_pid = 0;
+    r = ::fcntl(fd, F_SETLK, &lock);
+  }
+  return r;
+}
+
+}  // namespace
+
+LockResult TryLockFirstByte(int fd, int& err) {
+  err = 0;
+  int r;
+  do {
+    r = SetFirstByteLock(fd, F_WRLCK);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return LockResult::kLocked;
+  err = errno;
+  return (err == EAGAIN || err == EACCES) ? LockResult::kBusy : LockResult::kFailed;
+}
+
+void UnlockFirstByte(int fd) {
+  if (fd >= 0) (void)SetFirstByteLock(fd, F_UNLCK);
+}
+
 std::size_t ReadFull(int fd, void* buf, std::size_t count, int& err) {
   err = 0;
   auto* p = static_cast<unsigned char*>(buf);

@@ -22,11 +22,10 @@
 // that file, so one base never ends up split over two spellings.
 //
 // Sharing. POSIX has no share modes, and the sharing byte of an open is
-// ignored: no locks are taken. Nothing stops another program from writing a
-// base while this library writes it; a sysop must not run a tosser, packer or
-// editor on a base while this library writes to the same base. Reading while
-// another program writes may see a half-written message, which the format
-// code treats like any other damage.
+// ignored. Writers of JAM and Squish bases take the advisory lock other
+// FidoNet programs take (LockFirstByte below) for the length of one store;
+// readers take none. Reading while another program writes may see a
+// half-written message, which the format code treats like any other damage.
 //
 // Opening. Read-only opens never create, truncate or write anything, so they
 // work on read-only mounts and on files the user may only read. Files are
@@ -104,6 +103,17 @@ std::size_t ReadFullAt(int fd, void* buf, std::size_t count, int64_t offset, int
 // Case is resolved first. RemoveFile never removes a directory.
 [[nodiscard]] bool RemoveFile(std::string_view path, int& err);
 [[nodiscard]] bool MakeDirectory(std::string_view path, int& err);
+
+// The advisory write lock on byte 0 (length 1) of an open file that FidoNet
+// writers take while they store into a base. It belongs to the open file
+// description of fd (an open-file-description lock), so closing another
+// descriptor of the same file inside this process does not release it, and
+// two descriptions of one file exclude each other even within one process; it
+// conflicts with the classic per-process fcntl locks other programs take. A
+// kernel without such locks gets the classic lock. Never blocks.
+enum class LockResult { kLocked, kBusy, kFailed };
+[[nodiscard]] LockResult TryLockFirstByte(int fd, int& err);
+void UnlockFirstByte(int fd);
 
 struct FileInfo {
   bool is_dir = false;

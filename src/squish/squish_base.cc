@@ -47,6 +47,15 @@
 //   header.
 // - Read-only bases and bases that are not open refuse every write: false
 //   with "(sq) data problems" ("(sq) can't create SQD" for CreateBase).
+// - Every operation that writes (CreateBase, WriteMsg, WriteHeader,
+//   DeleteMsg, SetLastRead and the base header write of CloseBase) holds the
+//   write lock on the first byte of the .sqd file (write_lock.h) while it
+//   writes, and fails with "(sq) base is locked by another program", nothing
+//   written, when the lock stays busy. Under the lock the base header is read
+//   again; when another program changed it, its chains and counts are taken
+//   over (plus the counts of a message created here and not yet stored, which
+//   is then numbered and indexed after the messages on disk), and a loaded
+//   message's frame links are read again.
 #include "squish/squish_base.h"
 
 #include <algorithm>
@@ -184,6 +193,13 @@ bool SquishBase::CreateBase(const std::string& path) {
     if (!index_file_ || index_file_->Status() != kStreamOk) {
       SetError(kErrSqCreateSqi);
     } else {
+      WriteLock lock(data_file_.get());
+      if (!Locked(lock)) {
+        data_file_.reset();
+        index_file_.reset();
+        SetPath("");
+        return false;
+      }
       base_hdr_ = SquishBaseHeader::NewBase(std::string_view(path_).substr(0, path_.size() - 1));
       base_hdr_.Encode(disk_hdr_.data());
       data_file_->Write(disk_hdr_.data(), SquishBaseHeader::kSize);
@@ -206,7 +222,13 @@ void SquishBase::CloseBase() {
   if (!IsReadOnly() && data_file_) {
     std::array<uint8_t, SquishBaseHeader::kSize> now{};
     base_hdr_.Encode(now.data());
-    if (now != disk_hdr_) WriteBaseHeader();
+    if (now != disk_hdr_) {
+      WriteLock lock(data_file_.get());
+      if (Locked(lock)) {
+        RefreshBaseHeader();
+        WriteBaseHeader();
+      }
+    }
   }
   data_file_.reset();
   index_file_.reset();
@@ -411,6 +433,47 @@ void SquishBase::UnlinkFrame(const SquishFrameHeader& hdr, uint32_t& tail, uint3
     WriteFrameHeader(tmp, hdr.NextFrame);
   } else {
     tail = hdr.PrevFrame;
+  }
+}
+
+bool SquishBase::Locked(const WriteLock& lock) {
+  if (!lock.Held()) SetError(kErrSqLocked);
+  return lock.Held();
+}
+
+void SquishBase::RefreshBaseHeader() {
+  std::array<uint8_t, SquishBaseHeader::kSize> now{};
+  data_file_->Reset();
+  data_file_->Seek(0);
+  data_file_->Read(now.data(), SquishBaseHeader::kSize);
+  if (data_file_->Status() != kStreamOk) {
+    data_file_->Reset();
+    return;
+  }
+  if (now == disk_hdr_) return;
+  SquishBaseHeader seen;
+  seen.Decode(disk_hdr_.data());
+  SquishBaseHeader hdr;
+  hdr.Decode(now.data());
+  hdr.MessageCount += base_hdr_.MessageCount - seen.MessageCount;
+  hdr.HighMessage += base_hdr_.HighMessage - seen.HighMessage;
+  hdr.NextMsgNum += base_hdr_.NextMsgNum - seen.NextMsgNum;
+  base_hdr_ = hdr;
+  disk_hdr_ = now;
+  if (is_new_) {
+    const uint32_t number = base_hdr_.NextMsgNum - 1;
+    SetMsgNum(static_cast<int32_t>(number));
+    msg_hdr_.StoredMsgNum = number;
+    cur_index_.IndexNum = number;
+    index_file_->Reset();
+    const int32_t index_size = index_file_->GetSize();
+    if (index_size >= 0) index_pos_ = index_size;
+  } else if (frame_pos_ != 0) {
+    SquishFrameHeader fresh;
+    if (ReadFrameHeader(fresh, static_cast<uint32_t>(frame_pos_))) {
+      cur_frame_.PrevFrame = fresh.PrevFrame;
+      cur_frame_.NextFrame = fresh.NextFrame;
+    }
   }
 }
 
@@ -633,6 +696,9 @@ bool SquishBase::WriteMsg() {
     SetError(kErrSqData);
     return false;
   }
+  WriteLock lock(data_file_.get());
+  if (!Locked(lock)) return false;
+  RefreshBaseHeader();
   write_failed_ = false;
 
   // Leading control lines become the control information; the body starts
@@ -783,6 +849,8 @@ bool SquishBase::WriteHeader() {
     SetError(kErrSqData);
     return false;
   }
+  WriteLock lock(data_file_.get());
+  if (!Locked(lock)) return false;
   uint8_t buf[SquishMsgHeader::kSize];
   msg_hdr_.Encode(buf);
   data_file_->Reset();
@@ -801,6 +869,9 @@ bool SquishBase::DeleteMsg() {
     SetError(kErrSqData);
     return false;
   }
+  WriteLock lock(data_file_.get());
+  if (!Locked(lock)) return false;
+  RefreshBaseHeader();
   write_failed_ = false;
   SquishIndexRecord on_disk;
   const int32_t index_size = [&] {
@@ -880,6 +951,8 @@ void SquishBase::SetLastRead(int32_t user, int32_t value) {
   if (IsReadOnly() || path_.empty() || user < 0) return;
   const int64_t offset = static_cast<int64_t>(user) * kSqLastReadSize;
   if (offset > std::numeric_limits<int32_t>::max() - kSqLastReadSize) return;
+  WriteLock lock(data_file_.get());
+  if (!Locked(lock)) return;
   const std::string name = path_ + "sql";
   auto f = NewFileStream(kShare | OpenWrite, name);
   if (!f || f->Status() != kStreamOk) {

@@ -13,6 +13,7 @@
 
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
+#include "msgbase/write_lock.h"
 #include "squish/squish_format.h"
 
 namespace kw {
@@ -88,6 +89,10 @@ class SquishBase : public MessageBase {
                            const SquishFrameHeader& hdr);
   void UnlinkFrame(const SquishFrameHeader& hdr, uint32_t& tail, uint32_t& head);
   bool Writable() const;
+  // Write lock helpers: Locked sets "(sq) base is locked by another program"
+  // when lock is not held; RefreshBaseHeader runs under the lock.
+  [[nodiscard]] bool Locked(const WriteLock& lock);
+  void RefreshBaseHeader();
 
   SquishIndexRecord cur_index_;
   SquishFrameHeader cur_frame_;

@@ -39,6 +39,7 @@ TEST(ErrorTextTest, ListedCodes) {
       {0x200D, "(jam) absent JLR"},
       {0x200E, "(jam) can't open JLR"},
       {0x200F, "(jam) can't create JLR"},
+      {0x2010, "(jam) base is locked by another program"},
       {0x3000, "(sq) absent SQD"},
       {0x3001, "(sq) absent SQI"},
       {0x3002, "(sq) can't open SQD"},
@@ -51,6 +52,7 @@ TEST(ErrorTextTest, ListedCodes) {
       {0x3009, "(sq) can't create SQD"},
       {0x300A, "(sq) can't create SQI"},
       {0x300B, "(sq) base header problems"},
+      {0x300C, "(sq) base is locked by another program"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorText(c.code), c.text) << "code 0x" << std::hex << c.code;
@@ -69,8 +71,8 @@ TEST(ErrorTextTest, UnlistedCodesGiveTheNumber) {
       {-1, "error #-1"},
       {0x0103, "error #259"},
       {0x1005, "error #4101"},
-      {0x2010, "error #8208"},
-      {0x300C, "error #12300"},
+      {0x2011, "error #8209"},
+      {0x300D, "error #12301"},
       {INT32_MIN, "error #-2147483648"},
       {INT32_MAX, "error #2147483647"},
   };

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "lock_holder.h"
 #include "test_files.h"
 
 namespace kw::platform {
@@ -277,6 +278,42 @@ TEST(FileOpsTest, SeekSizeTruncateRemoveMakeDirectory) {
   EXPECT_EQ(err, EISDIR);
   EXPECT_TRUE(RemoveFile(dir / "F.BIN", err));
   EXPECT_FALSE(kwtest::FileExists(dir / "f.bin"));
+}
+
+// The lock other writers see: held against another process, kept when this
+// process closes another descriptor of the same file, busy while another
+// process holds it, and free again after UnlockFirstByte.
+TEST(FirstByteLockTest, ExcludesOtherProcessesAndSurvivesUnrelatedCloses) {
+  kwtest::TempDir dir;
+  const std::string path = dir / "base.jhr";
+  ASSERT_TRUE(kwtest::WriteFile(path, std::string(1024, '\0')));
+  int err = 0;
+  const int fd = OpenFile(path, Access::kReadWrite, err);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(TryLockFirstByte(fd, err), LockResult::kLocked);
+  EXPECT_FALSE(kwtest::OtherProcessCanLock(path));
+
+  const int other = OpenFile(path, Access::kRead, err);
+  ASSERT_GE(other, 0);
+  CloseFile(other);
+  EXPECT_FALSE(kwtest::OtherProcessCanLock(path)) << "closing another descriptor let it go";
+
+  UnlockFirstByte(fd);
+  EXPECT_TRUE(kwtest::OtherProcessCanLock(path));
+
+  {
+    kwtest::LockHolder holder(path);
+    ASSERT_TRUE(holder.locked());
+    EXPECT_EQ(TryLockFirstByte(fd, err), LockResult::kBusy);
+  }
+  EXPECT_EQ(TryLockFirstByte(fd, err), LockResult::kLocked);
+  CloseFile(fd);
+
+  const int read_only = OpenFile(path, Access::kRead, err);
+  ASSERT_GE(read_only, 0);
+  EXPECT_EQ(TryLockFirstByte(read_only, err), LockResult::kFailed);
+  EXPECT_EQ(err, EBADF);
+  CloseFile(read_only);
 }
 
 TEST(DirReaderTest, ListsDotEntriesAndStats) {
