@@ -1,0 +1,19 @@
+// kwibbler-post: posts a text into a message base as one or more messages.
+// Hands the arguments and the standard streams to the run.
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "post/post.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
+  auto err = kw::platform::Console::ForFd(2);
+  kw::PostIo io;
+  io.err = err.get();
+  const int code = kw::RunPost(args, io);
+  err->Finish();
+  return code;
+}
