@@ -1,0 +1,296 @@
+// kwibbler-post: a posted text read back through the library in all three
+// formats (names, dates, attributes, MSGID, PID, tear and origin lines for
+// echomail, INTL/FMPT/TOPT for netmail, CR lines), splitting with numbered
+// subjects, bad input that leaves the base byte for byte as it was, and a
+// base another program holds locked.
+#include "post/post.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lock_holder.h"
+#include "msgbase/errors.h"
+#include "opener/opener.h"
+#include "test_files.h"
+
+namespace {
+
+struct Format {
+  const char* name;
+  char letter;
+  const char* lock_file;  // empty: no lock
+};
+
+const Format kFormats[] = {
+    {"jam", 'J', "stats.jhr"},
+    {"squish", 'S', "stats.sqd"},
+    {"msg", 'M', ""},
+};
+
+struct Result {
+  int code = -1;
+  std::string err;
+};
+
+Result Post(std::vector<std::string> args) {
+  Result r;
+  kw::platform::Console err(
+      [&r](std::string_view bytes) {
+        r.err.append(bytes);
+        return 0;
+      },
+      kw::platform::TerminalKind{});
+  kw::PostIo io;
+  io.err = &err;
+  io.stdin_fd = -1;
+  r.code = kw::RunPost(args, io);
+  err.Flush();
+  return r;
+}
+
+std::string BaseId(const Format& f, const kwtest::TempDir& dir) {
+  return std::string(1, f.letter) + (dir / "stats");
+}
+
+struct Message {
+  std::string from, to, subject, text;
+  kw::FtnAddress orig{}, dest{};
+  bool local = false, sent = true, type_net = false;
+  int32_t written_age = 0;  // seconds between the date written and now
+};
+
+// netmail: read as a netmail area, whose loaded messages show INTL, FMPT and
+// TOPT lines in every format.
+std::vector<Message> ReadBack(const std::string& id, bool netmail = false) {
+  std::vector<Message> out;
+  std::unique_ptr<kw::MessageBase> base;
+  if (!kw::OpenBaseById(id, base, true)) return out;
+  if (netmail) base->SetAreaType(0);
+  for (base->SeekMsg(1); base->HasMsg(); base->NextMsg()) {
+    if (!base->OpenMsg()) continue;
+    Message m;
+    base->GetFrom(m.from);
+    base->GetTo(m.to);
+    base->GetSubj(m.subject);
+    base->GetAddrs(m.orig, m.dest);
+    m.local = base->TestAttr(kw::AttrLocal);
+    m.sent = base->TestAttr(kw::AttrSent);
+    m.type_net = base->TestAttr(kw::AttrTypeNet);
+    kw::DateTimeRec written, now;
+    base->GetDateWritten(written);
+    kw::GetNow(now);
+    m.written_age = kw::DateTimeToUnix(now) - kw::DateTimeToUnix(written);
+    std::string line;
+    base->SeekText(0);
+    while (!base->TextEnd()) {
+      base->ReadLine(line);
+      m.text += line + "\r";
+    }
+    base->CloseMsg();
+    out.push_back(m);
+  }
+  kw::CloseBaseById(base);
+  return out;
+}
+
+// The MSGID line's serial: eight lower-case hexadecimal digits.
+bool TakeMsgId(std::string& text, const std::string& addr) {
+  const std::string lead = "\x01MSGID: " + addr + " ";
+  const std::size_t at = text.find(lead);
+  if (at == std::string::npos || text.size() < at + lead.size() + 9) return false;
+  const std::string serial = text.substr(at + lead.size(), 8);
+  if (serial.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+  if (text[at + lead.size() + 8] != '\r') return false;
+  text.erase(at, lead.size() + 9);
+  return true;
+}
+
+TEST(PostTest, EchomailRoundTripInEveryFormat) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    kwtest::TempDir dir;
+    ASSERT_TRUE(kwtest::WriteFile(dir / "report.txt", "Programs\r\nin use\n\n  indented\nlast"));
+    const Result r = Post({BaseId(f, dir), "--from", "Kwibbler", "--orig", "2:5020/1.7", "--subject",
+                           "Programs in use", "--origin", "Statistics of the week",
+                           dir / "report.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<Message> got = ReadBack(BaseId(f, dir));
+    ASSERT_EQ(got.size(), 1u);
+    Message& m = got[0];
+    EXPECT_EQ(m.from, "Kwibbler");
+    EXPECT_EQ(m.to, "All");
+    EXPECT_EQ(m.subject, "Programs in use");
+    EXPECT_EQ(kw::AddrToStr4D(m.orig), "2:5020/1.7");
+    EXPECT_TRUE(m.local);
+    EXPECT_FALSE(m.sent);
+    EXPECT_FALSE(m.type_net);
+    EXPECT_GE(m.written_age, 0);
+    EXPECT_LT(m.written_age, 120);
+    ASSERT_TRUE(TakeMsgId(m.text, "2:5020/1.7")) << m.text;
+    EXPECT_EQ(m.text,
+              "\x01PID: kwibbler-post " KW_TEST_VERSION "\r"
+              "Programs\rin use\r\r  indented\rlast\r"
+              "--- kwibbler-post " KW_TEST_VERSION "\r"
+              " * Origin: Statistics of the week (2:5020/1.7)\r");
+  }
+}
+
+TEST(PostTest, NetmailCarriesBothAddressesInEveryFormat) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    kwtest::TempDir dir;
+    ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "Hello\n"));
+    const Result r = Post({BaseId(f, dir), "--from", "Kwibbler", "--orig", "2:5020/1.3", "--dest",
+                           "1:2/3.4", "--to", "Sysop", dir / "t.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<Message> got = ReadBack(BaseId(f, dir), true);
+    ASSERT_EQ(got.size(), 1u);
+    Message& m = got[0];
+    EXPECT_EQ(m.to, "Sysop");
+    EXPECT_EQ(kw::AddrToStr4D(m.orig), "2:5020/1.3");
+    EXPECT_EQ(kw::AddrToStr4D(m.dest), "1:2/3.4");
+    EXPECT_TRUE(m.local);
+    ASSERT_TRUE(TakeMsgId(m.text, "2:5020/1.3")) << m.text;
+    EXPECT_EQ(m.text.find("--- "), std::string::npos);
+    EXPECT_EQ(m.text.find("Origin"), std::string::npos);
+    EXPECT_NE(m.text.find("Hello\r"), std::string::npos);
+    EXPECT_EQ(m.type_net, f.letter == 'J');  // only JAM stores the area type
+    EXPECT_NE(m.text.find("\x01INTL 1:2/3 2:5020/1\r"), std::string::npos) << m.text;
+    EXPECT_NE(m.text.find("\x01" "FMPT 3\r"), std::string::npos);
+    EXPECT_NE(m.text.find("\x01TOPT 4\r"), std::string::npos);
+  }
+}
+
+TEST(PostTest, ALongTextIsSplitAtLineBoundariesWithNumberedSubjects) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "line " + std::to_string(10 + i) + "...\n";  // 11 bytes + CR
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    kwtest::TempDir dir;
+    ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", text));
+    // 36 bytes take three lines of 12; the fourth starts the next part.
+    const Result r = Post({BaseId(f, dir), "--from", "K", "--orig", "2:5020/1", "--subject",
+                           "Weekly", "--split", "36", dir / "t.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<Message> got = ReadBack(BaseId(f, dir));
+    ASSERT_EQ(got.size(), 4u);
+    const char* subjects[] = {"Weekly (1/4)", "Weekly (2/4)", "Weekly (3/4)", "Weekly (4/4)"};
+    std::string joined;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].subject, subjects[i]);
+      const std::size_t body = got[i].text.find("line ");
+      const std::size_t tear = got[i].text.find("--- ");
+      ASSERT_NE(body, std::string::npos);
+      ASSERT_NE(tear, std::string::npos);
+      joined += got[i].text.substr(body, tear - body);
+    }
+    std::string expected = text;
+    for (char& c : expected)
+      if (c == '\n') c = '\r';
+    EXPECT_EQ(joined, expected);
+  }
+}
+
+TEST(PostTest, BadInputLeavesTheBaseUnchanged) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // after the base id; "@" stands for the temp dir
+  };
+  const std::vector<Case> cases = {
+      {"missing file", {"--from", "K", "--orig", "2:5020/1", "@/none.txt"}},
+      {"a directory", {"--from", "K", "--orig", "2:5020/1", "@"}},
+      {"empty text", {"--from", "K", "--orig", "2:5020/1", "@/empty.txt"}},
+      {"blank lines only", {"--from", "K", "--orig", "2:5020/1", "@/blank.txt"}},
+      {"orig without a node", {"--from", "K", "--orig", "2:5020", "@/t.txt"}},
+      {"orig not an address", {"--from", "K", "--orig", "fido", "@/t.txt"}},
+      {"orig in zone 0", {"--from", "K", "--orig", "0:5020/1", "@/t.txt"}},
+      {"bad dest", {"--from", "K", "--orig", "2:5020/1", "--dest", "2:x/1", "@/t.txt"}},
+      {"no from", {"--orig", "2:5020/1", "@/t.txt"}},
+      {"no orig", {"--from", "K", "@/t.txt"}},
+      {"unknown option", {"--from", "K", "--orig", "2:5020/1", "--colour", "red", "@/t.txt"}},
+      {"split of 0", {"--from", "K", "--orig", "2:5020/1", "--split", "0", "@/t.txt"}},
+      {"split not a number", {"--from", "K", "--orig", "2:5020/1", "--split", "1k", "@/t.txt"}},
+      {"from too long", {"--from", std::string(36, 'x'), "--orig", "2:5020/1", "@/t.txt"}},
+      {"two files", {"--from", "K", "--orig", "2:5020/1", "@/t.txt", "@/t.txt"}},
+      {"option without value", {"--from", "K", "--orig"}},
+  };
+  for (const Format& f : kFormats) {
+    kwtest::TempDir dir;
+    ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "text\n"));
+    ASSERT_TRUE(kwtest::WriteFile(dir / "empty.txt", ""));
+    ASSERT_TRUE(kwtest::WriteFile(dir / "blank.txt", "\r\n \n\t\n"));
+    ASSERT_EQ(Post({BaseId(f, dir), "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}).code, 0);
+    const auto before = kwtest::SnapshotDir(dir.path());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ": " + c.what);
+      std::vector<std::string> args{BaseId(f, dir)};
+      for (std::string a : c.args) {
+        if (a[0] == '@') a = dir.path() + a.substr(1);
+        args.push_back(a);
+      }
+      const Result r = Post(args);
+      EXPECT_EQ(r.code, kw::kPostBadInput);
+      EXPECT_EQ(r.err.rfind("kwibbler-post: ", 0), 0u) << r.err;
+      EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
+    }
+  }
+}
+
+TEST(PostTest, BasesThatCannotBeOpenedOrCreated) {
+  kwtest::TempDir dir;
+  ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "text\n"));
+  ASSERT_TRUE(kwtest::WriteFile(dir / "file", "not a directory"));
+  // A JAM base whose header file is there but not its index.
+  ASSERT_TRUE(kwtest::WriteFile(dir / "half.jhr", std::string(1024, '\0')));
+  const auto before = kwtest::SnapshotDir(dir.path());
+  struct Case {
+    std::string id;
+    int code;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"X" + (dir / "base"), kw::kPostBadInput, "(open) unrecognized ID"},
+      {"J", kw::kPostBadInput, "(open) unrecognized ID"},
+      {"J" + (dir / "file/sub/base"), kw::kPostBaseError, "(jam) can't create JHR"},
+      {"S" + (dir / "file/sub/base"), kw::kPostBaseError, "(sq) can't create SQD"},
+      {"J" + (dir / "half"), kw::kPostBaseError, "(jam) absent JDX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Result r = Post({c.id, "--from", "K", "--orig", "2:5020/1", dir / "t.txt"});
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
+  }
+}
+
+TEST(PostTest, ABaseLockedByAnotherProgramIsLeftAlone) {
+  for (const Format& f : kFormats) {
+    if (f.lock_file[0] == '\0') continue;
+    SCOPED_TRACE(f.name);
+    kwtest::TempDir dir;
+    ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "text\n"));
+    ASSERT_EQ(Post({BaseId(f, dir), "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}).code, 0);
+    const auto before = kwtest::SnapshotDir(dir.path());
+    kwtest::LockHolder holder(dir / f.lock_file);
+    ASSERT_TRUE(holder.locked());
+    const auto start = std::chrono::steady_clock::now();
+    const Result r =
+        Post({BaseId(f, dir), "--from", "K", "--orig", "2:5020/1", "--wait", "1", dir / "t.txt"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.code, kw::kPostBaseError);
+    EXPECT_NE(r.err.find("base is locked by another program"), std::string::npos) << r.err;
+    EXPECT_GE(waited, std::chrono::milliseconds(990));
+    EXPECT_LT(waited, std::chrono::milliseconds(5000));
+    EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
+    holder.Release();
+    EXPECT_EQ(ReadBack(BaseId(f, dir)).size(), 1u);
+  }
+}
+
+}  // namespace
