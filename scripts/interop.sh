@@ -11,6 +11,8 @@
 #    against the test model, bases unchanged (tests/interop/run.py);
 #  - write side: library-written JAM areas served over NNTP, library-written
 #    *.MSG messages exported by the tosser;
+#  - posting: kwibbler-post's messages exported by the tosser and served over
+#    NNTP, and posts stored while the tosser tosses into the same JAM area;
 #  - distribution: cmake --install into a scratch prefix, an example program
 #    built against the installed CMake package, and the Debian packages
 #    unpacked into a scratch root (never installed on the host), run and
@@ -84,7 +86,8 @@ fixtures=${KW_FIXTURES:-$src/../shared/fixtures/jam}
 # --- read and write side -------------------------------------------------------
 stage interop-checks "interop: bases tossed by crashmail, served by jamnntpd" \
   python3 tests/interop/run.py --work "$work" --kwibbler "$kwibbler" \
-  --writer "$tool" --jamnntpd "$jamnntpd" --fixtures "$fixtures" || failed=1
+  --writer "$tool" --jamnntpd "$jamnntpd" --fixtures "$fixtures" \
+  --post "$build/src/post/kwibbler-post" || failed=1
 
 # --- distribution --------------------------------------------------------------
 dist_log=$KW_LOG_DIR/interop-distribution.log

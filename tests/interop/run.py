@@ -1,7 +1,7 @@
 """Entry point of the interoperability checks (called by scripts/interop.sh).
 
   run.py --work DIR [--kwibbler PATH] [--writer PATH] [--jamnntpd PATH]
-         [--fixtures DIR] [--only read,write,fixtures]
+         [--post PATH] [--fixtures DIR] [--only read,write,fixtures,post]
 
 Ends with exit code 1 when any check failed.
 """
@@ -24,11 +24,12 @@ def main() -> int:
   ap.add_argument("--writer", default="")
   ap.add_argument("--jamnntpd", default="")
   ap.add_argument("--fixtures", default="")
-  ap.add_argument("--only", default="read,write,fixtures")
+  ap.add_argument("--post", default="")
+  ap.add_argument("--only", default="read,write,fixtures,post")
   ap.add_argument("--verbose", action="store_true")
   args = ap.parse_args()
   only = set(args.only.split(","))
-  for name in ("work", "kwibbler", "writer", "jamnntpd", "fixtures"):
+  for name in ("work", "kwibbler", "writer", "jamnntpd", "fixtures", "post"):
     if getattr(args, name):
       setattr(args, name, os.path.abspath(getattr(args, name)))
   if os.path.exists(args.work):
@@ -47,6 +48,10 @@ def main() -> int:
     c.run("write side: library bases read by real software",
           write_side.write_side, args.writer, args.jamnntpd,
           os.path.join(args.work, "write"))
+  if "post" in only:
+    import post_side
+    c.run("posting: kwibbler-post beside real software", post_side.post_side,
+          args.post, args.jamnntpd, os.path.join(args.work, "post"))
   return c.summary()
 
 
