@@ -76,10 +76,10 @@ function(kw_find_maintainer out)
   set(${out} "${name} <${mail}>" PARENT_SCOPE)
 endfunction()
 
-# The man page compressed as Debian wants it (gzip -9n: no name, no time
+# A man page of man/, compressed as Debian wants it (gzip -9n: no name, no time
 # stamp); uncompressed where there is no gzip.
-function(kw_install_man_page)
-  set(page ${PROJECT_SOURCE_DIR}/man/kwibbler.1)
+function(kw_install_man_page name)
+  set(page ${PROJECT_SOURCE_DIR}/man/${name}.1)
   if(NOT EXISTS ${page})
     return()
   endif()
@@ -88,12 +88,12 @@ function(kw_install_man_page)
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
     return()
   endif()
-  set(gz ${PROJECT_BINARY_DIR}/man/kwibbler.1.gz)
+  set(gz ${PROJECT_BINARY_DIR}/man/${name}.1.gz)
   add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E copy ${page} ${PROJECT_BINARY_DIR}/man/kwibbler.1
-    COMMAND ${KW_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/kwibbler.1
+    COMMAND ${CMAKE_COMMAND} -E copy ${page} ${PROJECT_BINARY_DIR}/man/${name}.1
+    COMMAND ${KW_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/${name}.1
     DEPENDS ${page} VERBATIM)
-  add_custom_target(kwibbler_man_page ALL DEPENDS ${gz})
+  add_custom_target(${name}_man_page ALL DEPENDS ${gz})
   install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 endfunction()
 
@@ -132,7 +132,8 @@ function(kw_install_package)
   install(FILES ${PROJECT_BINARY_DIR}/kwibblerConfig.cmake
     ${PROJECT_BINARY_DIR}/kwibblerConfigVersion.cmake
     DESTINATION ${KW_CMAKE_PACKAGE_DIR} COMPONENT development)
-  kw_install_man_page()
+  kw_install_man_page(kwibbler)
+  kw_install_man_page(kwibbler-post)
   kw_find_maintainer(maintainer)
   kw_install_package_docs(kwibbler program "${maintainer}")
   kw_install_package_docs(libkwibbler-dev development "${maintainer}")

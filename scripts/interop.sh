@@ -109,6 +109,8 @@ rm -rf "$prefix"
 check "cmake --install into a scratch prefix" cmake --install "$build" --prefix "$prefix"
 check "installed program" test -x "$prefix/bin/kwibbler"
 check "installed man page" test -s "$prefix/share/man/man1/kwibbler.1.gz"
+check "installed kwibbler-post and its man page" \
+  test -x "$prefix/bin/kwibbler-post" -a -s "$prefix/share/man/man1/kwibbler-post.1.gz"
 check "installed headers" test -f "$prefix/include/kwibbler/opener/opener.h"
 check "installed CMake package" test -f "$prefix/lib/cmake/kwibbler/kwibblerConfig.cmake"
 
