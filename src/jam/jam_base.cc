@@ -668,14 +668,13 @@ bool JamBase::WriteMsg() {
   RefreshBaseHeader();
   if (header_pos_ < 0) {
     // A new message goes after the records on disk now, which another
-    // writer may have added since CreateMsg.
+    // writer may have added since CreateMsg, and is numbered by its place.
     const int32_t index_size = index_file_->GetSize();
-    const int32_t end = index_size < 0 ? index_size : index_size - index_size % 8;
-    if (end > index_pos_) {
-      const int32_t shift = (end - index_pos_) / 8;
-      index_pos_ = end;
-      msg_header_.HeaderMsgNum += static_cast<uint32_t>(shift);
-      SetMsgNum(ClampToInt32(static_cast<int64_t>(GetMsgNum()) + shift));
+    if (index_size >= 0) {
+      index_pos_ = index_size - index_size % 8;
+      const int64_t number = BaseNum() + index_pos_ / 8;
+      msg_header_.HeaderMsgNum = static_cast<uint32_t>(number);
+      SetMsgNum(ClampToInt32(number + 1));
     }
   }
 
