@@ -110,7 +110,8 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& o) {
         if (!ParseFullAddress(value, d)) return "bad address for --dest: \"" + value + "\"";
         o.dest = d;
       } else if (arg == "--split") {
-        if (!ParseCount(value, 1, 100000000, o.split)) return "bad size for --split: \"" + value + "\"";
+        if (!ParseCount(value, 1, 100000000, o.split))
+          return "bad size for --split: \"" + value + "\"";
       } else if (arg == "--wait") {
         int seconds = 0;
         if (!ParseCount(value, 0, 86400, seconds)) return "bad time for --wait: \"" + value + "\"";
@@ -131,7 +132,8 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& o) {
   BaseKind kind;
   std::string path;
   SplitBaseId(o.base_id, kind, path);
-  if (kind == kBaseUnknown || path.empty()) return o.base_id + " - " + ErrorText(kErrOpenUnrecognizedId);
+  if (kind == kBaseUnknown || path.empty())
+    return o.base_id + " - " + ErrorText(kErrOpenUnrecognizedId);
   if (!have_from || o.from.empty()) return "--from is required";
   if (!have_orig) return "--orig is required";
   if (o.from.size() > kMaxName) return "--from is longer than 35 characters";
@@ -247,9 +249,8 @@ int RunPost(const std::vector<std::string>& args, const PostIo& io) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!base->CreateMsg()) {
       const int32_t code = base->GetError();
-      return report.Fail(kPostBaseError,
-                         o.base_id + " - cannot add a message" +
-                             (code != 0 ? " - " + ErrorText(code) : std::string()));
+      return report.Fail(kPostBaseError, o.base_id + " - cannot add a message" +
+                                             (code != 0 ? " - " + ErrorText(code) : std::string()));
     }
     base->SetAreaType(netmail ? 0 : 1);
     base->SetFrom(o.from);
@@ -264,7 +265,8 @@ int RunPost(const std::vector<std::string>& args, const PostIo& io) {
     }
     base->AddKludge(pid);
     base->SeekText(base->GetTextSize());
-    for (const std::string& line : parts[i]) base->WriteLine(line);
+    for (const std::string& line : parts[i])
+      base->WriteLine(line);
     if (!netmail) {
       base->WriteLine(tear);
       base->WriteOrigin(o.orig, origin_text);
@@ -275,7 +277,8 @@ int RunPost(const std::vector<std::string>& args, const PostIo& io) {
       SetWriteLockWait(0);
       base.reset();
       std::string done;
-      if (i > 0) done = " (" + std::to_string(i) + " of " + std::to_string(parts.size()) + " stored)";
+      if (i > 0)
+        done = " (" + std::to_string(i) + " of " + std::to_string(parts.size()) + " stored)";
       return report.Fail(kPostBaseError, o.base_id + " - " + ErrorText(code) + done);
     }
     base->CloseMsg();

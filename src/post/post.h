@@ -25,8 +25,8 @@ namespace kw {
 // Exit codes of RunPost.
 enum : int {
   kPostOk = 0,
-  kPostBadInput = 1,  // options, addresses, the text
-  kPostBaseError = 2, // the base could not be opened, created or written
+  kPostBadInput = 1,   // options, addresses, the text
+  kPostBaseError = 2,  // the base could not be opened, created or written
 };
 
 inline constexpr int kDefaultSplit = 15000;

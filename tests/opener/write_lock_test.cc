@@ -3,6 +3,8 @@
 // format's "locked" code and nothing written; a lock let go during the wait
 // lets the store through; and two writers of one base lose nothing of each
 // other's messages.
+#include "msgbase/write_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/errors.h"
-#include "msgbase/write_lock.h"
-#include "opener/opener.h"
 #include "lock_holder.h"
+#include "msgbase/errors.h"
+#include "opener/opener.h"
 #include "test_files.h"
 
 namespace {

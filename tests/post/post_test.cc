@@ -114,9 +114,9 @@ TEST(PostTest, EchomailRoundTripInEveryFormat) {
     SCOPED_TRACE(f.name);
     kwtest::TempDir dir;
     ASSERT_TRUE(kwtest::WriteFile(dir / "report.txt", "Programs\r\nin use\n\n  indented\nlast"));
-    const Result r = Post({BaseId(f, dir), "--from", "Kwibbler", "--orig", "2:5020/1.7", "--subject",
-                           "Programs in use", "--origin", "Statistics of the week",
-                           dir / "report.txt"});
+    const Result r =
+        Post({BaseId(f, dir), "--from", "Kwibbler", "--orig", "2:5020/1.7", "--subject",
+              "Programs in use", "--origin", "Statistics of the week", dir / "report.txt"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<Message> got = ReadBack(BaseId(f, dir));
@@ -132,11 +132,12 @@ TEST(PostTest, EchomailRoundTripInEveryFormat) {
     EXPECT_GE(m.written_age, 0);
     EXPECT_LT(m.written_age, 120);
     ASSERT_TRUE(TakeMsgId(m.text, "2:5020/1.7")) << m.text;
-    EXPECT_EQ(m.text,
-              "\x01PID: kwibbler-post " KW_TEST_VERSION "\r"
-              "Programs\rin use\r\r  indented\rlast\r"
-              "--- kwibbler-post " KW_TEST_VERSION "\r"
-              " * Origin: Statistics of the week (2:5020/1.7)\r");
+    EXPECT_EQ(m.text, "\x01PID: kwibbler-post " KW_TEST_VERSION
+                      "\r"
+                      "Programs\rin use\r\r  indented\rlast\r"
+                      "--- kwibbler-post " KW_TEST_VERSION
+                      "\r"
+                      " * Origin: Statistics of the week (2:5020/1.7)\r");
   }
 }
 
@@ -161,14 +162,17 @@ TEST(PostTest, NetmailCarriesBothAddressesInEveryFormat) {
     EXPECT_NE(m.text.find("Hello\r"), std::string::npos);
     EXPECT_EQ(m.type_net, f.letter == 'J');  // only JAM stores the area type
     EXPECT_NE(m.text.find("\x01INTL 1:2/3 2:5020/1\r"), std::string::npos) << m.text;
-    EXPECT_NE(m.text.find("\x01" "FMPT 3\r"), std::string::npos);
+    EXPECT_NE(m.text.find("\x01"
+                          "FMPT 3\r"),
+              std::string::npos);
     EXPECT_NE(m.text.find("\x01TOPT 4\r"), std::string::npos);
   }
 }
 
 TEST(PostTest, ALongTextIsSplitAtLineBoundariesWithNumberedSubjects) {
   std::string text;
-  for (int i = 0; i < 10; ++i) text += "line " + std::to_string(10 + i) + "...\n";  // 11 bytes + CR
+  for (int i = 0; i < 10; ++i)
+    text += "line " + std::to_string(10 + i) + "...\n";  // 11 bytes + CR
   for (const Format& f : kFormats) {
     SCOPED_TRACE(f.name);
     kwtest::TempDir dir;
