@@ -1,6 +1,7 @@
 // kwibbler-post: options, the text, and storing it as messages.
 #include "post/post.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,7 @@ constexpr char kUsage[] =
 // The widths the narrowest formats (*.MSG, Squish) and packets hold.
 constexpr std::size_t kMaxName = 35;
 constexpr std::size_t kMaxSubject = 71;
+constexpr std::size_t kChunk = 32768;
 
 struct Options {
   std::string base_id;
@@ -228,6 +230,10 @@ int RunPost(const std::vector<std::string>& args, const PostIo& io) {
     if (line.find_first_not_of(" \t\r") != std::string::npos) empty = false;
   }
   if (empty) return report.Fail(kPostBadInput, source + " - the text is empty");
+  // A NUL ends the text of a *.MSG message and a line of the others.
+  if (text.find('\0') != std::string::npos) {
+    return report.Fail(kPostBadInput, source + " - the text holds a NUL byte");
+  }
   const auto parts = SplitParts(lines, o.split);
 
   std::unique_ptr<MessageBase> base;
@@ -265,8 +271,14 @@ int RunPost(const std::vector<std::string>& args, const PostIo& io) {
     }
     base->AddKludge(pid);
     base->SeekText(base->GetTextSize());
-    for (const std::string& line : parts[i])
-      base->WriteLine(line);
+    // Body lines are stored whole (WriteLine would cut them at 255).
+    for (const std::string& line : parts[i]) {
+      for (std::size_t at = 0; at < line.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, line.size() - at);
+        base->WriteText(line.data() + at, static_cast<uint16_t>(n));
+      }
+      base->WriteText("\r", 1);
+    }
     if (!netmail) {
       base->WriteLine(tear);
       base->WriteOrigin(o.orig, origin_text);

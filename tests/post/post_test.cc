@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -84,11 +85,11 @@ std::vector<Message> ReadBack(const std::string& id, bool netmail = false) {
     base->GetDateWritten(written);
     kw::GetNow(now);
     m.written_age = kw::DateTimeToUnix(now) - kw::DateTimeToUnix(written);
-    std::string line;
+    m.text.resize(static_cast<std::size_t>(base->GetTextSize()));
     base->SeekText(0);
-    while (!base->TextEnd()) {
-      base->ReadLine(line);
-      m.text += line + "\r";
+    for (std::size_t at = 0; at < m.text.size(); at += 32768) {
+      base->ReadText(m.text.data() + at,
+                     static_cast<uint16_t>(std::min<std::size_t>(32768, m.text.size() - at)));
     }
     base->CloseMsg();
     out.push_back(m);
@@ -113,7 +114,9 @@ TEST(PostTest, EchomailRoundTripInEveryFormat) {
   for (const Format& f : kFormats) {
     SCOPED_TRACE(f.name);
     kwtest::TempDir dir;
-    ASSERT_TRUE(kwtest::WriteFile(dir / "report.txt", "Programs\r\nin use\n\n  indented\nlast"));
+    const std::string long_line(300, 'x');
+    ASSERT_TRUE(kwtest::WriteFile(dir / "report.txt",
+                                  "Programs\r\nin use\n\n  indented\n" + long_line + "\nlast"));
     const Result r =
         Post({BaseId(f, dir), "--from", "Kwibbler", "--orig", "2:5020/1.7", "--subject",
               "Programs in use", "--origin", "Statistics of the week", dir / "report.txt"});
@@ -134,10 +137,12 @@ TEST(PostTest, EchomailRoundTripInEveryFormat) {
     ASSERT_TRUE(TakeMsgId(m.text, "2:5020/1.7")) << m.text;
     EXPECT_EQ(m.text, "\x01PID: kwibbler-post " KW_TEST_VERSION
                       "\r"
-                      "Programs\rin use\r\r  indented\rlast\r"
-                      "--- kwibbler-post " KW_TEST_VERSION
-                      "\r"
-                      " * Origin: Statistics of the week (2:5020/1.7)\r");
+                      "Programs\rin use\r\r  indented\r" +
+                          long_line +
+                          "\rlast\r"
+                          "--- kwibbler-post " KW_TEST_VERSION
+                          "\r"
+                          " * Origin: Statistics of the week (2:5020/1.7)\r");
   }
 }
 
@@ -210,6 +215,7 @@ TEST(PostTest, BadInputLeavesTheBaseUnchanged) {
       {"a directory", {"--from", "K", "--orig", "2:5020/1", "@"}},
       {"empty text", {"--from", "K", "--orig", "2:5020/1", "@/empty.txt"}},
       {"blank lines only", {"--from", "K", "--orig", "2:5020/1", "@/blank.txt"}},
+      {"a NUL byte", {"--from", "K", "--orig", "2:5020/1", "@/nul.txt"}},
       {"orig without a node", {"--from", "K", "--orig", "2:5020", "@/t.txt"}},
       {"orig not an address", {"--from", "K", "--orig", "fido", "@/t.txt"}},
       {"orig in zone 0", {"--from", "K", "--orig", "0:5020/1", "@/t.txt"}},
@@ -228,6 +234,7 @@ TEST(PostTest, BadInputLeavesTheBaseUnchanged) {
     ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "text\n"));
     ASSERT_TRUE(kwtest::WriteFile(dir / "empty.txt", ""));
     ASSERT_TRUE(kwtest::WriteFile(dir / "blank.txt", "\r\n \n\t\n"));
+    ASSERT_TRUE(kwtest::WriteFile(dir / "nul.txt", std::string("te\0xt\n", 6)));
     ASSERT_EQ(Post({BaseId(f, dir), "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}).code, 0);
     const auto before = kwtest::SnapshotDir(dir.path());
     for (const Case& c : cases) {
