@@ -105,21 +105,24 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& o) {
       } else if (arg == "--origin") {
         o.origin = value;
       } else if (arg == "--orig") {
-        if (!ParseFullAddress(value, o.orig)) return "bad address for --orig: \"" + value + "\"";
+        if (!ParseFullAddress(value, o.orig))
+          return std::string("bad address for --orig: \"") + value + "\"";
         have_orig = true;
       } else if (arg == "--dest") {
         FtnAddress d;
-        if (!ParseFullAddress(value, d)) return "bad address for --dest: \"" + value + "\"";
+        if (!ParseFullAddress(value, d))
+          return std::string("bad address for --dest: \"") + value + "\"";
         o.dest = d;
       } else if (arg == "--split") {
         if (!ParseCount(value, 1, 100000000, o.split))
-          return "bad size for --split: \"" + value + "\"";
+          return std::string("bad size for --split: \"") + value + "\"";
       } else if (arg == "--wait") {
         int seconds = 0;
-        if (!ParseCount(value, 0, 86400, seconds)) return "bad time for --wait: \"" + value + "\"";
+        if (!ParseCount(value, 0, 86400, seconds))
+          return std::string("bad time for --wait: \"") + value + "\"";
         o.wait_ms = seconds * 1000;
       } else {
-        return "unknown option " + arg;
+        return std::string("unknown option ") + arg;
       }
     } else if (o.base_id.empty()) {
       o.base_id = arg;
@@ -127,7 +130,7 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& o) {
       o.file = arg;
       have_file = true;
     } else {
-      return "more than one file: \"" + arg + "\"";
+      return std::string("more than one file: \"") + arg + "\"";
     }
   }
   if (o.base_id.empty()) return "no base named";
@@ -187,7 +190,8 @@ std::vector<std::vector<std::string>> SplitParts(const std::vector<std::string>&
 
 std::string PartSubject(const std::string& subject, std::size_t part, std::size_t parts) {
   if (parts == 1) return subject;
-  const std::string suffix = "(" + std::to_string(part) + "/" + std::to_string(parts) + ")";
+  const std::string suffix =
+      std::string("(") + std::to_string(part) + "/" + std::to_string(parts) + ")";
   std::string s = subject.substr(0, kMaxSubject - std::min(kMaxSubject, suffix.size() + 1));
   if (!s.empty()) s += ' ';
   return s + suffix;
@@ -255,8 +259,9 @@ int RunPost(const std::vector<std::string>& args, const PostIo& io) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!base->CreateMsg()) {
       const int32_t code = base->GetError();
-      return report.Fail(kPostBaseError, o.base_id + " - cannot add a message" +
-                                             (code != 0 ? " - " + ErrorText(code) : std::string()));
+      return report.Fail(kPostBaseError,
+                         o.base_id + " - cannot add a message" +
+                             (code != 0 ? std::string(" - ") + ErrorText(code) : std::string()));
     }
     base->SetAreaType(netmail ? 0 : 1);
     base->SetFrom(o.from);
@@ -290,7 +295,8 @@ int RunPost(const std::vector<std::string>& args, const PostIo& io) {
       base.reset();
       std::string done;
       if (i > 0)
-        done = " (" + std::to_string(i) + " of " + std::to_string(parts.size()) + " stored)";
+        done = std::string(" (") + std::to_string(i) + " of " + std::to_string(parts.size()) +
+               " stored)";
       return report.Fail(kPostBaseError, o.base_id + " - " + ErrorText(code) + done);
     }
     base->CloseMsg();

@@ -100,7 +100,7 @@ std::vector<Message> ReadBack(const std::string& id, bool netmail = false) {
 
 // The MSGID line's serial: eight lower-case hexadecimal digits.
 bool TakeMsgId(std::string& text, const std::string& addr) {
-  const std::string lead = "\x01MSGID: " + addr + " ";
+  const std::string lead = std::string("\x01MSGID: ") + addr + " ";
   const std::size_t at = text.find(lead);
   if (at == std::string::npos || text.size() < at + lead.size() + 9) return false;
   const std::string serial = text.substr(at + lead.size(), 8);
@@ -177,7 +177,7 @@ TEST(PostTest, NetmailCarriesBothAddressesInEveryFormat) {
 TEST(PostTest, ALongTextIsSplitAtLineBoundariesWithNumberedSubjects) {
   std::string text;
   for (int i = 0; i < 10; ++i)
-    text += "line " + std::to_string(10 + i) + "...\n";  // 11 bytes + CR
+    text += std::string("line ") + std::to_string(10 + i) + "...\n";  // 11 bytes + CR
   for (const Format& f : kFormats) {
     SCOPED_TRACE(f.name);
     kwtest::TempDir dir;
@@ -265,11 +265,11 @@ TEST(PostTest, BasesThatCannotBeOpenedOrCreated) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"X" + (dir / "base"), kw::kPostBadInput, "(open) unrecognized ID"},
+      {std::string("X") + (dir / "base"), kw::kPostBadInput, "(open) unrecognized ID"},
       {"J", kw::kPostBadInput, "(open) unrecognized ID"},
-      {"J" + (dir / "file/sub/base"), kw::kPostBaseError, "(jam) can't create JHR"},
-      {"S" + (dir / "file/sub/base"), kw::kPostBaseError, "(sq) can't create SQD"},
-      {"J" + (dir / "half"), kw::kPostBaseError, "(jam) absent JDX"},
+      {std::string("J") + (dir / "file/sub/base"), kw::kPostBaseError, "(jam) can't create JHR"},
+      {std::string("S") + (dir / "file/sub/base"), kw::kPostBaseError, "(sq) can't create SQD"},
+      {std::string("J") + (dir / "half"), kw::kPostBaseError, "(jam) absent JDX"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
