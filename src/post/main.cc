@@ -10,10 +10,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
     args.emplace_back(argv[i]);
+  auto out = kw::platform::Console::ForFd(1);
   auto err = kw::platform::Console::ForFd(2);
   kw::PostIo io;
+  io.out = out.get();
   io.err = err.get();
   const int code = kw::RunPost(args, io);
+  out->Finish();
   err->Finish();
   return code;
 }

@@ -211,6 +211,15 @@ bool OpenOrCreate(MessageBase& base, const std::string& path) {
 int RunPost(const std::vector<std::string>& args, const PostIo& io) {
   Reporter report(io.err);
   if (args.empty()) return report.Fail(kPostBadInput, kUsage);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
+    if (io.out != nullptr) {
+      io.out->Write(args[0] == "--version" ? std::string(kProgram) + " " + kVersion
+                                           : std::string(kUsage));
+      io.out->EndLine();
+      io.out->Flush();
+    }
+    return kPostOk;
+  }
   Options o;
   const std::string bad = ParseArgs(args, o);
   if (!bad.empty()) return report.Fail(kPostBadInput, bad);

@@ -32,11 +32,14 @@ enum : int {
 inline constexpr int kDefaultSplit = 15000;
 
 struct PostIo {
+  platform::Console* out = nullptr;  // --help and --version
   platform::Console* err = nullptr;  // error lines
   int stdin_fd = 0;                  // the text when no file (or "-") is named
 };
 
-// args are the command-line arguments without the program name.
+// args are the command-line arguments without the program name. "--help"
+// (or "-h") and "--version" as the only argument print the usage or the
+// version to out and return 0.
 int RunPost(const std::vector<std::string>& args, const PostIo& io);
 
 }  // namespace kw

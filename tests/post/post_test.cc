@@ -34,23 +34,44 @@ const Format kFormats[] = {
 
 struct Result {
   int code = -1;
+  std::string out;
   std::string err;
 };
 
 Result Post(std::vector<std::string> args) {
   Result r;
-  kw::platform::Console err(
-      [&r](std::string_view bytes) {
-        r.err.append(bytes);
-        return 0;
-      },
-      kw::platform::TerminalKind{});
+  auto sink = [](std::string& to) {
+    return [&to](std::string_view bytes) {
+      to.append(bytes);
+      return 0;
+    };
+  };
+  kw::platform::Console out(sink(r.out), kw::platform::TerminalKind{});
+  kw::platform::Console err(sink(r.err), kw::platform::TerminalKind{});
   kw::PostIo io;
+  io.out = &out;
   io.err = &err;
   io.stdin_fd = -1;
   r.code = kw::RunPost(args, io);
+  out.Flush();
   err.Flush();
   return r;
+}
+
+TEST(PostTest, HelpVersionAndNoArguments) {
+  const Result version = Post({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "kwibbler-post " KW_TEST_VERSION "\n");
+  for (const char* help : {"--help", "-h"}) {
+    const Result r = Post({help});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("usage: kwibbler-post <base id> --from NAME --orig ADDRESS", 0), 0u);
+    EXPECT_EQ(r.err, "");
+  }
+  const Result none = Post({});
+  EXPECT_EQ(none.code, kw::kPostBadInput);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err.rfind("kwibbler-post: usage: kwibbler-post", 0), 0u);
 }
 
 std::string BaseId(const Format& f, const kwtest::TempDir& dir) {
