@@ -115,6 +115,13 @@ void ParseOptions(const std::vector<std::string>& args, Options& opts) {
       opts.ReportPath = Cut255(arg.substr(3));
     } else if (HasPrefix(arg, "/K:")) {
       opts.KludgeName = Cut255(arg.substr(3));
+    } else if (HasPrefix(arg, "/D:")) {
+      std::string error;
+      if (!ParseDateWindow(arg.substr(3), opts.DateWindow, error) &&
+          opts.DateWindowError.empty()) {
+        opts.DateWindowArg = arg;
+        opts.DateWindowError = error;
+      }
     }
   }
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "stats/date_window.h"
+
 namespace kw {
 
 inline constexpr char kUsageLine[] =
@@ -28,11 +30,18 @@ struct Options {
   std::string TypeList = "21";
   std::string KludgeName = "TID";
   std::string ReportPath = "KWIBBLER.OUT";
+  // The last valid "/D:" value; Kind::kNone without one.
+  DateWindowSpec DateWindow;
+  // The first malformed "/D:" argument, as typed, and what is wrong with it;
+  // empty when every "/D:" value was valid.
+  std::string DateWindowArg;
+  std::string DateWindowError;
 };
 
-// Applies arguments 2 and later (args[1] on) to opts. A prefix "/T:", "/O:"
-// or "/K:" is matched in either case; the value is the rest of the argument
-// as typed, cut to 255 bytes; the last one wins; anything else is ignored.
+// Applies arguments 2 and later (args[1] on) to opts. A prefix "/T:", "/O:",
+// "/K:" or "/D:" is matched in either case; the value is the rest of the
+// argument as typed, cut to 255 bytes; the last one wins; anything else is
+// ignored. A malformed "/D:" value is recorded, not applied.
 void ParseOptions(const std::vector<std::string>& args, Options& opts);
 
 // The numeric value of a decimal digit, 0 for every other character.

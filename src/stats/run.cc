@@ -31,6 +31,7 @@
 #include "opener/opener.h"
 #include "platform/fs.h"
 #include "stats/command_line.h"
+#include "stats/date_window.h"
 #include "stats/sys_error.h"
 #include "stats/tally.h"
 
@@ -109,6 +110,7 @@ class Run {
   int exit_code_ = 0;
 
   Options opts_;
+  DateWindow window_;
   int32_t list_count_ = 0;
   int32_t list_index_ = 0;
   TallyList tally_;
@@ -286,17 +288,22 @@ bool Run::ReadingBase(const std::string& id) {
   const std::string no_line = " empty";
   std::string value;
   FtnAddress addr;
+  DateTimeRec written;
   while (base->HasMsg()) {
     bool found = false;
     if (base->ScanMsg(name, addr, value, found)) {
-      ++messages_read_;
       if (!found) value = no_line;
       if (value.empty()) {
         value.push_back('@');
       } else {
         value[0] = '@';
       }
-      if (tally_.Add(addr, value) && !Check(kTallyContext)) {
+      // A message outside the date window counts as absent; the progress
+      // row still moves over it.
+      if (window_.active) base->GetDateWritten(written);
+      const bool counted = !window_.active || InDateWindow(window_, written);
+      if (counted) ++messages_read_;
+      if (counted && tally_.Add(addr, value) && !Check(kTallyContext)) {
         CloseBaseById(base);
         return false;
       }
@@ -474,6 +481,23 @@ int Run::Execute() {
     return kExitUsage;
   }
 
+  // A malformed /D: value is a usage error: no base is read, no report
+  // written.
+  if (!opts_.DateWindowError.empty()) {
+    io_.err->SetColor(kColorError);
+    io_.err->Write(opts_.DateWindowArg + " - bad date window: " + opts_.DateWindowError);
+    io_.err->EndLine();
+    io_.err->SetColor(kColorNormal);
+    FlushConsole(*io_.err);
+    con_->Finish();
+    io_.err->Finish();
+    io_.out->Finish();
+    return kExitUsage;
+  }
+  DateTimeRec now;
+  GetNow(now);
+  window_ = ResolveDateWindow(opts_.DateWindow, now);
+
   // The tally list exists now; an earlier failure (the banner) shows here.
   if (Check(kTallyContext)) {
     const std::string& arg1 = args_[0];
@@ -506,7 +530,9 @@ int Run::Execute() {
     if (scanned && io_.err->IsTerminal()) systems_ = tally_.DistinctAddresses();
     if (scanned && CreateReport()) {
       bool ok = true;
-      for (const std::string& header : {BannerLine(), std::string(), "statistics of " + arg1}) {
+      std::vector<std::string> headers = {BannerLine(), std::string(), "statistics of " + arg1};
+      if (window_.active) headers.push_back(window_.line);
+      for (const std::string& header : headers) {
         ReportLine(header, true);
         if (!Check(ReportContext())) {
           ok = false;

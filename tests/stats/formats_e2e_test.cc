@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jam/jam_base.h"
+#include "msgbase/text.h"
 #include "msgdir/msgdir_base.h"
 #include "squish/squish_base.h"
 #include "test_files.h"
@@ -21,6 +22,7 @@ namespace {
 struct Message {
   std::string addr;                  // origin, in the MSGID line
   std::vector<std::string> kludges;  // control lines without their byte 1
+  kw::DateTimeRec written{};         // date written; Year 0: the time of writing
 };
 
 // The same messages go into every format, so each base alone gives the same
@@ -41,6 +43,7 @@ void WriteMessages(kw::MessageBase& base, const std::vector<Message>& messages) 
     base.SetFrom("Sysop");
     base.SetTo("All");
     base.SetSubj("Hello");
+    if (m.written.Year != 0) base.SetDateWritten(m.written);
     base.WriteLine("\x01MSGID: " + m.addr + " 1234abcd");
     for (const std::string& k : m.kludges)
       base.WriteLine("\x01" + k);
@@ -51,28 +54,28 @@ void WriteMessages(kw::MessageBase& base, const std::vector<Message>& messages) 
   }
 }
 
-void MakeJam(const std::string& path) {
+void MakeJam(const std::string& path, const std::vector<Message>& messages = kMessages) {
   kw::JamBase base;
   ASSERT_TRUE(base.CreateBase(path));
   base.SetAreaType(1);
-  WriteMessages(base, kMessages);
+  WriteMessages(base, messages);
   base.CloseBase();
 }
 
-void MakeSquish(const std::string& path) {
+void MakeSquish(const std::string& path, const std::vector<Message>& messages = kMessages) {
   kw::SquishBase base;
   ASSERT_TRUE(base.CreateBase(path));
   base.SetAreaType(1);
-  WriteMessages(base, kMessages);
+  WriteMessages(base, messages);
   base.CloseBase();
 }
 
-void MakeMsgDir(const std::string& dir) {
+void MakeMsgDir(const std::string& dir, const std::vector<Message>& messages = kMessages) {
   std::filesystem::create_directories(dir);
   kw::MsgDirBase base;
   ASSERT_TRUE(base.OpenBase(dir));
   base.SetAreaType(1);
-  WriteMessages(base, kMessages);
+  WriteMessages(base, messages);
   base.CloseBase();
 }
 
@@ -171,6 +174,135 @@ TEST_F(FormatsTest, AMissingBaseInAMixedListEndsTheRun) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kBanner + "\n\nSbases/none - (sq) absent SQD\n");
   EXPECT_FALSE(kwtest::FileExists(dir_ / "KWIBBLER.OUT"));
+}
+
+kw::DateTimeRec Date(int y, int mo, int d, int h = 0, int mi = 0, int sec = 0) {
+  kw::DateTimeRec dt;
+  dt.Year = static_cast<uint16_t>(y);
+  dt.Month = static_cast<uint16_t>(mo);
+  dt.Day = static_cast<uint16_t>(d);
+  dt.Hour = static_cast<uint16_t>(h);
+  dt.Min = static_cast<uint16_t>(mi);
+  dt.Sec = static_cast<uint16_t>(sec);
+  return dt;
+}
+
+// Messages on both sides of each end of December 2026 (even seconds, which
+// every format keeps), and one whose date reads back as no date at all.
+std::vector<Message> DatedMessages(const kw::DateTimeRec& unreadable) {
+  return {
+      {"2:5020/1", {"TID: Before 1"}, Date(2026, 11, 30, 23, 59, 58)},
+      {"2:5020/2", {"TID: First 1"}, Date(2026, 12, 1)},
+      {"2:5020/3", {"TID: Last 1"}, Date(2026, 12, 31, 23, 59, 58)},
+      {"2:5020/4", {"TID: After 1"}, Date(2027, 1, 1)},
+      {"2:5020/5", {"TID: Undated 1"}, unreadable},
+  };
+}
+
+class DatedBasesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A *.MSG date text with month "???" and a Squish stamp of day 0 read
+    // back as no date; a JAM date one second before 1970 is stored as
+    // 0xFFFFFFFF and reads back as a time of day past 23:59:59.
+    MakeJam(dir_ / "bases/echo", DatedMessages(Date(1969, 12, 31, 23, 59, 59)));
+    MakeSquish(dir_ / "bases/sq", DatedMessages(Date(2026, 0, 0)));
+    MakeMsgDir(dir_ / "bases/msg", DatedMessages(Date(2026, 0, 0)));
+  }
+  kwtest::TempDir dir_;
+};
+
+TEST_F(DatedBasesTest, EveryFormatCountsOnlyTheWindowBothEndsInclusive) {
+  struct Case {
+    std::string option;
+    std::string line;  // the report's window line
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {"/D:2026-12-01..2026-12-31",
+       "messages written from 2026-12-01 to 2026-12-31",
+       {"@TID: First 1 - 1", "@TID: Last 1 - 1"}},
+      {"/d:2026-12-01..",
+       "messages written from 2026-12-01 on",
+       {"@TID: First 1 - 1", "@TID: Last 1 - 1", "@TID: After 1 - 1"}},
+      {"/D:..2026-12-31",
+       "messages written up to 2026-12-31",
+       {"@TID: Before 1 - 1", "@TID: First 1 - 1", "@TID: Last 1 - 1"}},
+      {"/D:2026-12-02..2026-12-30", "messages written from 2026-12-02 to 2026-12-30", {}},
+  };
+  for (const std::string id : {"Jbases/echo", "Sbases/sq", "Mbases/msg"}) {
+    for (const Case& c : cases) {
+      const Result r = RunKwibbler({id, "/T:0", c.option}, dir_.path());
+      EXPECT_EQ(r.code, 0) << id << " " << c.option << r.out;
+      EXPECT_EQ(kwtest::ReadFile(dir_ / "KWIBBLER.OUT"),
+                Lines({kBanner, "", "statistics of " + id, c.line, "", " on all words", ""}) +
+                    Lines(c.values))
+          << id << " " << c.option;
+    }
+    // Without a window every message counts, the undated one too.
+    const Result all = RunKwibbler({id, "/T:0"}, dir_.path());
+    EXPECT_EQ(all.code, 0) << all.out;
+    EXPECT_EQ(kwtest::ReadFile(dir_ / "KWIBBLER.OUT"),
+              Lines({kBanner, "", "statistics of " + id, "", " on all words", ""}) +
+                  Lines({"@TID: Before 1 - 1", "@TID: First 1 - 1", "@TID: Last 1 - 1",
+                         "@TID: After 1 - 1", "@TID: Undated 1 - 1"}))
+        << id;
+  }
+  // A list of all three: the window line follows the "statistics of" line.
+  ASSERT_TRUE(kwtest::WriteFile(dir_ / "all.lst", "Jbases/echo\nSbases/sq\nMbases/msg\n"));
+  const Result r = RunKwibbler({"Lall.lst", "/T:0", "/D:2026-12-31..2026-12-31"}, dir_.path());
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(kwtest::ReadFile(dir_ / "KWIBBLER.OUT"),
+            Lines({kBanner, "", "statistics of Lall.lst",
+                   "messages written from 2026-12-31 to 2026-12-31", "", " on all words", "",
+                   "@TID: Last 1 - 1"}));
+}
+
+// /D:N reaches back N days from the moment the run starts.
+TEST_F(DatedBasesTest, LastNDaysCountsFromNow) {
+  kw::DateTimeRec now;
+  kw::GetNow(now);
+  auto days_ago = [&](int days) {
+    kw::DateTimeRec dt;
+    kw::UnixToDateTime(kw::DateTimeToUnix(now) - days * 86400, dt);
+    return dt;
+  };
+  MakeJam(dir_ / "bases/recent", {{"2:5020/1", {"TID: Recent 1"}, days_ago(2)},
+                                  {"2:5020/2", {"TID: Old 1"}, days_ago(9)}});
+  const Result r = RunKwibbler({"Jbases/recent", "/T:0", "/D:7"}, dir_.path());
+  EXPECT_EQ(r.code, 0) << r.out;
+  const std::string report = kwtest::ReadFile(dir_ / "KWIBBLER.OUT");
+  const std::string head = Lines({kBanner, "", "statistics of Jbases/recent"});
+  ASSERT_EQ(report.substr(0, head.size()), head);
+  const std::string line = report.substr(head.size(), report.find("\r\n", head.size()) - head.size());
+  EXPECT_EQ(line.substr(0, 22), "messages written from ") << line;
+  EXPECT_EQ(line.substr(line.size() - 17), "(the last 7 days)") << line;
+  EXPECT_EQ(report.substr(head.size() + line.size() + 2),
+            Lines({"", " on all words", "", "@TID: Recent 1 - 1"}));
+}
+
+TEST_F(DatedBasesTest, AMalformedWindowIsAUsageErrorWithoutReport) {
+  struct Case {
+    std::string arg;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/D:7x", "/D:7x - bad date window: give the number of days (/D:7) or dates "
+                "YYYY-MM-DD..YYYY-MM-DD, either end may be left out"},
+      {"/D:", "/D: - bad date window: give the number of days (/D:7) or dates "
+              "YYYY-MM-DD..YYYY-MM-DD, either end may be left out"},
+      {"/D:0", "/D:0 - bad date window: the number of days must be 1 to 99999"},
+      {"/D:2026-02-29..", "/D:2026-02-29.. - bad date window: there is no day 2026-02-29"},
+      {"/D:2026-12-31..2026-12-01",
+       "/D:2026-12-31..2026-12-01 - bad date window: 2026-12-31 is after 2026-12-01"},
+  };
+  for (const Case& c : cases) {
+    // A valid window after the malformed one does not hide it.
+    const Result r = RunKwibbler({"Jbases/echo", c.arg, "/D:7"}, dir_.path());
+    EXPECT_EQ(r.code, 3) << c.arg;
+    EXPECT_EQ(r.out, kBanner + "\n\n" + c.message + "\n") << c.arg;
+    EXPECT_FALSE(kwtest::FileExists(dir_ / "KWIBBLER.OUT")) << c.arg;
+  }
 }
 
 }  // namespace
