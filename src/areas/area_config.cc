@@ -1,0 +1,167 @@
+// Area kinds and formats by name, reading configuration files, and the
+// case-insensitive text helpers the readers share.
+#include "areas/area_config.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/fs.h"
+
+namespace kw::areas {
+namespace {
+
+constexpr std::string_view kKindNames[] = {"echo", "netmail", "local", "bad", "dupe"};
+
+char Lower(char ch) {
+  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+// Matches one "[...]" set at pattern[p] (the "[") against ch. end receives
+// the position after the set; false when the set is not closed, in which case
+// the "[" is an ordinary character.
+bool MatchSet(std::string_view pattern, std::size_t p, char ch, bool& matched, std::size_t& end) {
+  std::size_t i = p + 1;
+  bool negate = false;
+  if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) {
+    negate = true;
+    ++i;
+  }
+  bool hit = false;
+  bool first = true;
+  while (i < pattern.size() && (pattern[i] != ']' || first)) {
+    first = false;
+    char lo = pattern[i];
+    if (lo == '\\' && i + 1 < pattern.size()) lo = pattern[++i];
+    char hi = lo;
+    if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+      hi = pattern[i + 2];
+      if (hi == '\\' && i + 3 < pattern.size()) {
+        hi = pattern[i + 3];
+        ++i;
+      }
+      i += 2;
+    }
+    const char c = Lower(ch);
+    if ((c >= Lower(lo) && c <= Lower(hi)) || (ch >= lo && ch <= hi)) hit = true;
+    ++i;
+  }
+  if (i >= pattern.size()) return false;
+  matched = hit != negate;
+  end = i + 1;
+  return true;
+}
+
+// Whether the pattern element at p matches ch; next is the position after it.
+bool MatchOne(std::string_view pattern, std::size_t p, char ch, std::size_t& next) {
+  const char pc = pattern[p];
+  if (pc == '?') {
+    next = p + 1;
+    return true;
+  }
+  if (pc == '[') {
+    bool matched = false;
+    if (MatchSet(pattern, p, ch, matched, next)) return matched;
+  }
+  if (pc == '\\' && p + 1 < pattern.size()) {
+    next = p + 2;
+    return Lower(pattern[p + 1]) == Lower(ch);
+  }
+  next = p + 1;
+  return Lower(pc) == Lower(ch);
+}
+
+}  // namespace
+
+std::string_view KindName(AreaKind kind) {
+  return kKindNames[static_cast<int>(kind)];
+}
+
+bool KindFromName(std::string_view name, AreaKind& kind) {
+  for (int i = 0; i < 5; ++i) {
+    if (EqualNoCase(name, kKindNames[i])) {
+      kind = static_cast<AreaKind>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view FormatName(BaseFormat format) {
+  switch (format) {
+    case BaseFormat::kMsg:
+      return "MSG";
+    case BaseFormat::kJam:
+      return "JAM";
+    case BaseFormat::kSquish:
+      return "Squish";
+  }
+  return "";
+}
+
+bool ReadConfigFile(const std::string& path, int64_t max_bytes, std::string& bytes, int& err) {
+  bytes.clear();
+  err = 0;
+  // The name as given: a configuration names its files exactly.
+  const int fd = platform::OpenFile(path, platform::Access::kRead, err, /*resolve_case=*/false);
+  if (fd < 0) return false;
+  std::string piece(64 * 1024, '\0');
+  for (;;) {
+    const std::size_t n = platform::ReadFull(fd, piece.data(), piece.size(), err);
+    bytes.append(piece, 0, n);
+    if (err != 0) break;
+    if (static_cast<int64_t>(bytes.size()) > max_bytes) {
+      err = EFBIG;
+      break;
+    }
+    if (n < piece.size()) break;
+  }
+  platform::CloseFile(fd);
+  return err == 0;
+}
+
+std::string ErrnoText(int err) {
+  return std::generic_category().message(err);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    ch = Lower(ch);
+  return out;
+}
+
+bool GlobMatch(std::string_view pattern, std::string_view text) {
+  // The classic walk with one backtracking point: the last "*" seen and the
+  // text position it has swallowed up to. Linear in practice, never
+  // exponential.
+  std::size_t p = 0, t = 0;
+  std::size_t star = std::string_view::npos, star_t = 0;
+  while (t < text.size()) {
+    std::size_t next = 0;
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = ++p;
+      star_t = t;
+    } else if (p < pattern.size() && MatchOne(pattern, p, text[t], next)) {
+      p = next;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star;
+      t = ++star_t;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
+  return p == pattern.size();
+}
+
+}  // namespace kw::areas

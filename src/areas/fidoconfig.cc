@@ -1,0 +1,538 @@
+// Reading husky fidoconfig files: lines, comments, variables, includes and
+// conditions, then the area lines.
+#include "areas/fidoconfig.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace kw::areas {
+namespace {
+
+constexpr std::string_view kCommentChars = "!#$%;";
+
+bool IsBlank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f';
+}
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front()))
+    s.remove_prefix(1);
+  return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && IsBlank(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string_view Trim(std::string_view s) {
+  return TrimRight(TrimLeft(s));
+}
+
+// Words separated by blanks and tabs, as the area lines are split.
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+      ++i;
+    const std::size_t start = i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t')
+      ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+// Area options whose next word is their value.
+bool TakesValue(std::string_view option) {
+  static constexpr std::string_view kWithValue[] = {
+      "b", "p", "$m", "a", "lr", "lw", "dupecheck", "dupehistory", "scan", "g", "fperm", "fowner"};
+  for (std::string_view o : kWithValue) {
+    if (option == o) return true;
+  }
+  return false;
+}
+
+struct IfFrame {
+  bool state = false;     // this branch is taken
+  bool in_else = false;   // the "else" has been seen
+  bool was_true = false;  // some branch of the block has been taken
+  std::string file;
+  int line = 0;
+};
+
+// The options of an EchoAreaDefaults line that decide where an area is
+// stored.
+struct Defaults {
+  BaseFormat format = BaseFormat::kMsg;
+  bool passthrough = false;
+};
+
+// What the options of an area or defaults line say about its base.
+struct BaseOptions {
+  BaseFormat format = BaseFormat::kSquish;
+  bool passthrough = false;
+  std::string bad_type;  // a -b value that names no base type
+  bool missing_type = false;
+};
+
+// Walks the options from words[i] on. Descriptions (-d "two words") and the
+// values of options are passed over so that their words are never taken as
+// options themselves.
+// On an EchoAreaDefaults line (defaults_line) the word "passthrough" counts
+// wherever it stands.
+void ApplyOptions(const std::vector<std::string_view>& words, std::size_t i, BaseOptions& opts,
+                  bool defaults_line) {
+  for (; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (defaults_line && EqualNoCase(word, "passthrough")) opts.passthrough = true;
+    if (word.size() < 2 || word[0] != '-') continue;
+    const std::string option = LowerAscii(word.substr(1));
+    if (option == "pass") {
+      opts.passthrough = true;
+    } else if (option == "b") {
+      if (i + 1 >= words.size()) {
+        opts.missing_type = true;
+        return;
+      }
+      const std::string_view type = words[++i];
+      // A passthrough area keeps no base, whatever -b says after it.
+      if (opts.passthrough) continue;
+      if (EqualNoCase(type, "squish")) {
+        opts.format = BaseFormat::kSquish;
+      } else if (EqualNoCase(type, "jam")) {
+        opts.format = BaseFormat::kJam;
+      } else if (EqualNoCase(type, "msg")) {
+        opts.format = BaseFormat::kMsg;
+      } else if (opts.bad_type.empty()) {
+        opts.bad_type = type;
+      }
+    } else if (option == "d") {
+      // A quoted description runs to the word that ends in a quote.
+      bool quoted = false;
+      while (++i < words.size()) {
+        const std::string_view d = words[i];
+        if (!quoted && d.front() == '"') {
+          quoted = true;
+          if (d.size() == 1) continue;
+        }
+        if (!quoted || d.back() == '"') break;
+      }
+    } else if (TakesValue(option)) {
+      ++i;
+    }
+  }
+}
+
+class Reader {
+ public:
+  Reader(const EnvLookup& env, const ReadLimits& limits) : env_(env), limits_(limits) {
+    SetVar("OS", "UNIX");
+    // [[], [`], ["], ['] and [#] stand for the characters themselves.
+    for (const char* ch : {"[", "`", "\"", "'", "#"})
+      SetVar(ch, ch);
+    if (!GetVar("module")) SetVar("module", " ");
+  }
+
+  ConfigResult Run(const std::string& path) {
+    if (ReadFile(path, "", 0, 0) && !ifs_.empty()) {
+      const IfFrame& open = ifs_.back();
+      Fail(open.file, open.line, "this if has no endif");
+    }
+    if (result_.error) result_.areas.clear();
+    return std::move(result_);
+  }
+
+ private:
+  void Warn(const std::string& file, int line, std::string text) {
+    result_.warnings.push_back({file, line, std::move(text)});
+  }
+  bool Fail(const std::string& file, int line, std::string text) {
+    if (!result_.error) result_.error = Note{file, line, std::move(text)};
+    return false;
+  }
+
+  bool Active() const {
+    for (const IfFrame& f : ifs_) {
+      if (!f.state) return false;
+    }
+    return true;
+  }
+
+  std::optional<std::string> GetVar(std::string_view name) const {
+    const std::string key = LowerAscii(name);
+    for (const auto& [k, v] : vars_) {
+      if (k == key) return v;
+    }
+    if (env_) return env_(std::string(name));
+    return std::nullopt;
+  }
+
+  // An empty value removes the variable, so the environment shows again.
+  void SetVar(std::string_view name, std::string_view value) {
+    const std::string key = LowerAscii(name);
+    for (auto it = vars_.begin(); it != vars_.end(); ++it) {
+      if (it->first == key) {
+        vars_.erase(it);
+        break;
+      }
+    }
+    if (!value.empty()) vars_.emplace_back(key, std::string(value));
+  }
+
+  enum class Expanded { kOk, kCommand, kTooLong };
+
+  // Replaces every [NAME] that has a closing "]". A `...` pair is a command,
+  // which is never run: the caller reports and skips the line.
+  Expanded Expand(std::string_view in, std::string& out, const std::string& file, int line,
+                  bool report) {
+    out.clear();
+    bool command = false;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const char ch = in[i];
+      if (ch == '`' && in.find('`', i + 1) != std::string_view::npos) {
+        command = true;
+        out.push_back(ch);
+      } else if (ch == '[' && in.find(']', i) != std::string_view::npos) {
+        const std::size_t close = in.find(']', i);
+        const std::string_view name = in.substr(i + 1, close - i - 1);
+        if (const std::optional<std::string> value = GetVar(name)) {
+          out += *value;
+        } else if (report) {
+          Warn(file, line, "[" + std::string(name) + "] is not set; it stands for nothing");
+        }
+        i = close;
+      } else {
+        out.push_back(ch);
+      }
+      if (out.size() > limits_.max_line_bytes) return Expanded::kTooLong;
+    }
+    return command ? Expanded::kCommand : Expanded::kOk;
+  }
+
+  // "A == B", "A != B", "A =~ pattern", "A !~ pattern", optionally after
+  // "not". As the tosser's library has it, "=~" holds when A does not match
+  // the pattern and "!~" when it does.
+  static bool Evaluate(std::string_view expr, bool& result) {
+    std::string_view s = TrimLeft(expr);
+    bool ret = true;
+    if (s.size() >= 4 && EqualNoCase(s.substr(0, 4), "not ")) {
+      ret = false;
+      s = TrimLeft(s.substr(4));
+    }
+    bool quoted = false;
+    std::size_t op = std::string_view::npos;
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+      if (s[i] == '\\' && (s[i + 1] == '\\' || s[i + 1] == '"')) {
+        ++i;
+      } else if (s[i] == '"') {
+        quoted = !quoted;
+      } else if (!quoted && (s[i] == '=' || s[i] == '!') && (s[i + 1] == '=' || s[i + 1] == '~')) {
+        op = i;
+        break;
+      }
+    }
+    if (op == std::string_view::npos) return false;
+    if (s[op] == '!') ret = !ret;
+    const bool pattern = s[op + 1] == '~';
+    const std::string_view lhs = TrimRight(s.substr(0, op));
+    const std::string_view rhs = Trim(s.substr(op + 2));
+    if (pattern ? GlobMatch(rhs, lhs) : !EqualNoCase(lhs, rhs)) ret = !ret;
+    result = ret;
+    return true;
+  }
+
+  bool ReadFile(const std::string& name, const std::string& from_file, int from_line, int depth) {
+    if (depth >= limits_.max_include_depth) {
+      return Fail(from_file, from_line,
+                  "includes nested deeper than " + std::to_string(limits_.max_include_depth));
+    }
+    const std::string key = platform::ExpandPath(name);
+    for (const std::string& open : reading_) {
+      if (open == key) return Fail(from_file, from_line, "include loop: " + name + " is read already");
+    }
+    std::string bytes;
+    int err = 0;
+    if (!ReadConfigFile(name, limits_.max_bytes - bytes_, bytes, err)) {
+      const std::string why = err == EFBIG ? "more than " + std::to_string(limits_.max_bytes) +
+                                                 " bytes of configuration"
+                                           : ErrnoText(err);
+      if (depth == 0) return Fail(name, 0, "cannot read the configuration: " + why);
+      return Fail(from_file, from_line, "cannot read include file " + name + ": " + why);
+    }
+    bytes_ += static_cast<int64_t>(bytes.size());
+    reading_.push_back(key);
+
+    std::string logical;
+    int number = 0;
+    int first = 0;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      std::size_t end = bytes.find('\n', start);
+      if (end == std::string::npos) end = bytes.size();
+      std::string_view physical(bytes.data() + start, end - start);
+      start = end + 1;
+      ++number;
+      if (++lines_ > limits_.max_lines) {
+        return Fail(name, number, "more than " + std::to_string(limits_.max_lines) +
+                                      " lines of configuration");
+      }
+      if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+      if (logical.empty()) first = number;
+      // A blank and a backslash at the end continue the line in the next.
+      const bool more = physical.size() >= 2 && physical.back() == '\\' &&
+                        (physical[physical.size() - 2] == ' ' || physical[physical.size() - 2] == '\t');
+      if (more) physical.remove_suffix(1);
+      logical.append(physical);
+      if (logical.size() > limits_.max_line_bytes) {
+        return Fail(name, first, "line longer than " + std::to_string(limits_.max_line_bytes) +
+                                     " bytes");
+      }
+      if (more && start < bytes.size()) continue;
+      if (!Line(logical, name, first, depth)) return false;
+      logical.clear();
+    }
+    reading_.pop_back();
+    return true;
+  }
+
+  // Cuts a comment: the comment character first on the line, or with white
+  // space before and after it.
+  std::string_view StripComment(std::string_view s) const {
+    if (!s.empty() && s.front() == comment_char_) return {};
+    for (std::size_t i = 1; i < s.size(); ++i) {
+      if (s[i] == comment_char_ && IsBlank(s[i - 1]) && (i + 1 == s.size() || IsBlank(s[i + 1])))
+        return s.substr(0, i);
+    }
+    return s;
+  }
+
+  bool Line(std::string_view raw, const std::string& file, int line, int depth) {
+    const std::string_view text = TrimRight(StripComment(TrimLeft(raw)));
+    if (text.empty()) return true;
+    std::size_t word_end = 0;
+    while (word_end < text.size() && text[word_end] != ' ' && text[word_end] != '\t')
+      ++word_end;
+    const std::string word = LowerAscii(text.substr(0, word_end));
+    const std::string_view rest = TrimLeft(text.substr(word_end));
+
+    if (word == "if" || word == "ifdef" || word == "ifndef") {
+      if (static_cast<int>(ifs_.size()) >= limits_.max_if_depth) {
+        return Fail(file, line, "if blocks nested deeper than " + std::to_string(limits_.max_if_depth));
+      }
+      IfFrame frame;
+      frame.file = file;
+      frame.line = line;
+      if (!Condition(word, rest, file, line, frame)) return false;
+      ifs_.push_back(frame);
+      return true;
+    }
+    if (word == "elseif" || word == "elif") {
+      if (ifs_.empty() || ifs_.back().in_else) return Fail(file, line, word + " without if");
+      IfFrame& frame = ifs_.back();
+      if (frame.was_true) {
+        frame.state = false;
+        return true;
+      }
+      return Condition("if", rest, file, line, frame);
+    }
+    if (word == "else") {
+      if (ifs_.empty() || ifs_.back().in_else) return Fail(file, line, "else without if");
+      ifs_.back().in_else = true;
+      ifs_.back().state = !ifs_.back().was_true;
+      return true;
+    }
+    if (word == "endif") {
+      if (ifs_.empty()) return Fail(file, line, "endif without if");
+      ifs_.pop_back();
+      return true;
+    }
+    if (!Active()) return true;
+
+    if (word == "commentchar") {
+      if (rest.empty() || kCommentChars.find(rest.front()) == std::string_view::npos) {
+        Warn(file, line, "commentChar takes one of ! # $ % ;");
+      } else {
+        SetVar(std::string(1, comment_char_), "");
+        comment_char_ = rest.front();
+        SetVar(std::string(1, comment_char_), std::string(1, comment_char_));
+      }
+      return true;
+    }
+
+    std::string expanded;
+    const Expanded e = Expand(text, expanded, file, line, true);
+    if (e == Expanded::kTooLong) {
+      return Fail(file, line, "line longer than " + std::to_string(limits_.max_line_bytes) +
+                                  " bytes after expanding variables");
+    }
+    if (e == Expanded::kCommand) {
+      Warn(file, line, "a `command` is not run here; line skipped");
+      return true;
+    }
+    const std::string_view line_text = expanded;
+    const std::vector<std::string_view> words = Words(line_text);
+    if (words.empty()) return true;
+    const std::string keyword = LowerAscii(words.front());
+    const std::string_view args =
+        TrimLeft(line_text.substr(static_cast<std::size_t>(words.front().data() - line_text.data()) +
+                                  words.front().size()));
+
+    if (keyword == "set") {
+      const std::size_t eq = args.find('=');
+      if (eq == std::string_view::npos) {
+        Warn(file, line, "set without \"=\"; line skipped");
+        return true;
+      }
+      const std::string_view name = Trim(args.substr(0, eq));
+      std::string_view value = TrimLeft(args.substr(eq + 1));
+      if (!value.empty() && value.front() == '"') {
+        // A quoted value ends at the next quote without a backslash before it.
+        std::size_t close = 1;
+        while (close < value.size() && !(value[close] == '"' && value[close - 1] != '\\'))
+          ++close;
+        value = value.substr(1, close - 1);
+      }
+      SetVar(name, value);
+      return true;
+    }
+    if (keyword == "include") {
+      const std::string name(Trim(args));
+      if (name.empty()) return Fail(file, line, "include without a file name");
+      return ReadFile(name, file, line, depth + 1);
+    }
+
+    if (keyword == "echoarea") {
+      AreaLine(AreaKind::kEcho, true, words, file, line);
+    } else if (keyword == "netmailarea" || keyword == "netarea") {
+      AreaLine(AreaKind::kNetmail, false, words, file, line);
+    } else if (keyword == "localarea") {
+      AreaLine(AreaKind::kLocal, false, words, file, line);
+    } else if (keyword == "badarea") {
+      AreaLine(AreaKind::kBad, true, words, file, line);
+    } else if (keyword == "dupearea") {
+      AreaLine(AreaKind::kDupe, true, words, file, line);
+    } else if (keyword == "echoareadefaults") {
+      DefaultsLine(words, file, line);
+    }
+    return true;
+  }
+
+  // Sets frame.state and frame.was_true for an if, ifdef or ifndef line (an
+  // elseif comes as "if"). A `command` skips every branch of the block.
+  bool Condition(const std::string& word, std::string_view rest, const std::string& file,
+                 int line, IfFrame& frame) {
+    const bool report = Active();
+    std::string expanded;
+    const Expanded e = Expand(rest, expanded, file, line, false);
+    if (e == Expanded::kTooLong) {
+      return Fail(file, line, "line longer than " + std::to_string(limits_.max_line_bytes) +
+                                  " bytes after expanding variables");
+    }
+    if (e == Expanded::kCommand) {
+      if (report) Warn(file, line, "a `command` is not run here; every branch of this if is skipped");
+      frame.state = false;
+      frame.was_true = true;
+      return true;
+    }
+    bool result = false;
+    if (word == "if") {
+      if (!Evaluate(expanded, result)) {
+        return Fail(file, line, "bad if expression \"" + std::string(Trim(rest)) +
+                                    "\" (want A == B, A != B, A =~ B or A !~ B)");
+      }
+    } else {
+      const std::string_view name = Trim(expanded);
+      if (name.empty()) return Fail(file, line, word + " without a variable name");
+      result = GetVar(name).has_value() != (word == "ifndef");
+    }
+    frame.state = result;
+    frame.was_true = result;
+    return true;
+  }
+
+  void DefaultsLine(const std::vector<std::string_view>& words, const std::string& file,
+                    int line) {
+    // Every EchoAreaDefaults line starts over from Msg, the empty one and
+    // "off" included.
+    defaults_ = Defaults{};
+    if (words.size() < 2 || LowerAscii(words[1]).starts_with("off")) return;
+    BaseOptions opts;
+    opts.format = BaseFormat::kMsg;
+    ApplyOptions(words, 1, opts, true);
+    if (!opts.bad_type.empty()) {
+      Warn(file, line, "unknown base type \"" + opts.bad_type + "\" after -b in EchoAreaDefaults");
+    }
+    defaults_->format = opts.format;
+    defaults_->passthrough = opts.passthrough;
+  }
+
+  void AreaLine(AreaKind kind, bool use_defaults, const std::vector<std::string_view>& words,
+                const std::string& file, int line) {
+    if (words.size() < 2) {
+      Warn(file, line, std::string(words.front()) + " without an area name");
+      return;
+    }
+    std::string_view tag = words[1];
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+    const std::string name(tag);
+
+    BaseOptions opts;
+    if (use_defaults && defaults_) {
+      opts.format = defaults_->format;
+      opts.passthrough = defaults_->passthrough;
+    }
+    std::size_t i = 2;
+    std::string path;
+    if (i < words.size() && EqualNoCase(words[i], "passthrough")) {
+      opts.passthrough = true;
+      ++i;
+    } else if (i < words.size() && words[i].find('/') != std::string_view::npos) {
+      path = words[i];
+      ++i;
+    } else if (!opts.passthrough) {
+      Warn(file, line, "no base path for area " + name + " (a path holds a \"/\"); area left out");
+      return;
+    }
+    ApplyOptions(words, i, opts, false);
+    if (opts.missing_type) {
+      Warn(file, line, "-b without a base type; area " + name + " left out");
+      return;
+    }
+    if (!opts.bad_type.empty()) {
+      Warn(file, line, "unknown base type \"" + opts.bad_type + "\" after -b; area " + name +
+                           " left out");
+      return;
+    }
+    if (opts.passthrough) return;
+    result_.areas.push_back({name, kind, opts.format, path, file, line});
+  }
+
+  EnvLookup env_;
+  ReadLimits limits_;
+  ConfigResult result_;
+  std::vector<std::pair<std::string, std::string>> vars_;  // lower-case name, value
+  std::vector<IfFrame> ifs_;
+  std::vector<std::string> reading_;  // the files being read, as absolute paths
+  std::optional<Defaults> defaults_;
+  char comment_char_ = '#';
+  int64_t lines_ = 0;
+  int64_t bytes_ = 0;
+};
+
+}  // namespace
+
+ConfigResult ReadFidoConfig(const std::string& path, const EnvLookup& env,
+                            const ReadLimits& limits) {
+  Reader reader(env, limits);
+  return reader.Run(path);
+}
+
+}  // namespace kw::areas

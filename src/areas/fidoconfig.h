@@ -1,0 +1,42 @@
+// The reader of husky fidoconfig files: the message areas (EchoArea,
+// NetmailArea or NetArea, LocalArea, BadArea, DupeArea) with their base type
+// and path, in configuration order.
+//
+// It follows what the configuration library of those tossers does with a
+// file, so that the areas are the ones the tosser stores into:
+// - lines: leading blanks ignored; a line ending in a blank and "\" goes on
+//   in the next line; a comment is the comment character (default "#",
+//   "commentChar c" changes it to one of ! # $ % ;) at the start of a line or
+//   with white space before and after it;
+// - keywords and variable names in either case; "set NAME=value" (an empty
+//   value removes the variable), "[NAME]" expands a set variable, else the
+//   environment variable, else nothing; [OS] is UNIX; "include FILE" reads
+//   FILE by the name as given; "if A == B" (also !=, =~ and !~ with * and ?
+//   patterns, all ignoring case, "not" in front negates), "ifdef NAME",
+//   "ifndef NAME", "elseif" or "elif", "else", "endif";
+// - a line holding a `command` is reported and skipped: no program is run.
+//   An "if" or "elseif" holding one skips every branch of its block;
+// - an area line is "<keyword> <name> <path> [options] [links]"; the name
+//   may be quoted; the second word is the path when it holds a "/", or the
+//   word "passthrough" (or the option -pass) for an area without a base;
+//   "-b Squish|Jam|Msg" picks the base type. Without -b an area's base is
+//   Squish; an "EchoAreaDefaults" line (options for the EchoArea, BadArea and
+//   DupeArea lines after it) starts from Msg, and so does every later
+//   "EchoAreaDefaults" line, an empty one or "EchoAreaDefaults off" included.
+//   Passthrough areas are left out without a word.
+//
+// Warnings (a line that cannot be used, whose area is left out) and errors
+// (the file or an include cannot be read, an include loop, nesting or size
+// beyond ReadLimits, a broken if/else/endif structure) carry file and line.
+#pragma once
+
+#include <string>
+
+#include "areas/area_config.h"
+
+namespace kw::areas {
+
+ConfigResult ReadFidoConfig(const std::string& path, const EnvLookup& env,
+                            const ReadLimits& limits = {});
+
+}  // namespace kw::areas
