@@ -1,11 +1,12 @@
-# Installation of the program, its man page, the message base library (static
-# libraries and public headers) with a CMake package configuration, and the
-# Debian packages built by `cpack -G DEB`:
-#   kwibbler         the program and its man page (component "program")
+# Installation of the programs and their man pages, the message base library
+# (static libraries and public headers) with a CMake package configuration,
+# and the Debian packages built by `cpack -G DEB`:
+#   kwibbler         the programs kwibbler, kwibbler-areas and kwibbler-post
+#                    and their man pages (component "program")
 #   libkwibbler-dev  libraries, headers, CMake package (component "development")
 # Each package carries its changelog and copyright file under
-# share/doc/<package>; the man page is installed compressed as gzip -9n makes
-# it, so the packages meet Debian's policy.
+# share/doc/<package>; the man pages are installed compressed as gzip -9n
+# makes them, so the packages meet Debian's policy.
 #
 # KW_MAINTAINER names the packages' maintainer ("Name <address>"). When it is
 # not given it comes from DEBFULLNAME and DEBEMAIL, as Debian's own tools take
@@ -134,6 +135,7 @@ function(kw_install_package)
     DESTINATION ${KW_CMAKE_PACKAGE_DIR} COMPONENT development)
   kw_install_man_page(kwibbler)
   kw_install_man_page(kwibbler-post)
+  kw_install_man_page(kwibbler-areas)
   kw_find_maintainer(maintainer)
   kw_install_package_docs(kwibbler program "${maintainer}")
   kw_install_package_docs(libkwibbler-dev development "${maintainer}")

@@ -424,6 +424,47 @@ void ParserSeeds() {
 
 }  // namespace
 
+// Configuration files for the areas harness: byte 0 picks the reader (1
+// crashmail), then files 0, 1, … of which 0 is read; [D] is their directory.
+void AreasSeeds() {
+  const auto fido = [](const std::vector<std::string>& files) {
+    return std::string("\0", 1) + kwfuzz::JoinSegments(files);
+  };
+  Emit("areas", "fidoconfig-rules",
+       fido({"# areas\nset BASE=[D]\ncommentChar #\nEchoAreaDefaults -b Jam -g A\n"
+             "EchoArea \"FIDO.TEST\" [BASE]/jam/fido_test -d \"Test -b Msg\" 2:5020/1\n"
+             "NetmailArea NETMAIL [D]/netmail -b Squish\nLocalArea LOCAL [D]/local -b msg\n"
+             "BadArea BAD [D]/bad\nDupeArea DUPE [D]/dupe -pass\nEchoArea PASS passthrough\n"
+             "EchoArea CONT \\\n  [D]/cont -b \\\n  Jam\n"
+             "if [OS] == UNIX\n  include [D]/1\nelseif [OS] =~ W*\n  EchoArea X [D]/x\n"
+             "else\n  EchoArea Y [D]/y\nendif\nifdef BASE\nEchoArea Z `echo x`/z\nendif\n"
+             "EchoAreaDefaults off\nEchoArea LAST [D]/last -b Hudson\n",
+             "EchoArea INC [D]/inc\nifndef NOPE\nset NOPE=1\nendif\n"}));
+  Emit("areas", "fidoconfig-include-loop", fido({"include [D]/1\n", "include [D]/0\n"}));
+  std::string nested;
+  for (int i = 0; i < 70; ++i)
+    nested += "if 1 == 1\n";
+  Emit("areas", "fidoconfig-deep-if", fido({nested}));
+  std::string wide, wider;
+  for (int i = 0; i < 60; ++i) {
+    wide += "include [D]/1\n";
+    wider += "include [D]/2\n";
+  }
+  Emit("areas", "fidoconfig-repeated-include", fido({wide, wider, "EchoArea A [D]/a\n"}));
+  Emit("areas", "fidoconfig-expansion",
+       fido({"set A=[A][A][A][A][A][A][A][A]\nset A=[A][A][A][A][A][A][A][A]\n"
+             "set A=[A][A][A][A][A][A][A][A]\nset A=[A][A][A][A][A][A][A][A]\n"
+             "set A=[A][A][A][A][A][A][A][A]\nset A=[A][A][A][A][A][A][A][A]\n"}));
+  Emit("areas", "crashmail-prefs",
+       std::string("\1", 1) +
+           "; prefs\nAKA 2:5020/1\nAREA FIDO.TEST 2:5020/1 JAM /var/fido/fido_test\n"
+           "AREA \"MSG AREA\" 2:5020/1 MSG \"/var/fido/msg \\\"area\\\"\"\n  EXPORT 2:5020/2\n"
+           "AREA PASS 2:5020/1\nAREA BAD 2:5020/1 MSG /var/fido/bad\n"
+           "NETMAIL NETMAIL 2:5020/1 JAM /var/fido/netmail\nLOCALAREA L 2:5020/1 JAM /var/l\n"
+           "AREA DEFAULT_A 2:5020/1 JAM /var/fido/%a\nAREA NEW 2:5020/1 JAM /var/new\n"
+           "UNCONFIRMED\nAREA X 2:5020/1 HMB 1\nNETMAIL N2 2:5020/1\n");
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s <corpus directory> <JAM fixture directory>\n", argv[0]);
@@ -442,6 +483,7 @@ int main(int argc, char** argv) {
   StatsSeeds(jam, sq, area);
   ControlLineSeeds();
   ParserSeeds();
+  AreasSeeds();
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

@@ -21,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 procs=${2:-1}
-read -r -a harnesses <<<"${KW_FUZZ_HARNESSES:-parsers control_lines msgdir jam squish stats}"
+read -r -a harnesses <<<"${KW_FUZZ_HARNESSES:-parsers control_lines msgdir jam squish stats areas}"
 read -r -a extra <<<"${KW_FUZZ_FLAGS:-}"
 dir=build/fuzz
 jobs=${KW_JOBS:-$(nproc 2>/dev/null || echo 2)}
