@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,14 @@
 namespace kwfuzz {
 
 inline constexpr std::string_view kSeparator = "|KW|SEP|";
+
+// A broken rule is a finding: it aborts like a crash.
+inline void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+  }
+}
 
 // Option bits of the first input byte.
 enum : uint8_t {

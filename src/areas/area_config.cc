@@ -119,8 +119,23 @@ bool ReadConfigFile(const std::string& path, int64_t max_bytes, std::string& byt
   return err == 0;
 }
 
-std::string ErrnoText(int err) {
+std::string ReadErrorText(int err, int64_t max_bytes) {
+  if (err == EFBIG) return "more than " + std::to_string(max_bytes) + " bytes of configuration";
   return std::generic_category().message(err);
+}
+
+bool NextLine(std::string_view bytes, std::size_t& pos, std::string_view& line) {
+  if (pos >= bytes.size()) return false;
+  std::size_t end = bytes.find('\n', pos);
+  if (end == std::string_view::npos) end = bytes.size();
+  line = bytes.substr(pos, end - pos);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  pos = end + 1;
+  return true;
+}
+
+std::string TooManyLinesText(int64_t max_lines) {
+  return "more than " + std::to_string(max_lines) + " lines of configuration";
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {

@@ -66,8 +66,16 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 [[nodiscard]] bool ReadConfigFile(const std::string& path, int64_t max_bytes, std::string& bytes,
                                   int& err);
 
-// The system's text for an errno value ("No such file or directory").
-std::string ErrnoText(int err);
+// Why a configuration file could not be read, for a person: the system's
+// text for err ("No such file or directory"), or for EFBIG the size limit.
+std::string ReadErrorText(int err, int64_t max_bytes);
+
+// The physical lines of a file: the one starting at pos (without its LF, and
+// without a CR before it), moving pos past it; false after the last line.
+[[nodiscard]] bool NextLine(std::string_view bytes, std::size_t& pos, std::string_view& line);
+
+// The error text for a configuration longer than max_lines lines.
+std::string TooManyLinesText(int64_t max_lines);
 
 bool EqualNoCase(std::string_view a, std::string_view b);
 std::string LowerAscii(std::string_view s);

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "areas/crashmail_config.h"
 #include "areas/fidoconfig.h"
@@ -73,26 +74,20 @@ bool ParseArgs(const std::vector<std::string>& args, AreasOptions& opts, std::st
     }
     std::string value;
     bool matched = false;
-    if (!OptionValue(args, i, "--fidoconfig", value, matched, error)) return false;
-    if (matched) {
-      if (opts.source == AreasOptions::Source::kCrashmail) {
+    for (const auto& [name, source] :
+         {std::pair{"--fidoconfig", AreasOptions::Source::kFidoConfig},
+          std::pair{"--crashmail", AreasOptions::Source::kCrashmail}}) {
+      if (!OptionValue(args, i, name, value, matched, error)) return false;
+      if (!matched) continue;
+      if (opts.source != AreasOptions::Source::kDefault && opts.source != source) {
         error = "--fidoconfig and --crashmail exclude each other";
         return false;
       }
-      opts.source = AreasOptions::Source::kFidoConfig;
+      opts.source = source;
       opts.file = value;
-      continue;
+      break;
     }
-    if (!OptionValue(args, i, "--crashmail", value, matched, error)) return false;
-    if (matched) {
-      if (opts.source == AreasOptions::Source::kFidoConfig) {
-        error = "--fidoconfig and --crashmail exclude each other";
-        return false;
-      }
-      opts.source = AreasOptions::Source::kCrashmail;
-      opts.file = value;
-      continue;
-    }
+    if (matched) continue;
     if (!OptionValue(args, i, "--kind", value, matched, error)) return false;
     if (matched) {
       if (!kinds_given) opts.kinds.fill(false);

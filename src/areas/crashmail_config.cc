@@ -1,7 +1,6 @@
 // Reading crashmail prefs files.
 #include "areas/crashmail_config.h"
 
-#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -41,29 +40,20 @@ ConfigResult ReadCrashmailConfig(const std::string& path, const ReadLimits& limi
   std::string bytes;
   int err = 0;
   if (!ReadConfigFile(path, limits.max_bytes, bytes, err)) {
-    const std::string why = err == EFBIG ? "more than " + std::to_string(limits.max_bytes) +
-                                               " bytes of configuration"
-                                         : ErrnoText(err);
-    result.error = Note{path, 0, "cannot read the configuration: " + why};
+    result.error =
+        Note{path, 0, "cannot read the configuration: " + ReadErrorText(err, limits.max_bytes)};
     return result;
   }
   std::vector<Pending> pending;
   int number = 0;
   std::size_t start = 0;
+  std::string_view line;
   std::string word;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string_view line(bytes.data() + start, end - start);
-    start = end + 1;
-    ++number;
-    if (number > limits.max_lines) {
-      result.error = Note{path, number, "more than " + std::to_string(limits.max_lines) +
-                                            " lines of configuration"};
-      result.areas.clear();
+  while (NextLine(bytes, start, line)) {
+    if (++number > limits.max_lines) {
+      result.error = Note{path, number, TooManyLinesText(limits.max_lines)};
       return result;
     }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::size_t pos = 0;
     if (!NextWord(line, pos, word) || (!word.empty() && word.front() == ';')) continue;
     const std::string keyword = LowerAscii(word);

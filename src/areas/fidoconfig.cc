@@ -189,6 +189,11 @@ class Reader {
 
   enum class Expanded { kOk, kCommand, kTooLong };
 
+  bool ExpandedTooLong(const std::string& file, int line) {
+    return Fail(file, line, "line longer than " + std::to_string(limits_.max_line_bytes) +
+                                " bytes after expanding variables");
+  }
+
   // Replaces every [NAME] that has a closing "]". A `...` pair is a command,
   // which is never run: the caller reports and skips the line.
   Expanded Expand(std::string_view in, std::string& out, const std::string& file, int line,
@@ -261,9 +266,7 @@ class Reader {
     std::string bytes;
     int err = 0;
     if (!ReadConfigFile(name, limits_.max_bytes - bytes_, bytes, err)) {
-      const std::string why = err == EFBIG ? "more than " + std::to_string(limits_.max_bytes) +
-                                                 " bytes of configuration"
-                                           : ErrnoText(err);
+      const std::string why = ReadErrorText(err, limits_.max_bytes);
       if (depth == 0) return Fail(name, 0, "cannot read the configuration: " + why);
       return Fail(from_file, from_line, "cannot read include file " + name + ": " + why);
     }
@@ -274,17 +277,10 @@ class Reader {
     int number = 0;
     int first = 0;
     std::size_t start = 0;
-    while (start < bytes.size()) {
-      std::size_t end = bytes.find('\n', start);
-      if (end == std::string::npos) end = bytes.size();
-      std::string_view physical(bytes.data() + start, end - start);
-      start = end + 1;
+    std::string_view physical;
+    while (NextLine(bytes, start, physical)) {
       ++number;
-      if (++lines_ > limits_.max_lines) {
-        return Fail(name, number, "more than " + std::to_string(limits_.max_lines) +
-                                      " lines of configuration");
-      }
-      if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+      if (++lines_ > limits_.max_lines) return Fail(name, number, TooManyLinesText(limits_.max_lines));
       if (logical.empty()) first = number;
       // A blank and a backslash at the end continue the line in the next.
       const bool more = physical.size() >= 2 && physical.back() == '\\' &&
@@ -369,10 +365,7 @@ class Reader {
 
     std::string expanded;
     const Expanded e = Expand(text, expanded, file, line, true);
-    if (e == Expanded::kTooLong) {
-      return Fail(file, line, "line longer than " + std::to_string(limits_.max_line_bytes) +
-                                  " bytes after expanding variables");
-    }
+    if (e == Expanded::kTooLong) return ExpandedTooLong(file, line);
     if (e == Expanded::kCommand) {
       Warn(file, line, "a `command` is not run here; line skipped");
       return true;
@@ -432,10 +425,7 @@ class Reader {
     const bool report = Active();
     std::string expanded;
     const Expanded e = Expand(rest, expanded, file, line, false);
-    if (e == Expanded::kTooLong) {
-      return Fail(file, line, "line longer than " + std::to_string(limits_.max_line_bytes) +
-                                  " bytes after expanding variables");
-    }
+    if (e == Expanded::kTooLong) return ExpandedTooLong(file, line);
     if (e == Expanded::kCommand) {
       if (report) Warn(file, line, "a `command` is not run here; every branch of this if is skipped");
       frame.state = false;

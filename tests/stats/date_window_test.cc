@@ -4,21 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "dates.h"
 #include "stats/command_line.h"
 
 namespace kw {
 namespace {
 
-DateTimeRec Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  DateTimeRec dt;
-  dt.Year = static_cast<uint16_t>(y);
-  dt.Month = static_cast<uint16_t>(mo);
-  dt.Day = static_cast<uint16_t>(d);
-  dt.Hour = static_cast<uint16_t>(h);
-  dt.Min = static_cast<uint16_t>(mi);
-  dt.Sec = static_cast<uint16_t>(s);
-  return dt;
-}
+using kwtest::Date;
 
 DateWindow Window(const std::string& value, const DateTimeRec& now) {
   DateWindowSpec spec;

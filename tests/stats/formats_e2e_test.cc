@@ -15,6 +15,7 @@
 #include "msgbase/text.h"
 #include "msgdir/msgdir_base.h"
 #include "squish/squish_base.h"
+#include "dates.h"
 #include "test_files.h"
 
 namespace {
@@ -176,16 +177,7 @@ TEST_F(FormatsTest, AMissingBaseInAMixedListEndsTheRun) {
   EXPECT_FALSE(kwtest::FileExists(dir_ / "KWIBBLER.OUT"));
 }
 
-kw::DateTimeRec Date(int y, int mo, int d, int h = 0, int mi = 0, int sec = 0) {
-  kw::DateTimeRec dt;
-  dt.Year = static_cast<uint16_t>(y);
-  dt.Month = static_cast<uint16_t>(mo);
-  dt.Day = static_cast<uint16_t>(d);
-  dt.Hour = static_cast<uint16_t>(h);
-  dt.Min = static_cast<uint16_t>(mi);
-  dt.Sec = static_cast<uint16_t>(sec);
-  return dt;
-}
+using kwtest::Date;
 
 // Messages on both sides of each end of December 2026 (even seconds, which
 // every format keeps), and one whose date reads back as no date at all.
