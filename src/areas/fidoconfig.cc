@@ -3,6 +3,7 @@
 #include "areas/fidoconfig.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -167,10 +168,8 @@ class Reader {
   }
 
   std::optional<std::string> GetVar(std::string_view name) const {
-    const std::string key = LowerAscii(name);
-    for (const auto& [k, v] : vars_) {
-      if (k == key) return v;
-    }
+    const auto it = vars_.find(LowerAscii(name));
+    if (it != vars_.end()) return it->second;
     if (env_) return env_(std::string(name));
     return std::nullopt;
   }
@@ -178,13 +177,11 @@ class Reader {
   // An empty value removes the variable, so the environment shows again.
   void SetVar(std::string_view name, std::string_view value) {
     const std::string key = LowerAscii(name);
-    for (auto it = vars_.begin(); it != vars_.end(); ++it) {
-      if (it->first == key) {
-        vars_.erase(it);
-        break;
-      }
+    if (value.empty()) {
+      vars_.erase(key);
+    } else {
+      vars_[key] = std::string(value);
     }
-    if (!value.empty()) vars_.emplace_back(key, std::string(value));
   }
 
   enum class Expanded { kOk, kCommand, kTooLong };
@@ -200,12 +197,16 @@ class Reader {
                   bool report) {
     out.clear();
     bool command = false;
+    // Whether a closing character follows is known from the last one, so a
+    // line of unclosed brackets costs one pass, not one pass per bracket.
+    const std::size_t last_quote = in.rfind('`');
+    const std::size_t last_close = in.rfind(']');
     for (std::size_t i = 0; i < in.size(); ++i) {
       const char ch = in[i];
-      if (ch == '`' && in.find('`', i + 1) != std::string_view::npos) {
+      if (ch == '`' && last_quote != std::string_view::npos && last_quote > i) {
         command = true;
         out.push_back(ch);
-      } else if (ch == '[' && in.find(']', i) != std::string_view::npos) {
+      } else if (ch == '[' && last_close != std::string_view::npos && last_close > i) {
         const std::size_t close = in.find(']', i);
         const std::string_view name = in.substr(i + 1, close - i - 1);
         if (const std::optional<std::string> value = GetVar(name)) {
@@ -508,7 +509,7 @@ class Reader {
   EnvLookup env_;
   ReadLimits limits_;
   ConfigResult result_;
-  std::vector<std::pair<std::string, std::string>> vars_;  // lower-case name, value
+  std::map<std::string, std::string> vars_;  // by lower-case name
   std::vector<IfFrame> ifs_;
   std::vector<std::string> reading_;  // the files being read, as absolute paths
   std::optional<Defaults> defaults_;
