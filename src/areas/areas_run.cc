@@ -222,8 +222,8 @@ int RunAreas(const std::vector<std::string>& args, const EnvLookup& env, std::st
     std::string looked_for;
     const bool exists = BaseExists(area, looked_for);
     if (opts.table) {
-      rows.push_back({area.tag, std::string(KindName(area.kind)), std::string(FormatName(area.format)),
-                      exists ? "yes" : "no", area.path});
+      rows.push_back({area.tag, std::string(KindName(area.kind)),
+                      std::string(FormatName(area.format)), exists ? "yes" : "no", area.path});
       continue;
     }
     const std::string id = KindLetter(area.format) + area.path;
@@ -235,13 +235,14 @@ int RunAreas(const std::vector<std::string>& args, const EnvLookup& env, std::st
     }
     if (id.size() > kMaxIdentifier) {
       err += std::string(kProgram) + ": " + where + ": warning: the identifier of area " +
-             area.tag + " is longer than 255 bytes, more than kwibbler reads of a list line; "
+             area.tag +
+             " is longer than 255 bytes, more than kwibbler reads of a list line; "
              "area left out\n";
       continue;
     }
     if (!exists && !opts.all) {
-      err += std::string(kProgram) + ": area " + area.tag + " left out: " +
-             (area.format == BaseFormat::kMsg ? "directory " : "") + looked_for +
+      err += std::string(kProgram) + ": area " + area.tag +
+             " left out: " + (area.format == BaseFormat::kMsg ? "directory " : "") + looked_for +
              " does not exist (no message has arrived yet)\n";
       continue;
     }

@@ -74,7 +74,8 @@ ConfigResult ReadCrashmailConfig(const std::string& path, const ReadLimits& limi
     }
     std::string aka;
     if (!NextWord(line, pos, aka)) {
-      result.warnings.push_back({path, number, "no address for area " + area.tag + "; area left out"});
+      result.warnings.push_back(
+          {path, number, "no address for area " + area.tag + "; area left out"});
       continue;
     }
     const bool is_template =
@@ -103,8 +104,9 @@ ConfigResult ReadCrashmailConfig(const std::string& path, const ReadLimits& limi
     } else if (EqualNoCase(type, "MSG")) {
       area.format = BaseFormat::kMsg;
     } else {
-      result.warnings.push_back({path, number, "unknown base type \"" + type + "\" for area " +
-                                                   area.tag + "; area left out"});
+      result.warnings.push_back(
+          {path, number,
+           "unknown base type \"" + type + "\" for area " + area.tag + "; area left out"});
       continue;
     }
     if (!NextWord(line, pos, area.path) || area.path.empty()) {

@@ -187,8 +187,9 @@ class Reader {
   enum class Expanded { kOk, kCommand, kTooLong };
 
   bool ExpandedTooLong(const std::string& file, int line) {
-    return Fail(file, line, "line longer than " + std::to_string(limits_.max_line_bytes) +
-                                " bytes after expanding variables");
+    return Fail(file, line,
+                "line longer than " + std::to_string(limits_.max_line_bytes) +
+                    " bytes after expanding variables");
   }
 
   // Replaces every [NAME] that has a closing "]". A `...` pair is a command,
@@ -262,7 +263,8 @@ class Reader {
     }
     const std::string key = platform::ExpandPath(name);
     for (const std::string& open : reading_) {
-      if (open == key) return Fail(from_file, from_line, "include loop: " + name + " is read already");
+      if (open == key)
+        return Fail(from_file, from_line, "include loop: " + name + " is read already");
     }
     std::string bytes;
     int err = 0;
@@ -281,16 +283,18 @@ class Reader {
     std::string_view physical;
     while (NextLine(bytes, start, physical)) {
       ++number;
-      if (++lines_ > limits_.max_lines) return Fail(name, number, TooManyLinesText(limits_.max_lines));
+      if (++lines_ > limits_.max_lines)
+        return Fail(name, number, TooManyLinesText(limits_.max_lines));
       if (logical.empty()) first = number;
       // A blank and a backslash at the end continue the line in the next.
-      const bool more = physical.size() >= 2 && physical.back() == '\\' &&
-                        (physical[physical.size() - 2] == ' ' || physical[physical.size() - 2] == '\t');
+      const bool more =
+          physical.size() >= 2 && physical.back() == '\\' &&
+          (physical[physical.size() - 2] == ' ' || physical[physical.size() - 2] == '\t');
       if (more) physical.remove_suffix(1);
       logical.append(physical);
       if (logical.size() > limits_.max_line_bytes) {
-        return Fail(name, first, "line longer than " + std::to_string(limits_.max_line_bytes) +
-                                     " bytes");
+        return Fail(name, first,
+                    "line longer than " + std::to_string(limits_.max_line_bytes) + " bytes");
       }
       if (more && start < bytes.size()) continue;
       if (!Line(logical, name, first, depth)) return false;
@@ -322,7 +326,8 @@ class Reader {
 
     if (word == "if" || word == "ifdef" || word == "ifndef") {
       if (static_cast<int>(ifs_.size()) >= limits_.max_if_depth) {
-        return Fail(file, line, "if blocks nested deeper than " + std::to_string(limits_.max_if_depth));
+        return Fail(file, line,
+                    "if blocks nested deeper than " + std::to_string(limits_.max_if_depth));
       }
       IfFrame frame;
       frame.file = file;
@@ -375,9 +380,8 @@ class Reader {
     const std::vector<std::string_view> words = Words(line_text);
     if (words.empty()) return true;
     const std::string keyword = LowerAscii(words.front());
-    const std::string_view args =
-        TrimLeft(line_text.substr(static_cast<std::size_t>(words.front().data() - line_text.data()) +
-                                  words.front().size()));
+    const std::string_view args = TrimLeft(line_text.substr(
+        static_cast<std::size_t>(words.front().data() - line_text.data()) + words.front().size()));
 
     if (keyword == "set") {
       const std::size_t eq = args.find('=');
@@ -421,14 +425,15 @@ class Reader {
 
   // Sets frame.state and frame.was_true for an if, ifdef or ifndef line (an
   // elseif comes as "if"). A `command` skips every branch of the block.
-  bool Condition(const std::string& word, std::string_view rest, const std::string& file,
-                 int line, IfFrame& frame) {
+  bool Condition(const std::string& word, std::string_view rest, const std::string& file, int line,
+                 IfFrame& frame) {
     const bool report = Active();
     std::string expanded;
     const Expanded e = Expand(rest, expanded, file, line, false);
     if (e == Expanded::kTooLong) return ExpandedTooLong(file, line);
     if (e == Expanded::kCommand) {
-      if (report) Warn(file, line, "a `command` is not run here; every branch of this if is skipped");
+      if (report)
+        Warn(file, line, "a `command` is not run here; every branch of this if is skipped");
       frame.state = false;
       frame.was_true = true;
       return true;
@@ -436,8 +441,9 @@ class Reader {
     bool result = false;
     if (word == "if") {
       if (!Evaluate(expanded, result)) {
-        return Fail(file, line, "bad if expression \"" + std::string(Trim(rest)) +
-                                    "\" (want A == B, A != B, A =~ B or A !~ B)");
+        return Fail(file, line,
+                    "bad if expression \"" + std::string(Trim(rest)) +
+                        "\" (want A == B, A != B, A =~ B or A !~ B)");
       }
     } else {
       const std::string_view name = Trim(expanded);
@@ -449,8 +455,7 @@ class Reader {
     return true;
   }
 
-  void DefaultsLine(const std::vector<std::string_view>& words, const std::string& file,
-                    int line) {
+  void DefaultsLine(const std::vector<std::string_view>& words, const std::string& file, int line) {
     // Every EchoAreaDefaults line starts over from Msg, the empty one and
     // "off" included.
     defaults_ = Defaults{};
@@ -472,7 +477,8 @@ class Reader {
       return;
     }
     std::string_view tag = words[1];
-    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
+      tag = tag.substr(1, tag.size() - 2);
     const std::string name(tag);
 
     BaseOptions opts;
@@ -498,8 +504,8 @@ class Reader {
       return;
     }
     if (!opts.bad_type.empty()) {
-      Warn(file, line, "unknown base type \"" + opts.bad_type + "\" after -b; area " + name +
-                           " left out");
+      Warn(file, line,
+           "unknown base type \"" + opts.bad_type + "\" after -b; area " + name + " left out");
       return;
     }
     if (opts.passthrough) return;

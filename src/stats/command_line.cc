@@ -117,8 +117,7 @@ void ParseOptions(const std::vector<std::string>& args, Options& opts) {
       opts.KludgeName = Cut255(arg.substr(3));
     } else if (HasPrefix(arg, "/D:")) {
       std::string error;
-      if (!ParseDateWindow(arg.substr(3), opts.DateWindow, error) &&
-          opts.DateWindowError.empty()) {
+      if (!ParseDateWindow(arg.substr(3), opts.DateWindow, error) && opts.DateWindowError.empty()) {
         opts.DateWindowArg = arg;
         opts.DateWindowError = error;
       }

@@ -37,11 +37,13 @@ TEST(AreasProgramTest, ListFromTheEnvironmentsConfigurationFeedsKwibbler) {
   MakeJam(dir / "jam/local_news", "Other 2.0");
   // The include name is relative to the working directory, not to the file
   // that names it.
-  ASSERT_TRUE(kwtest::WriteFile(dir / "etc/config", "EchoAreaDefaults -b Jam\n"
-                                                    "include etc/areas\n"
-                                                    "EchoArea NEW.AREA jam/new_area\n"));
-  ASSERT_TRUE(kwtest::WriteFile(dir / "etc/areas", "EchoArea FIDO.TEST jam/fido_test\n"
-                                                   "EchoArea LOCAL.NEWS jam/local_news\n"));
+  ASSERT_TRUE(kwtest::WriteFile(dir / "etc/config",
+                                "EchoAreaDefaults -b Jam\n"
+                                "include etc/areas\n"
+                                "EchoArea NEW.AREA jam/new_area\n"));
+  ASSERT_TRUE(kwtest::WriteFile(dir / "etc/areas",
+                                "EchoArea FIDO.TEST jam/fido_test\n"
+                                "EchoArea LOCAL.NEWS jam/local_news\n"));
 
   const kwtest::ProgramResult areas = kwtest::RunProgram(
       KW_AREAS_BINARY, {"--kind", "echo"}, dir.path(), "", {{"FIDOCONFIG", "etc/config"}});
@@ -59,8 +61,9 @@ TEST(AreasProgramTest, ListFromTheEnvironmentsConfigurationFeedsKwibbler) {
   const kwtest::ProgramResult report =
       kwtest::RunProgram(KW_BINARY, {"L", "/T:0", "/O:"}, dir.path(), areas.out);
   EXPECT_EQ(report.code, 0) << report.err;
-  EXPECT_EQ(report.out, kBanner + "\r\n\r\nstatistics of L\r\n\r\n on all words\r\n\r\n"
-                                  "@TID: Prog 1.0 - 1\r\n@TID: Other 2.0 - 1\r\n");
+  EXPECT_EQ(report.out, kBanner +
+                            "\r\n\r\nstatistics of L\r\n\r\n on all words\r\n\r\n"
+                            "@TID: Prog 1.0 - 1\r\n@TID: Other 2.0 - 1\r\n");
 }
 
 TEST(AreasProgramTest, AnUnreadableConfigurationIsExitCode2WithNothingOnStandardOutput) {

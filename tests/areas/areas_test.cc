@@ -3,8 +3,6 @@
 // their file and line, the existence rule per format, selection and the
 // table. "@D@" in a file, an argument or an expected text stands for the
 // temporary directory.
-#include "areas/areas_run.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "areas/areas_run.h"
 #include "test_files.h"
 
 namespace kw::areas {
@@ -189,7 +188,8 @@ TEST_F(AreasTest, FidoconfigSnippetsAndTheIdentifiersTheyGive) {
        "elseif [OS] == UNIX\n"
        "  EchoArea I7 @D@/i7\n"
        "endif\n",
-       "S@D@/i1\nS@D@/i2\nS@D@/i3\nS@D@/i4\nS@D@/i5\nS@D@/i6\nS@D@/i7\n", "",
+       "S@D@/i1\nS@D@/i2\nS@D@/i3\nS@D@/i4\nS@D@/i5\nS@D@/i6\nS@D@/i7\n",
+       "",
        {{"FROM_ENV", ""}}},
       {"a `command` is never run: its line, or every branch of its if, is skipped",
        "EchoArea C1 `echo @D@`/c1 -b Jam\n"
@@ -280,8 +280,8 @@ TEST_F(AreasTest, ErrorsNameFileAndLineAndPrintNothing) {
        "@D@/cfg:5: error: line longer than 65536 bytes after expanding variables"},
   };
   for (const Case& c : cases) {
-    const Outcome o = Run({{"cfg", c.config}}, {"--fidoconfig", "@D@/cfg", "--all"},
-                          {{"A", "xyz"}});
+    const Outcome o =
+        Run({{"cfg", c.config}}, {"--fidoconfig", "@D@/cfg", "--all"}, {{"A", "xyz"}});
     EXPECT_EQ(o.code, 2) << c.config;
     EXPECT_EQ(o.out, "") << c.config;
     EXPECT_EQ(o.err, D("kwibbler-areas: " + std::string(c.err) + "\n")) << c.config;
@@ -450,7 +450,8 @@ TEST_F(AreasTest, ConfigurationFromTheEnvironmentAndUsageErrors) {
   const Case cases[] = {
       {{"--kind", "echo,file"}, "unknown kind \"file\" (kinds: echo, netmail, local, bad, dupe)"},
       {{"--kind"}, "--kind needs a value"},
-      {{"--fidoconfig", "a", "--crashmail", "b"}, "--fidoconfig and --crashmail exclude each other"},
+      {{"--fidoconfig", "a", "--crashmail", "b"},
+       "--fidoconfig and --crashmail exclude each other"},
       {{"--crashmail=b", "--fidoconfig=a"}, "--fidoconfig and --crashmail exclude each other"},
       {{"-a"}, "unknown argument \"-a\""},
       {{"/etc/fido/config"}, "unknown argument \"/etc/fido/config\""},
@@ -470,14 +471,22 @@ TEST(GlobMatchTest, ShellPatternsIgnoringCase) {
     bool match;
   };
   const Case cases[] = {
-      {"FIDO.*", "fido.test", true},   {"FIDO.*", "FIDO", false},
-      {"*", "", true},                 {"?", "", false},
-      {"a*b*c", "aXbYbZc", true},      {"a*b*c", "aXbYbZ", false},
-      {"[a-c]x", "Bx", true},          {"[!a-c]x", "dx", true},
-      {"[^a-c]x", "ax", false},        {"[]]", "]", true},
-      {"\\*", "*", true},              {"\\*", "a", false},
-      {"[ab", "[ab", true},            {"*.[Tt]EST", "ru.test", true},
-      {"**a", "a", true},              {"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"FIDO.*", "fido.test", true},
+      {"FIDO.*", "FIDO", false},
+      {"*", "", true},
+      {"?", "", false},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"[a-c]x", "Bx", true},
+      {"[!a-c]x", "dx", true},
+      {"[^a-c]x", "ax", false},
+      {"[]]", "]", true},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"[ab", "[ab", true},
+      {"*.[Tt]EST", "ru.test", true},
+      {"**a", "a", true},
+      {"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(GlobMatch(c.pattern, c.text), c.match) << c.pattern << " " << c.text;

@@ -43,8 +43,9 @@ TEST(DateWindowTest, ValuesAndTheirErrors) {
       {"0", "the number of days must be 1 to 99999"},
       {"100000", "the number of days must be 1 to 99999"},
       {"123456789012345678901234567890", "the number of days must be 1 to 99999"},
-      {"..", "give at least one date: give the number of days (/D:7) or dates "
-             "YYYY-MM-DD..YYYY-MM-DD, either end may be left out"},
+      {"..",
+       "give at least one date: give the number of days (/D:7) or dates "
+       "YYYY-MM-DD..YYYY-MM-DD, either end may be left out"},
       {"2026-1-01..", "2026-1-01 is not a date YYYY-MM-DD"},
       {"..2026-12-1x", "2026-12-1x is not a date YYYY-MM-DD"},
       {"2026-12-01...2026-12-02", ".2026-12-02 is not a date YYYY-MM-DD"},
@@ -96,14 +97,14 @@ TEST(DateWindowTest, EndsAreInclusiveToTheSecond) {
 // only when there is no window.
 TEST(DateWindowTest, UnreadableDatesAreOutsideEveryWindow) {
   const DateTimeRec unreadable[] = {
-      Date(2000, 0, 0),                // *.MSG date text not recognised
-      Date(1980, 0, 0),                // Squish stamp 0
-      Date(1970, 1, 1, 0, 0, 65535),   // JAM date 0xFFFFFFFF
-      Date(2026, 2, 29),               // no such day
+      Date(2000, 0, 0),               // *.MSG date text not recognised
+      Date(1980, 0, 0),               // Squish stamp 0
+      Date(1970, 1, 1, 0, 0, 65535),  // JAM date 0xFFFFFFFF
+      Date(2026, 2, 29),              // no such day
       Date(2026, 4, 31),
       Date(2026, 12, 1, 24, 0, 0),
       Date(2026, 12, 1, 12, 60, 0),
-      Date(2026, 12, 1, 12, 0, 62),    // Squish seconds 31 * 2
+      Date(2026, 12, 1, 12, 0, 62),  // Squish seconds 31 * 2
       Date(0, 1, 1),
   };
   const DateTimeRec now = Date(2026, 12, 23, 17, 0, 0);

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "dates.h"
 #include "jam/jam_base.h"
 #include "msgbase/text.h"
 #include "msgdir/msgdir_base.h"
 #include "squish/squish_base.h"
-#include "dates.h"
 #include "test_files.h"
 
 namespace {
@@ -266,7 +266,8 @@ TEST_F(DatedBasesTest, LastNDaysCountsFromNow) {
   const std::string report = kwtest::ReadFile(dir_ / "KWIBBLER.OUT");
   const std::string head = Lines({kBanner, "", "statistics of Jbases/recent"});
   ASSERT_EQ(report.substr(0, head.size()), head);
-  const std::string line = report.substr(head.size(), report.find("\r\n", head.size()) - head.size());
+  const std::string line =
+      report.substr(head.size(), report.find("\r\n", head.size()) - head.size());
   EXPECT_EQ(line.substr(0, 22), "messages written from ") << line;
   EXPECT_EQ(line.substr(line.size() - 17), "(the last 7 days)") << line;
   EXPECT_EQ(report.substr(head.size() + line.size() + 2),
@@ -279,10 +280,12 @@ TEST_F(DatedBasesTest, AMalformedWindowIsAUsageErrorWithoutReport) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"/D:7x", "/D:7x - bad date window: give the number of days (/D:7) or dates "
-                "YYYY-MM-DD..YYYY-MM-DD, either end may be left out"},
-      {"/D:", "/D: - bad date window: give the number of days (/D:7) or dates "
-              "YYYY-MM-DD..YYYY-MM-DD, either end may be left out"},
+      {"/D:7x",
+       "/D:7x - bad date window: give the number of days (/D:7) or dates "
+       "YYYY-MM-DD..YYYY-MM-DD, either end may be left out"},
+      {"/D:",
+       "/D: - bad date window: give the number of days (/D:7) or dates "
+       "YYYY-MM-DD..YYYY-MM-DD, either end may be left out"},
       {"/D:0", "/D:0 - bad date window: the number of days must be 1 to 99999"},
       {"/D:2026-02-29..", "/D:2026-02-29.. - bad date window: there is no day 2026-02-29"},
       {"/D:2026-12-31..2026-12-01",

@@ -36,7 +36,8 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (!std::freopen(in_path.c_str(), "r", stdin) || !std::freopen(out_path.c_str(), "w", stdout) ||
+    if (!std::freopen(in_path.c_str(), "r", stdin) ||
+        !std::freopen(out_path.c_str(), "w", stdout) ||
         !std::freopen(err_path.c_str(), "w", stderr)) {
       ::_exit(126);
     }
