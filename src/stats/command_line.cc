@@ -86,8 +86,11 @@ const char* const kHelpLines[] = {
     "               a digit n the values cut to n words, any other character 0 words",
     "  /k:<kludge>  the control line counted (default TID)",
     "  /o:<path>    the report file (default KWIBBLER.OUT); /o: alone: standard output",
+    "  /d:<window>  only messages written in a date window: /d:7 the last 7 days,",
+    "               /d:2026-12-01..2026-12-31 those days (either date may be left out)",
     "exit codes: 0 report written, 1 a base could not be opened (no report),",
     "  2 a failure of the list file, the report file or the console, 3 no arguments",
+    "  or a malformed /d: value",
     nullptr,
 };
 

@@ -410,7 +410,7 @@ TEST_F(KwibblerTest, HelpAndVersionAnswerWithoutARun) {
   const std::string help = RunPiped({"--help"}, dir_.path()).out;
   EXPECT_NE(help.find("exit codes: 0 report written, 1 a base could not be opened (no report),\n"
                       "  2 a failure of the list file, the report file or the console, 3 no "
-                      "arguments\n"),
+                      "arguments\n  or a malformed /d: value\n"),
             std::string::npos)
       << help;
   EXPECT_FALSE(HasReport());
