@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::string_view kKindNames[] = {"echo", "netmail", "local", "bad", "dupe"};
 
+// By BaseFormat: the name and the kind letter of a base identifier.
+struct FormatInfo {
+  std::string_view name;
+  char letter;
+};
+constexpr FormatInfo kFormats[] = {{"MSG", 'M'}, {"JAM", 'J'}, {"Squish", 'S'}};
+
 char Lower(char ch) {
   return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
@@ -87,15 +94,11 @@ bool KindFromName(std::string_view name, AreaKind& kind) {
 }
 
 std::string_view FormatName(BaseFormat format) {
-  switch (format) {
-    case BaseFormat::kMsg:
-      return "MSG";
-    case BaseFormat::kJam:
-      return "JAM";
-    case BaseFormat::kSquish:
-      return "Squish";
-  }
-  return "";
+  return kFormats[static_cast<int>(format)].name;
+}
+
+char FormatLetter(BaseFormat format) {
+  return kFormats[static_cast<int>(format)].letter;
 }
 
 bool ReadConfigFile(const std::string& path, int64_t max_bytes, std::string& bytes, int& err) {

@@ -22,6 +22,8 @@ std::string_view KindName(AreaKind kind);
 [[nodiscard]] bool KindFromName(std::string_view name, AreaKind& kind);
 // "MSG", "JAM", "Squish".
 std::string_view FormatName(BaseFormat format);
+// The kind letter of a base identifier: 'M', 'J', 'S'.
+char FormatLetter(BaseFormat format);
 
 struct Area {
   std::string tag;

@@ -148,18 +148,6 @@ bool BaseExists(const Area& area, std::string& looked_for) {
   return area.format == BaseFormat::kMsg ? info.is_dir : !info.is_dir && !info.is_special;
 }
 
-char KindLetter(BaseFormat format) {
-  switch (format) {
-    case BaseFormat::kJam:
-      return 'J';
-    case BaseFormat::kSquish:
-      return 'S';
-    case BaseFormat::kMsg:
-      return 'M';
-  }
-  return 'M';
-}
-
 std::string Where(const Note& note) {
   return note.line > 0 ? note.file + ":" + std::to_string(note.line) : note.file;
 }
@@ -226,7 +214,7 @@ int RunAreas(const std::vector<std::string>& args, const EnvLookup& env, std::st
                       std::string(FormatName(area.format)), exists ? "yes" : "no", area.path});
       continue;
     }
-    const std::string id = KindLetter(area.format) + area.path;
+    const std::string id = FormatLetter(area.format) + area.path;
     const std::string where = Where(Note{area.file, area.line, ""});
     if (id.find_first_of("\r\n") != std::string::npos) {
       err += std::string(kProgram) + ": " + where + ": warning: the path of area " + area.tag +
