@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "platform/clock.h"
 
@@ -78,7 +79,9 @@ uint32_t Bits(int32_t v) {
   return static_cast<uint32_t>(v);
 }
 
-uint32_t last_msgid_serial = 0;
+// Shared by every thread of the process: a serial is taken only by the
+// thread that moves the value on, so no two calls anywhere return the same.
+std::atomic<uint32_t> last_msgid_serial{0};
 
 }  // namespace
 
@@ -336,14 +339,14 @@ int Year2To4(int yy) {
 // row always differ.
 std::string NewMsgIdSerial() {
   uint32_t s = 0;
+  uint32_t last = last_msgid_serial.load();
   do {
     DateTimeRec dt;
     GetNow(dt);
     uint32_t secs = (dt.Year + 10u) * 30672000u + dt.Month * 2592000u + dt.Day * 86400u +
                     dt.Hour * 3600u + dt.Min * 60u + dt.Sec;
     s = (secs << 7) | (dt.Sec100 & 127u);
-  } while (s == last_msgid_serial);
-  last_msgid_serial = s;
+  } while (s == last || !last_msgid_serial.compare_exchange_strong(last, s));
   return HexStr8(s);
 }
 

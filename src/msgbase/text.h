@@ -73,7 +73,8 @@ int MonthFromName(std::string_view s);
 int YearTo2(int y);
 int Year2To4(int yy);
 
-// 8 lower-case hex digits, never the same twice in a row within a process.
+// 8 lower-case hex digits, never the same twice in a row within a process,
+// whichever threads ask.
 std::string NewMsgIdSerial();
 
 }  // namespace kw

@@ -10,7 +10,7 @@
 
 namespace kw {
 
-int32_t OpenError = 0;
+thread_local int32_t OpenError = 0;
 
 namespace {
 

@@ -18,9 +18,10 @@ enum BaseKind : uint8_t {
   kBaseUnknown = 3,
 };
 
-// The library error code of the last failed open (0x100 when no object could
-// be made for the identifier).
-extern int32_t OpenError;
+// The library error code of the last failed open on the calling thread
+// (0x100 when no object could be made for the identifier). Each thread has
+// its own, so bases can be opened on several threads at once.
+extern thread_local int32_t OpenError;
 
 void SplitBaseId(const std::string& id, BaseKind& kind, std::string& path);
 bool NewBaseById(const std::string& id, std::unique_ptr<MessageBase>& base);

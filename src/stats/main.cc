@@ -1,7 +1,10 @@
 // kwibbler: statistics of one control line per origin address over FidoNet
 // message bases. Answers --help and --version, and hands every other command
-// line and the standard streams to the run.
+// line, the standard streams and the thread count (KWIBBLER_THREADS) to the
+// run.
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -55,5 +58,7 @@ int main(int argc, char** argv) {
   io.out = out.get();
   io.err = err.get();
   io.stdin_terminal = kw::platform::IsTerminalFd(0);
+  io.threads =
+      kw::ThreadCount(std::getenv("KWIBBLER_THREADS"), std::thread::hardware_concurrency());
   return kw::RunKwibbler(args, io);
 }

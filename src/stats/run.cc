@@ -20,6 +20,7 @@
 // the error line), never a silently short report.
 #include "stats/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "platform/fs.h"
 #include "stats/command_line.h"
 #include "stats/date_window.h"
+#include "stats/scan.h"
 #include "stats/sys_error.h"
 #include "stats/tally.h"
 
@@ -83,7 +85,13 @@ class Run {
   void EndProgressRow();
 
   [[nodiscard]] bool ReadList(const std::string& path, std::string& bytes);
+  [[nodiscard]] bool ReadingList(const std::string& list_path, const std::vector<std::string>& ids);
   [[nodiscard]] bool ReadingBase(const std::string& id);
+  // Adds the result of a base read by a ListScan worker, with the console
+  // text and status checks ReadingBase would have given for it.
+  [[nodiscard]] bool MergeBase(const std::string& id, const BaseScan& scan);
+  // The message for a base that cannot be opened, then the normal end.
+  void OpenFailed(const std::string& id);
   [[nodiscard]] bool CutKludge(int n);
   [[nodiscard]] bool SearchingIdentical();
   [[nodiscard]] bool PutReport();
@@ -263,55 +271,85 @@ bool Run::ReadList(const std::string& path, std::string& bytes) {
   return Check(ListContext(path));
 }
 
+void Run::OpenFailed(const std::string& id) {
+  EndProgressRow();
+  io_.err->SetColor(kColorError);
+  io_.err->Write(id + " - " + ErrorText(OpenError));
+  io_.err->EndLine();
+  io_.err->SetColor(kColorNormal);
+  const std::string hint = BaseIdHint(id);
+  if (!hint.empty()) {
+    io_.err->Write(hint);
+    io_.err->EndLine();
+  }
+  FlushConsole(*io_.err);
+  ErrorExit("", kNormalEnd);
+  if (exit_code_ == kExitReport) exit_code_ = kExitUnopened;
+}
+
 bool Run::ReadingBase(const std::string& id) {
   std::unique_ptr<MessageBase> base;
   if (!OpenBaseById(id, base, /*read_only=*/true)) {
-    EndProgressRow();
-    io_.err->SetColor(kColorError);
-    io_.err->Write(id + " - " + ErrorText(OpenError));
-    io_.err->EndLine();
-    io_.err->SetColor(kColorNormal);
-    const std::string hint = BaseIdHint(id);
-    if (!hint.empty()) {
-      io_.err->Write(hint);
-      io_.err->EndLine();
-    }
-    FlushConsole(*io_.err);
-    ErrorExit("", kNormalEnd);
-    if (exit_code_ == kExitReport) exit_code_ = kExitUnopened;
+    OpenFailed(id);
     return false;
   }
   ++bases_read_;
-  base->SeekMsg(1);
   ReadingCaption();
-  const std::string name = "\x01" + opts_.KludgeName + ":";
-  const std::string no_line = " empty";
-  std::string value;
-  FtnAddress addr;
-  DateTimeRec written;
-  while (base->HasMsg()) {
-    bool found = false;
-    if (base->ScanMsg(name, addr, value, found)) {
-      if (!found) value = no_line;
-      if (value.empty()) {
-        value.push_back('@');
-      } else {
-        value[0] = '@';
-      }
-      // A message outside the date window counts as absent; the progress
-      // row still moves over it.
-      if (window_.active) base->GetDateWritten(written);
-      const bool counted = !window_.active || InDateWindow(window_, written);
-      if (counted) ++messages_read_;
-      if (counted && tally_.Add(addr, value) && !Check(kTallyContext)) {
-        CloseBaseById(base);
-        return false;
-      }
-      ReadingProgress(base->GetMsgNum(), base->GetMsgCount());
-    }
-    base->NextMsg();
-  }
+  const bool scanned = ScanBase(*base, opts_, window_, tally_, [&](bool counted, bool added) {
+    if (counted) ++messages_read_;
+    if (added && !Check(kTallyContext)) return false;
+    ReadingProgress(base->GetMsgNum(), base->GetMsgCount());
+    return true;
+  });
   CloseBaseById(base);
+  return scanned;
+}
+
+bool Run::MergeBase(const std::string& id, const BaseScan& scan) {
+  if (!scan.opened) {
+    OpenError = scan.open_error;
+    OpenFailed(id);
+    return false;
+  }
+  ++bases_read_;
+  messages_read_ += scan.messages;
+  ReadingCaption();
+  // The progress the base's messages showed, up to where the next entry was
+  // added, so that the row and any status checks come in the same order as
+  // when the messages are added one by one.
+  std::size_t shown = 0;
+  auto show_until = [&](std::size_t n) {
+    for (; shown < n; ++shown)
+      ReadingProgress(scan.progress[shown].first, scan.progress[shown].second);
+  };
+  for (int32_t e = 0; e < scan.tally.Size(); ++e) {
+    if (progress_) show_until(scan.entry_progress[static_cast<std::size_t>(e)]);
+    const TallyEntry& entry = scan.tally.At(e);
+    if (tally_.Add(entry.Addr, entry.Value) && !Check(kTallyContext)) return false;
+  }
+  show_until(scan.progress.size());
+  return true;
+}
+
+bool Run::ReadingList(const std::string& list_path, const std::vector<std::string>& ids) {
+  std::unique_ptr<ListScan> workers;
+  if (io_.threads > 1 && ids.size() > 1) {
+    workers = std::make_unique<ListScan>(ids, opts_, window_, io_.threads, progress_);
+    if (workers->Workers() == 0) workers.reset();
+  }
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    // Each line is a read of the list file: a status still pending from
+    // the previous base shows here, under the list path.
+    if (!Check(ListContext(list_path))) return false;
+    ++list_index_;
+    if (!workers) {
+      if (!ReadingBase(ids[k])) return false;
+      continue;
+    }
+    const auto base = static_cast<int32_t>(k);
+    if (!MergeBase(ids[k], workers->Take(base))) return false;
+    workers->Release(base);
+  }
   return true;
 }
 
@@ -510,19 +548,7 @@ int Run::Execute() {
         const std::vector<std::string> lines = SplitListLines(bytes);
         bytes.clear();
         list_count_ = static_cast<int32_t>(lines.size());
-        for (const std::string& line : lines) {
-          // Each line is a read of the list file: a status still pending from
-          // the previous base shows here, under the list path.
-          if (!Check(ListContext(list_path))) {
-            scanned = false;
-            break;
-          }
-          ++list_index_;
-          if (!ReadingBase(line)) {
-            scanned = false;
-            break;
-          }
-        }
+        scanned = ReadingList(list_path, lines);
       }
     } else {
       scanned = ReadingBase(arg1);
@@ -570,6 +596,24 @@ std::string VersionLine() {
 
 std::string BannerLine() {
   return VersionLine() + kMakerNotice;
+}
+
+int ThreadCount(const char* value, unsigned hardware) {
+  constexpr int kMaxThreads = 1024;
+  int n = 0;
+  for (const char* c = value; c != nullptr && *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') {
+      n = 0;
+      break;
+    }
+    n = n * 10 + (*c - '0');
+    if (n > kMaxThreads) {
+      n = 0;
+      break;
+    }
+  }
+  if (n > 0) return n;
+  return hardware == 0 ? 1 : static_cast<int>(std::min<unsigned>(hardware, kMaxThreads));
 }
 
 int RunKwibbler(const std::vector<std::string>& args, const RunIo& io) {

@@ -28,7 +28,16 @@ struct RunIo {
   int stdout_fd = 1;
   // Standard input is a terminal: a list read from it gets a prompt line.
   bool stdin_terminal = false;
+  // The threads that read the bases of a list; 1 reads them one after the
+  // other on the calling thread. Report, console text and exit code are the
+  // same for every count.
+  int threads = 1;
 };
+
+// The thread count for a KWIBBLER_THREADS value (null when unset): a decimal
+// number from 1 to 1024 is taken as it is; anything else (unset, empty, 0, a
+// word) gives hardware, the processor count, or 1 when that is unknown (0).
+int ThreadCount(const char* value, unsigned hardware);
 
 // Process exit codes.
 inline constexpr int kExitReport = 0;    // the report was written
