@@ -22,10 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A console's bytes; from the fail_from-th send on (1 the first, 0 never)
+// every send fails with EIO and keeps nothing.
 struct Capture {
   std::string bytes;
+  int fail_from = 0;
+  int sends = 0;
   kw::platform::Console::Sink Sink() {
     return [this](std::string_view b) {
+      if (fail_from > 0 && ++sends >= fail_from) return EIO;
       bytes.append(b);
       return 0;
     };
@@ -36,15 +41,26 @@ struct RunResult {
   int code = -1;
   std::string out;
   std::string err;
+  bool operator==(const RunResult&) const = default;
 };
 
-RunResult RunTool(const std::vector<std::string>& args) {
+// Standard output may be a terminal (progress row, colours, titles) whose
+// sends fail from its fail_from-th on.
+struct ToolIo {
+  int threads = 1;
+  bool terminal = false;
+  int fail_from = 0;
+};
+
+RunResult RunTool(const std::vector<std::string>& args, const ToolIo& tio = {}) {
   Capture out, err;
-  kw::platform::Console out_con(out.Sink(), {false, false});
+  out.fail_from = tio.fail_from;
+  kw::platform::Console out_con(out.Sink(), {tio.terminal, tio.terminal});
   kw::platform::Console err_con(err.Sink(), {false, false});
   kw::RunIo io;
   io.out = &out_con;
   io.err = &err_con;
+  io.threads = tio.threads;
   RunResult r;
   r.code = kw::RunKwibbler(args, io);
   r.out = out.bytes;
@@ -149,10 +165,61 @@ TEST_F(ManyBases, AThousandBasesRunToTheEnd) {
   for (const char* tid : {"JamTosser", "SqTosser", "MsgTosser"}) {
     EXPECT_NE(report.find(tid), std::string::npos) << tid;
   }
+
+  // Read on eight threads: the same console text and the same report.
+  const RunResult eight =
+      RunTool({"L" + (dir_ / "list"), "/T:21", "/O:" + (dir_ / "eight")}, {.threads = 8});
+  EXPECT_EQ(eight, r);
+  EXPECT_EQ(kwtest::ReadFile(dir_ / "eight"), report);
+}
+
+// On a terminal the progress row of a list read on several threads is the
+// one of a single thread byte for byte, and so is a console that fails at
+// any point: the failure shows under the same context (the list path or
+// "TCollection"). The "new" bases start with a pair never seen before and
+// go on with pairs the JAM copies brought, so a failure of their last
+// progress steps is seen by the check of the next list line.
+TEST_F(ManyBases, ProgressAndConsoleFailuresAreThoseOfOneThread) {
+  std::vector<std::string> ids = MakeCopies(12);
+  for (const std::size_t at : {std::size_t{4}, std::size_t{9}}) {
+    const std::string id = "J" + (dir_ / ("new" + std::to_string(at) + "/base"));
+    fs::create_directories(dir_ / ("new" + std::to_string(at)));
+    std::unique_ptr<kw::MessageBase> b;
+    ASSERT_TRUE(kw::NewBaseById(id, b) && b->CreateBase(id.substr(1)));
+    for (const int16_t node : {int16_t(at + 10), int16_t{1}, int16_t{2}, int16_t{3}}) {
+      ASSERT_TRUE(StoreMessage(*b, "Sysop", "JamTosser 1.0", {2, 5020, node, 0}, 1));
+    }
+    ASSERT_TRUE(kw::CloseBaseById(b));
+    ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(at), id);
+  }
+  const std::string list = WriteList(ids, "list");
+  const std::string report = dir_ / "report";
+  for (int fail_from = 0;; ++fail_from) {
+    SCOPED_TRACE(fail_from);
+    fs::remove(report);
+    const RunResult one =
+        RunTool({"L" + list, "/O:" + report}, {.terminal = true, .fail_from = fail_from});
+    const bool had_report = kwtest::FileExists(report);
+    const std::string one_report = had_report ? kwtest::ReadFile(report) : "";
+    if (fail_from == 0) {
+      EXPECT_EQ(one.code, 0);
+      EXPECT_NE(one.out.find("\x1b[16G93% / \x1b[K"), std::string::npos) << one.out;
+    }
+    fs::remove(report);
+    const RunResult six = RunTool({"L" + list, "/O:" + report},
+                                  {.threads = 6, .terminal = true, .fail_from = fail_from});
+    EXPECT_EQ(six, one);
+    EXPECT_EQ(kwtest::FileExists(report), had_report);
+    if (had_report) {
+      EXPECT_EQ(kwtest::ReadFile(report), one_report);
+    }
+    if (fail_from > 0 && one.code == 0) break;  // past the last send
+  }
 }
 
 // A base that cannot be opened stops the run where it stands in the list:
-// its error line, exit code 1, no report, and no base after it is read.
+// its error line, exit code 1, no report, and nothing of the bases after it
+// shows (on one thread none of them is read).
 TEST_F(ManyBases, ABaseThatCannotBeOpenedEndsTheRunThere) {
   struct Case {
     const char* name;
@@ -165,16 +232,19 @@ TEST_F(ManyBases, ABaseThatCannotBeOpenedEndsTheRunThere) {
       {"missing Squish base", 'S', "gone/base", kw::kErrSqAbsentSqd},
   };
   auto ids = MakeCopies(999);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [c, threads] :
+       {std::pair{cases[0], 1}, {cases[1], 1}, {cases[0], 8}, {cases[1], 8}}) {
+    SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
     std::vector<std::string> list = ids;
     const std::string bad = std::string(1, c.letter) + (dir_ / c.path);
     list.insert(list.begin() + 500, bad);
-    // Bases after the failing one would fail loudly if they were read.
+    // Bases after the failing one would fail loudly if their results showed.
     for (std::size_t i = 501; i < list.size(); ++i)
       list[i] = "J" + (dir_ / "never-read");
     fs::remove(dir_ / "report");
-    const RunResult r = RunTool({"L" + WriteList(list, "list"), "/O:" + (dir_ / "report")});
+    kw::OpenError = 0;
+    const RunResult r =
+        RunTool({"L" + WriteList(list, "list"), "/O:" + (dir_ / "report")}, {.threads = threads});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(kw::OpenError, c.code);
     const std::string line = bad + " - " + kw::ErrorText(c.code);

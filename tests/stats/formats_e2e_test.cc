@@ -85,12 +85,19 @@ struct Result {
   std::string out;
 };
 
-// Runs the binary in cwd with standard output and error into one file.
-Result RunKwibbler(const std::vector<std::string>& args, const std::string& cwd) {
+// Runs the binary in cwd with standard output and error into one file;
+// threads, when given, is the KWIBBLER_THREADS value.
+Result RunKwibbler(const std::vector<std::string>& args, const std::string& cwd,
+                   const char* threads = nullptr) {
   const std::string out_path = cwd + "/console.txt";
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (threads != nullptr) {
+      ::setenv("KWIBBLER_THREADS", threads, 1);
+    } else {
+      ::unsetenv("KWIBBLER_THREADS");
+    }
     if (!std::freopen(out_path.c_str(), "w", stdout)) ::_exit(126);
     ::dup2(1, 2);
     std::vector<std::string> copy = args;
@@ -297,6 +304,83 @@ TEST_F(DatedBasesTest, AMalformedWindowIsAUsageErrorWithoutReport) {
     EXPECT_EQ(r.code, 3) << c.arg;
     EXPECT_EQ(r.out, kBanner + "\n\n" + c.message + "\n") << c.arg;
     EXPECT_FALSE(kwtest::FileExists(dir_ / "KWIBBLER.OUT")) << c.arg;
+// A list of 24 bases of all three formats read on one thread, on several and
+// on as many as the machine has gives the same report and console text.
+// Bases share some pairs and bring new ones of equal counts, so the report
+// shows the order in which the bases were added.
+class ThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 24; ++i) {
+      std::vector<Message> messages;
+      for (int m = 0; m < 5 + i % 7; ++m) {
+        const int sys = (i * 7 + m * 3) % 11;
+        messages.push_back({"2:50" + std::to_string(sys) + "/" + std::to_string(i % 4 + 1),
+                            {"TID: Prog" + std::to_string((i + m) % 6) + " " +
+                             std::to_string(m % 3) + "." + std::to_string(i % 5)}});
+      }
+      const std::string name = "bases/" + std::to_string(i);
+      switch (i % 3) {
+        case 0:
+          MakeJam(dir_ / name, messages);
+          ids_.push_back("J" + name);
+          break;
+        case 1:
+          MakeSquish(dir_ / name, messages);
+          ids_.push_back("S" + name);
+          break;
+        default:
+          MakeMsgDir(dir_ / name, messages);
+          ids_.push_back("M" + name);
+          break;
+      }
+    }
+  }
+  void WriteList(const std::vector<std::string>& ids) {
+    std::string list;
+    for (const std::string& id : ids)
+      list += id + "\n";
+    ASSERT_TRUE(kwtest::WriteFile(dir_ / "bases.lst", list));
+  }
+  kwtest::TempDir dir_;
+  std::vector<std::string> ids_;
+};
+
+TEST_F(ThreadsTest, ReportAndConsoleAreThoseOfOneThread) {
+  WriteList(ids_);
+  const Result one = RunKwibbler({"Lbases.lst", "/T:021"}, dir_.path(), "1");
+  ASSERT_EQ(one.code, 0) << one.out;
+  EXPECT_EQ(one.out, kBanner + "\n\n");
+  const std::string report = kwtest::ReadFile(dir_ / "KWIBBLER.OUT");
+  EXPECT_NE(report.find("@TID: Prog5 2.4"), std::string::npos);
+  for (const char* threads : std::vector<const char*>{"3", "8", nullptr}) {
+    std::filesystem::remove(dir_ / "KWIBBLER.OUT");
+    const Result r = RunKwibbler({"Lbases.lst", "/T:021"}, dir_.path(), threads);
+    EXPECT_EQ(r.code, one.code) << (threads ? threads : "default");
+    EXPECT_EQ(r.out, one.out) << (threads ? threads : "default");
+    EXPECT_EQ(kwtest::ReadFile(dir_ / "KWIBBLER.OUT"), report) << (threads ? threads : "default");
+  }
+}
+
+// The first base in list order that cannot be opened ends the run with its
+// own line, exit code 1 and no report, however many threads read the list
+// and whichever bases after it they have read; a second bad base later in
+// the list never shows.
+TEST_F(ThreadsTest, TheFirstBaseThatCannotBeOpenedEndsTheRun) {
+  const std::string bad = "Sbases/none";
+  const std::string line = kBanner + "\n\n" + bad + " - (sq) absent SQD\n";
+  for (const std::size_t at : {std::size_t{0}, std::size_t{11}, ids_.size()}) {
+    std::vector<std::string> list = ids_;
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), bad);
+    if (at + 3 < list.size()) list[at + 3] = "Jbases/gone";
+    WriteList(list);
+    for (const char* threads : std::vector<const char*>{"1", "4", nullptr}) {
+      SCOPED_TRACE(std::to_string(at) + " " + (threads ? threads : "default"));
+      const Result r = RunKwibbler({"Lbases.lst"}, dir_.path(), threads);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, line);
+      EXPECT_FALSE(kwtest::FileExists(dir_ / "KWIBBLER.OUT"));
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // The run in-process with captured consoles: the pending status of console
-// output and how often the progress row is written.
+// output, how often the progress row is written, and the thread count.
 #include "stats/run.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +83,29 @@ TEST(RunTest, ProgressIsWrittenOnlyWhenItsTextChanges) {
             "report written to " + (dir / "out") + ": 1 base, 250 messages, 250 systems\n");
   EXPECT_EQ(kwtest::ReadFile(dir / "out").substr(kwtest::ReadFile(dir / "out").size() - 17),
             "@TID: A 1 - 250\r\n");
+}
+
+// KWIBBLER_THREADS: a count from 1 to 1024 as given, anything else the
+// processor count (1 when that is unknown).
+TEST(RunTest, ThreadCountFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    unsigned hardware;
+    int threads;
+  };
+  const Case cases[] = {
+      {nullptr, 8, 8},       {"", 8, 8},
+      {"1", 8, 1},           {"3", 8, 3},
+      {"1024", 8, 1024},     {"1025", 8, 8},
+      {"0", 8, 8},           {"-2", 8, 8},
+      {"4x", 8, 8},          {" 4", 8, 8},
+      {nullptr, 0, 1},       {"abc", 0, 1},
+      {"99999999999", 4, 4}, {nullptr, 5000, 1024},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ThreadCount(c.value, c.hardware), c.threads)
+        << (c.value ? c.value : "unset") << " " << c.hardware;
+  }
 }
 
 }  // namespace
