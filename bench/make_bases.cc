@@ -17,6 +17,18 @@
 //   --systems N   systems the messages come from (default 28000)
 //   --distinct    message i comes from system i: every pair is distinct
 //   --seed N      generator seed (default 1)
+//   --no-msgid N  every N-th message has no MSGID line (in a JAM base its
+//                 origin still goes into the address subfield: the message
+//                 carries an INTL line, and an FMPT line for a point, which
+//                 the JAM writer keeps only as that subfield)
+//   --tid-in-body the TID line stands after the first body line instead of
+//                 among the leading control lines
+//   --intl-fmpt   every body carries an INTL line and, for a point, an FMPT
+//                 line naming the message's origin, after its first line
+// The last three change nothing else: message i draws the same values with
+// and without them. The JAM writer stores every control line of a text as a
+// subfield and drops INTL and FMPT lines, so in a JAM base --tid-in-body and
+// --intl-fmpt give the same messages as the plain options.
 // The base must not exist yet. A *.MSG area is written one message at a
 // time into an empty scratch directory beside it (<path>.new) and each file
 // is moved into the area at once: creating a file in a large directory costs
@@ -146,6 +158,10 @@ struct Options {
   uint32_t systems = 28000;
   bool distinct = false;
   uint64_t seed = 1;
+  uint32_t no_msgid = 0;  // every no_msgid-th message without MSGID; 0: none
+  bool tid_in_body = false;
+  bool intl_fmpt = false;
+  char kind = 'J';
   std::string id;
 };
 
@@ -169,6 +185,13 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       if (!number(o.seed)) return false;
     } else if (a == "--distinct") {
       o.distinct = true;
+    } else if (a == "--no-msgid") {
+      if (!number(v) || v == 0 || v > 2000000000) return false;
+      o.no_msgid = static_cast<uint32_t>(v);
+    } else if (a == "--tid-in-body") {
+      o.tid_in_body = true;
+    } else if (a == "--intl-fmpt") {
+      o.intl_fmpt = true;
     } else if (!a.empty() && a[0] != '-' && o.id.empty()) {
       o.id = a;
     } else {
@@ -198,7 +221,27 @@ void FillMessage(kw::MessageBase& base, const Options& o, uint32_t i, std::strin
   base.SetDateWritten(dt);
   base.SetDateArrived(dt);
 
-  base.WriteLine("\x01MSGID: " + addr + " " + Serial(rng));
+  const bool msgid = o.no_msgid == 0 || i % o.no_msgid != o.no_msgid - 1;
+  // The address lines the INTL/FMPT options write: the origin as its own
+  // INTL and FMPT lines say it.
+  std::string address_lines[2];
+  {
+    const std::string addr3 = kw::IntToStr(sys.addr.Zone) + ":" + kw::IntToStr(sys.addr.Net) + "/" +
+                              kw::IntToStr(sys.addr.Node);
+    address_lines[0] = "\x01INTL 2:5020/1 " + addr3;
+    if (sys.addr.Point != 0)
+      address_lines[1] =
+          "\x01"
+          "FMPT " +
+          kw::IntToStr(sys.addr.Point);
+  }
+  const std::string serial = Serial(rng);
+  if (msgid) {
+    base.WriteLine("\x01MSGID: " + addr + " " + serial);
+  } else if (o.kind == 'J') {
+    for (const std::string& l : address_lines)
+      if (!l.empty()) base.WriteLine(l);
+  }
   if (rng.Chance(20)) {
     const System other = MakeSystem(o.seed, rng.Below(o.systems));
     base.WriteLine("\x01REPLY: " + kw::AddrToStr(other.addr) + " " + Serial(rng));
@@ -207,7 +250,7 @@ void FillMessage(kw::MessageBase& base, const Options& o, uint32_t i, std::strin
   tid_out.clear();
   if (rng.Chance(90)) {
     tid_out = TidValue(sys, static_cast<int>(rng.Below(static_cast<uint32_t>(sys.variants))));
-    base.WriteLine("\x01TID: " + tid_out);
+    if (!o.tid_in_body) base.WriteLine("\x01TID: " + tid_out);
   }
   if (rng.Chance(30))
     base.WriteLine(
@@ -225,8 +268,14 @@ void FillMessage(kw::MessageBase& base, const Options& o, uint32_t i, std::strin
     while (line.size() < width)
       line += Word(rng) + (rng.Chance(10) ? ". " : " ");
     line.pop_back();
+    const bool first = written == 0;
     written += static_cast<uint32_t>(line.size()) + 1;
     base.WriteLine(line);
+    if (first && o.tid_in_body && !tid_out.empty()) base.WriteLine("\x01TID: " + tid_out);
+    if (first && o.intl_fmpt) {
+      for (const std::string& l : address_lines)
+        if (!l.empty()) base.WriteLine(l);
+    }
     if (rng.Chance(10)) {
       base.WriteLine("");
       ++written;
@@ -246,7 +295,14 @@ void FillMessage(kw::MessageBase& base, const Options& o, uint32_t i, std::strin
   base.WriteLine("\x01PATH: " + std::to_string(sys.addr.Net) + "/" + std::to_string(sys.addr.Node) +
                  " 5020/1 5020/2");
   // A *.MSG header carries net and node; the MSGID line keeps its serial.
-  base.SetOrigAddr(sys.addr, false);
+  // Without a MSGID line SetOrigAddr would add one: only the header of a
+  // *.MSG file takes the address then.
+  if (msgid) {
+    base.SetOrigAddr(sys.addr, false);
+  } else if (o.kind == 'M') {
+    base.SetOrigAddr(sys.addr, false);
+    base.DelKludge("\x01MSGID:");
+  }
   tid_out = addr + (sys.addr.Point == 0 ? ".0" : "") + "\n" + tid_out;
 }
 
@@ -269,10 +325,11 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: make_bases [--count N] [--systems N] [--distinct] [--seed N] "
-                 "<J|S|M><path>\n");
+                 "[--no-msgid N] [--tid-in-body] [--intl-fmpt] <J|S|M><path>\n");
     return 1;
   }
   const char kind = static_cast<char>(o.id[0] & ~0x20);
+  o.kind = kind;
   const std::string path = o.id.substr(1);
   std::unique_ptr<kw::MessageBase> base;
   if (!kw::NewBaseById(o.id, base) || (kind != 'J' && kind != 'S' && kind != 'M')) {

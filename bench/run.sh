@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Times kwibbler against cat on large bases of all three formats.
+# Times kwibbler against cat on large bases of all three formats, and checks
+# the figures against their targets.
 #
 # Builds Release into build/bench, makes the bases under build/bench/data
-# when they are absent (make_bases, fixed seed), then for each base reads its
+# when they are absent (make_bases, fixed seeds), then for each base reads its
 # files with cat (warm cache: the baseline) and runs kwibbler over it with the
 # default passes, RUNS times each, and prints the medians, the ratio
-# kwibbler/cat, the time per message and kwibbler's peak resident memory.
-# Each format is timed at a tenth of the full count and at the full count;
-# the last base (1,000,000 messages from 1,000,000 systems, so as many
-# distinct pairs) shows how the tally and the passes grow.
+# kwibbler/cat, the time per message, kwibbler's peak resident memory and a
+# digest of the report. The sets (ONLY picks some):
+#   jam, squish, msg  each format at a tenth of the full count and at the full
+#                     count
+#   pairs             1,000,000 messages from 1,000,000 systems, so as many
+#                     distinct pairs: how the tally and the passes grow
+#   nomsgid           one message in five without MSGID, beside the same base
+#                     with MSGIDs (NOMSGID_COUNT messages, all three formats)
+#   body              the TID line in the body, and INTL and FMPT lines in the
+#                     body, beside the plain tenth bases (all three formats)
+#   list              a list of 64 bases of 20,000 messages (JAM, Squish and
+#                     *.MSG in turn) on one thread and on THREADS threads
+#   cold              the full bases with the page cache dropped before every
+#                     run of cat and of kwibbler (root only)
+# The last lines compare each target with its figure.
 #
 # Environment: RUNS (default 5), FULL (JAM and Squish messages, default
 # 1000000), MSG_FULL (*.MSG messages, default 61439, the numbering limit),
-# KWIBBLER (a kwibbler binary to time instead of the one built here),
-# ONLY (a space-separated subset of: jam squish msg pairs).
+# NOMSGID_COUNT (default 20000), LIST_BASES (default 64), LIST_COUNT
+# (messages per list base, default 20000), THREADS (KWIBBLER_THREADS of the
+# parallel list run; default: unset, all processors), KWIBBLER (a kwibbler
+# binary to time instead of the one built here), ONLY (a space-separated
+# subset of: jam squish msg pairs nomsgid body list cold).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,7 +37,10 @@ data="$build/data"
 runs="${RUNS:-5}"
 full="${FULL:-1000000}"
 msg_full="${MSG_FULL:-61439}"
-only="${ONLY:-jam squish msg pairs}"
+nomsgid_count="${NOMSGID_COUNT:-20000}"
+list_bases="${LIST_BASES:-64}"
+list_count="${LIST_COUNT:-20000}"
+only="${ONLY:-jam squish msg pairs nomsgid body list cold}"
 seed=1
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKW_BENCH=ON -DKW_TESTS=OFF >/dev/null
@@ -40,7 +58,7 @@ make_base() {
   if [[ -e "$path.done" ]]; then return; fi
   rm -rf "$path" "$path".j?? "$path".sq? "$path.new"
   echo "making $name ($count messages)..." >&2
-  "$maker" --seed "$seed" --count "$count" "$@" "$kind$path" >"$path.new.done"
+  "$maker" --seed "${SEED:-$seed}" --count "$count" "$@" "$kind$path" >"$path.new.done"
   mv "$path.new.done" "$path.done"
 }
 
@@ -54,28 +72,48 @@ base_files() {
   esac
 }
 
+# The files of every base of a list file, for cat.
+list_files() {
+  local id
+  while IFS= read -r id; do base_files "${id:0:1}" "${id:1}"; done <"$1"
+}
+
 now_ns() { date +%s%N; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# time_base <label> <kind> <name> <count>: prints one result line and leaves
-# the per-message time in $per_msg.
-time_base() {
-  local label="$1" kind="$2" name="$3" count="$4"
-  local path="$data/$name" out="$build/out/$name.out"
+can_drop_caches() { [[ -w /proc/sys/vm/drop_caches ]]; }
+drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+
+targets=()
+# target <text> <figure> <limit>: a target is met when figure <= limit.
+target() {
+  targets+=("$(awk -v t="$1" -v f="$2" -v l="$3" 'BEGIN {
+    printf "%-58s %7.3f  limit %6.3f  %s", t, f, l, (f <= l ? "met" : "NOT MET") }')")
+}
+
+# time_cmd <label> <count> <kwibbler argument> <cat files command> [cold]:
+# prints one result line and leaves the figures in $cat_s, $kw_s, $per_msg
+# (ns), $rss_mib and $digest. The cat baseline reads the same files; with
+# "cold" the page cache is dropped before every run of either.
+time_cmd() {
+  local label="$1" count="$2" arg="$3" files="$4" cold="${5:-}"
+  local out="$build/out/${label// /-}.out"
   local cat_times=() kw_times=() rss=()
   local bytes
-  bytes=$(base_files "$kind" "$path" | xargs -0 cat | wc -c)
-  base_files "$kind" "$path" | xargs -0 cat >/dev/null  # warm the cache
+  bytes=$($files | xargs -0 cat | wc -c)
+  $files | xargs -0 cat >/dev/null  # warm the cache
   for ((r = 0; r < runs; r++)); do
     local t0 t1
+    if [[ -n "$cold" ]]; then drop_caches; fi
     t0=$(now_ns)
-    base_files "$kind" "$path" | xargs -0 cat >/dev/null
+    $files | xargs -0 cat >/dev/null
     t1=$(now_ns)
     cat_times+=($((t1 - t0)))
+    if [[ -n "$cold" ]]; then drop_caches; fi
     t0=$(now_ns)
     (cd "$build/out" && /usr/bin/time -f %M -o "$build/out/rss" \
-      "$kwibbler" "$kind$path" "/O:$out" >/dev/null 2>&1)
+      "$kwibbler" "$arg" "/O:$out" >/dev/null 2>&1)
     t1=$(now_ns)
     kw_times+=($((t1 - t0)))
     rss+=($(tail -n 1 "$build/out/rss"))
@@ -85,22 +123,36 @@ time_base() {
   kw_ns=$(printf '%s\n' "${kw_times[@]}" | median)
   rss_kb=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1)
   per_msg=$(awk -v t="$kw_ns" -v n="$count" 'BEGIN { printf "%.0f", t / n }')
+  cat_s=$(awk -v t="$cat_ns" 'BEGIN { printf "%.6f", t / 1e9 }')
+  kw_s=$(awk -v t="$kw_ns" 'BEGIN { printf "%.6f", t / 1e9 }')
+  rss_mib=$(awk -v m="$rss_kb" 'BEGIN { printf "%.1f", m / 1024 }')
   # The report without its first lines (banner and argument): equal digests
-  # mean equal results for the same base.
-  local digest pairs
+  # mean equal results for the same bases.
+  digest=$(tail -n +4 "$out" | sha256sum | cut -c1-16)
+  awk -v l="$label" -v n="$count" -v q="${pairs:--}" -v b="$bytes" -v c="$cat_s" -v k="$kw_s" \
+    -v p="$per_msg" -v m="$rss_mib" -v d="$digest" 'BEGIN {
+      printf "%-18s %8d msgs %8s pairs %6.0f MiB  cat %6.3f s  kwibbler %7.3f s  ratio %5.2f  %6d ns/msg  RSS %5.1f MiB  report %s\n",
+        l, n, q, b / 1048576, c, k, k / c, p, m, d }'
+}
+
+# time_base <label> <kind> <name> <count> [cold]
+time_base() {
+  local kind="$2" path="$data/$3"
+  local pairs
   pairs=$(awk '{ print $4 }' "$path.done")
-  digest=$(tail -n +4 "$out" | md5sum | cut -c1-12)
-  awk -v l="$label" -v n="$count" -v b="$bytes" -v c="$cat_ns" -v k="$kw_ns" \
-    -v p="$per_msg" -v m="$rss_kb" -v d="$digest" -v q="$pairs" 'BEGIN {
-      printf "%-12s %8d msgs %8d pairs %6.0f MiB  cat %6.3f s  kwibbler %7.3f s  ratio %5.2f  %6d ns/msg  RSS %5.1f MiB  report %s\n",
-        l, n, q, b / 1048576, c / 1e9, k / 1e9, k / c, p, m / 1024, d }'
+  time_cmd "$1" "$4" "$kind$path" "base_files $kind $path" "${5:-}"
 }
 
 growth() {
-  awk -v a="$1" -v b="$2" -v l="$3" 'BEGIN { printf "%-14s time per message, full / tenth: %.2f\n", l, b / a }'
+  awk -v a="$1" -v b="$2" -v l="$3" 'BEGIN { printf "%-18s time per message, full / tenth: %.2f\n", l, b / a }'
 }
 
-echo "machine: $(nproc) cores, $(uname -sr), runs per figure: $runs"
+per_msg_ratio() {
+  awk -v a="$1" -v b="$2" -v l="$3" 'BEGIN { printf "%-18s time per message, %s: %.2f\n", l, "this / with MSGIDs", b / a }'
+}
+
+cores=$(nproc)
+echo "machine: $cores cores, $(uname -sr), runs per figure: $runs, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "kwibbler: $kwibbler"
 tenth=$((full / 10))
 msg_tenth=$((msg_full / 10))
@@ -111,18 +163,25 @@ for what in $only; do
       make_base "jam-$full" J "$full"
       time_base "jam tenth" J "jam-$tenth" "$tenth"; small=$per_msg
       time_base "jam full" J "jam-$full" "$full"; growth "$small" "$per_msg" jam
+      pairs_full=$(awk '{ print $4 }' "$data/jam-$full.done")
+      target "warm JAM $full: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 1.5
+      target "JAM $full ($pairs_full pairs), one thread: RSS (MiB)" "$rss_mib" 64
       ;;
     squish)
       make_base "squish-$tenth" S "$tenth"
       make_base "squish-$full" S "$full"
       time_base "squish tenth" S "squish-$tenth" "$tenth"; small=$per_msg
       time_base "squish full" S "squish-$full" "$full"; growth "$small" "$per_msg" squish
+      pairs_full=$(awk '{ print $4 }' "$data/squish-$full.done")
+      target "warm Squish $full: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 1.5
+      target "Squish $full ($pairs_full pairs), one thread: RSS (MiB)" "$rss_mib" 64
       ;;
     msg)
       make_base "msg-$msg_tenth" M "$msg_tenth"
       make_base "msg-$msg_full" M "$msg_full"
       time_base "msg tenth" M "msg-$msg_tenth" "$msg_tenth"; small=$per_msg
       time_base "msg full" M "msg-$msg_full" "$msg_full"; growth "$small" "$per_msg" msg
+      target "warm *.MSG $msg_full: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 0.6
       ;;
     pairs)
       make_base "pairs-$tenth" J "$tenth" --distinct
@@ -130,6 +189,73 @@ for what in $only; do
       time_base "pairs tenth" J "pairs-$tenth" "$tenth"; small=$per_msg
       time_base "pairs full" J "pairs-$full" "$full"; growth "$small" "$per_msg" pairs
       ;;
+    nomsgid)
+      n="$nomsgid_count"
+      for f in J:jam S:squish M:msg; do
+        kind="${f%%:*}" name="${f#*:}"
+        make_base "$name-msgid-$n" "$kind" "$n"
+        make_base "$name-nomsgid-$n" "$kind" "$n" --no-msgid 5
+        time_base "$name msgid" "$kind" "$name-msgid-$n" "$n"; with=$per_msg
+        time_base "$name no-msgid" "$kind" "$name-nomsgid-$n" "$n"
+        per_msg_ratio "$with" "$per_msg" "$name no-msgid"
+        target "$name, 1 in 5 without MSGID: ns/msg / with MSGIDs" \
+          "$(awk -v a="$with" -v b="$per_msg" 'BEGIN { print b / a }')" 1.2
+      done
+      ;;
+    body)
+      for f in J:jam:"$tenth" S:squish:"$tenth" M:msg:"$msg_tenth"; do
+        IFS=: read -r kind name n <<<"$f"
+        make_base "$name-$n" "$kind" "$n"
+        make_base "$name-tidbody-$n" "$kind" "$n" --tid-in-body
+        make_base "$name-intl-$n" "$kind" "$n" --intl-fmpt
+        time_base "$name plain" "$kind" "$name-$n" "$n"; plain=$per_msg
+        time_base "$name TID in body" "$kind" "$name-tidbody-$n" "$n"
+        awk -v a="$plain" -v b="$per_msg" -v l="$name TID in body" 'BEGIN { printf "%-18s time per message, this / plain: %.2f\n", l, b / a }'
+        time_base "$name INTL+FMPT" "$kind" "$name-intl-$n" "$n"
+        awk -v a="$plain" -v b="$per_msg" -v l="$name INTL+FMPT" 'BEGIN { printf "%-18s time per message, this / plain: %.2f\n", l, b / a }'
+      done
+      ;;
+    list)
+      list="$data/list-$list_bases-$list_count.lst"
+      : >"$list.new"
+      for ((i = 0; i < list_bases; i++)); do
+        kind=$(echo "J S M" | cut -d' ' -f$((i % 3 + 1)))
+        name="list-$list_count-$i"
+        SEED=$((1000 + i)) make_base "$name" "$kind" "$list_count"
+        echo "$kind$data/$name" >>"$list.new"
+      done
+      mv "$list.new" "$list"
+      total=$((list_bases * list_count))
+      KWIBBLER_THREADS=1 time_cmd "list 1 thread" "$total" "L$list" "list_files $list"
+      one_s=$kw_s one_digest=$digest
+      if [[ -n "${THREADS:-}" ]]; then export KWIBBLER_THREADS="$THREADS"; else unset KWIBBLER_THREADS; fi
+      time_cmd "list ${THREADS:-all} threads" "$total" "L$list" "list_files $list"
+      unset KWIBBLER_THREADS
+      same=$([[ "$digest" == "$one_digest" ]] && echo identical || echo DIFFERENT)
+      echo "list               reports of 1 and ${THREADS:-all} threads: $same"
+      if ((cores >= 8)); then
+        target "list of $list_bases, ${THREADS:-$cores} threads / 1 thread (report $same)" \
+          "$(awk -v a="$one_s" -v b="$kw_s" 'BEGIN { print b / a }')" 0.35
+      else
+        echo "list target needs 8 or more cores; this machine has $cores"
+      fi
+      ;;
+    cold)
+      if ! can_drop_caches; then
+        echo "cold: the page cache cannot be dropped here (needs root and a writable /proc/sys/vm/drop_caches); not timed"
+        continue
+      fi
+      for f in J:jam:"$full" S:squish:"$full" M:msg:"$msg_full"; do
+        IFS=: read -r kind name n <<<"$f"
+        make_base "$name-$n" "$kind" "$n"
+        time_base "$name cold" "$kind" "$name-$n" "$n" cold
+        target "cold $name $n: kwibbler / cold cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 1.3
+      done
+      ;;
     *) echo "unknown base set: $what" >&2; exit 1 ;;
   esac
 done
+if ((${#targets[@]} > 0)); then
+  echo "targets (figure beside its limit):"
+  printf '  %s\n' "${targets[@]}"
+fi

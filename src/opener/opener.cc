@@ -10,7 +10,7 @@
 
 namespace kw {
 
-thread_local int32_t OpenError = 0;
+int32_t OpenError = 0;
 
 namespace {
 
@@ -58,26 +58,45 @@ void SplitBaseId(const std::string& id, BaseKind& kind, std::string& path) {
   path = Cut255(kind == kBaseUnknown ? std::string_view(id) : std::string_view(id).substr(1));
 }
 
-bool NewBaseById(const std::string& id, std::unique_ptr<MessageBase>& base) {
+namespace {
+
+// NewBaseById and OpenBaseById with the code in error instead of OpenError.
+bool NewById(const std::string& id, std::unique_ptr<MessageBase>& base, int32_t& error) {
   base.reset();
-  OpenError = kErrOpenUnrecognizedId;
+  error = kErrOpenUnrecognizedId;
   if (id.empty()) return false;
   base = NewBaseOfKind(KindOf(id[0]));
   return base != nullptr;
 }
 
-// OpenError is left at the unrecognised-id code after a successful open;
-// it explains failures only.
-bool OpenBaseById(const std::string& id, std::unique_ptr<MessageBase>& base, bool read_only) {
-  if (!NewBaseById(id, base)) return false;
+bool OpenById(const std::string& id, std::unique_ptr<MessageBase>& base, bool read_only,
+              int32_t& error) {
+  if (!NewById(id, base, error)) return false;
   BaseKind kind = kBaseUnknown;
   std::string path;
   SplitBaseId(id, kind, path);
   if (read_only) base->SetReadOnly(true);
   if (base->OpenBase(path)) return true;
-  OpenError = base->GetError();
+  error = base->GetError();
   (void)FreeBase(base);
   return false;
+}
+
+}  // namespace
+
+bool NewBaseById(const std::string& id, std::unique_ptr<MessageBase>& base) {
+  return NewById(id, base, OpenError);
+}
+
+// OpenError is left at the unrecognised-id code after a successful open;
+// it explains failures only.
+bool OpenBaseById(const std::string& id, std::unique_ptr<MessageBase>& base, bool read_only) {
+  return OpenById(id, base, read_only, OpenError);
+}
+
+bool OpenBaseById(const std::string& id, std::unique_ptr<MessageBase>& base, bool read_only,
+                  int32_t& error) {
+  return OpenById(id, base, read_only, error);
 }
 
 bool CloseBaseById(std::unique_ptr<MessageBase>& base) {

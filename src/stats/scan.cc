@@ -87,10 +87,8 @@ void ListScan::Work() {
 
 void ListScan::ScanOne(int32_t k, BaseScan& scan) {
   std::unique_ptr<MessageBase> base;
-  if (!OpenBaseById(ids_[static_cast<std::size_t>(k)], base, /*read_only=*/true)) {
-    scan.open_error = OpenError;
+  if (!OpenBaseById(ids_[static_cast<std::size_t>(k)], base, /*read_only=*/true, scan.open_error))
     return;
-  }
   scan.opened = true;
   std::string shown;
   std::string p;

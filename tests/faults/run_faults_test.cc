@@ -232,25 +232,26 @@ TEST_F(ManyBases, ABaseThatCannotBeOpenedEndsTheRunThere) {
       {"missing Squish base", 'S', "gone/base", kw::kErrSqAbsentSqd},
   };
   auto ids = MakeCopies(999);
-  for (const auto& [c, threads] :
-       {std::pair{cases[0], 1}, {cases[1], 1}, {cases[0], 8}, {cases[1], 8}}) {
-    SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
-    std::vector<std::string> list = ids;
-    const std::string bad = std::string(1, c.letter) + (dir_ / c.path);
-    list.insert(list.begin() + 500, bad);
-    // Bases after the failing one would fail loudly if their results showed.
-    for (std::size_t i = 501; i < list.size(); ++i)
-      list[i] = "J" + (dir_ / "never-read");
-    fs::remove(dir_ / "report");
-    kw::OpenError = 0;
-    const RunResult r =
-        RunTool({"L" + WriteList(list, "list"), "/O:" + (dir_ / "report")}, {.threads = threads});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(kw::OpenError, c.code);
-    const std::string line = bad + " - " + kw::ErrorText(c.code);
-    EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
-    EXPECT_EQ((r.out + r.err).find("never-read"), std::string::npos);
-    EXPECT_FALSE(kwtest::FileExists(dir_ / "report"));
+  for (const Case& c : cases) {
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
+      std::vector<std::string> list = ids;
+      const std::string bad = std::string(1, c.letter) + (dir_ / c.path);
+      list.insert(list.begin() + 500, bad);
+      // Bases after the failing one would fail loudly if their results showed.
+      for (std::size_t i = 501; i < list.size(); ++i)
+        list[i] = "J" + (dir_ / "never-read");
+      fs::remove(dir_ / "report");
+      kw::OpenError = 0;
+      const RunResult r =
+          RunTool({"L" + WriteList(list, "list"), "/O:" + (dir_ / "report")}, {.threads = threads});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(kw::OpenError, c.code);
+      const std::string line = bad + " - " + kw::ErrorText(c.code);
+      EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
+      EXPECT_EQ((r.out + r.err).find("never-read"), std::string::npos);
+      EXPECT_FALSE(kwtest::FileExists(dir_ / "report"));
+    }
   }
 }
 
