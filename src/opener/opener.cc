@@ -60,26 +60,13 @@ void SplitBaseId(const std::string& id, BaseKind& kind, std::string& path) {
 
 namespace {
 
-// NewBaseById and OpenBaseById with the code in error instead of OpenError.
+// NewBaseById with the code in error instead of OpenError.
 bool NewById(const std::string& id, std::unique_ptr<MessageBase>& base, int32_t& error) {
   base.reset();
   error = kErrOpenUnrecognizedId;
   if (id.empty()) return false;
   base = NewBaseOfKind(KindOf(id[0]));
   return base != nullptr;
-}
-
-bool OpenById(const std::string& id, std::unique_ptr<MessageBase>& base, bool read_only,
-              int32_t& error) {
-  if (!NewById(id, base, error)) return false;
-  BaseKind kind = kBaseUnknown;
-  std::string path;
-  SplitBaseId(id, kind, path);
-  if (read_only) base->SetReadOnly(true);
-  if (base->OpenBase(path)) return true;
-  error = base->GetError();
-  (void)FreeBase(base);
-  return false;
 }
 
 }  // namespace
@@ -91,12 +78,20 @@ bool NewBaseById(const std::string& id, std::unique_ptr<MessageBase>& base) {
 // OpenError is left at the unrecognised-id code after a successful open;
 // it explains failures only.
 bool OpenBaseById(const std::string& id, std::unique_ptr<MessageBase>& base, bool read_only) {
-  return OpenById(id, base, read_only, OpenError);
+  return OpenBaseById(id, base, read_only, OpenError);
 }
 
 bool OpenBaseById(const std::string& id, std::unique_ptr<MessageBase>& base, bool read_only,
                   int32_t& error) {
-  return OpenById(id, base, read_only, error);
+  if (!NewById(id, base, error)) return false;
+  BaseKind kind = kBaseUnknown;
+  std::string path;
+  SplitBaseId(id, kind, path);
+  if (read_only) base->SetReadOnly(true);
+  if (base->OpenBase(path)) return true;
+  error = base->GetError();
+  (void)FreeBase(base);
+  return false;
 }
 
 bool CloseBaseById(std::unique_ptr<MessageBase>& base) {
