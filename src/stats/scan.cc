@@ -77,6 +77,9 @@ void ListScan::Work() {
       k = next_start_++;
     }
     Slot& slot = SlotOf(k);
+    // The result taken before is freed here rather than by the caller, so
+    // that the thread adding the tallies does not spend its time on it.
+    slot.scan = BaseScan{};
     ScanOne(k, slot.scan);
     std::lock_guard lock(mutex_);
     slot.base = k;
@@ -116,8 +119,6 @@ BaseScan& ListScan::Take(int32_t k) {
 
 void ListScan::Release(int32_t k) {
   Slot& slot = SlotOf(k);
-  // A fresh result, so that the memory of this one goes now.
-  slot.scan = BaseScan{};
   std::lock_guard lock(mutex_);
   slot.done = false;
   slot.base = -1;

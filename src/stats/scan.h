@@ -80,7 +80,8 @@ class ListScan {
   // result. Bases are taken in list order, each once; Release(k) comes
   // before Take(k + 1).
   BaseScan& Take(int32_t k);
-  // Frees the result of base k and lets a worker start the next base.
+  // Gives the result of base k back (the worker that starts the next base
+  // of its slot frees it) and lets a worker start the next base.
   void Release(int32_t k);
 
  private:
