@@ -90,7 +90,8 @@ class Run {
   // Adds the result of a base read by a ListScan worker, with the console
   // text and status checks ReadingBase would have given for it.
   [[nodiscard]] bool MergeBase(const std::string& id, const BaseScan& scan);
-  // The message for a base that cannot be opened, then the normal end.
+  // The message (and any hint) for a base that cannot be opened; the run
+  // ends there with exit code 1.
   void OpenFailed(const std::string& id);
   [[nodiscard]] bool CutKludge(int n);
   [[nodiscard]] bool SearchingIdentical();
