@@ -304,6 +304,9 @@ TEST_F(DatedBasesTest, AMalformedWindowIsAUsageErrorWithoutReport) {
     EXPECT_EQ(r.code, 3) << c.arg;
     EXPECT_EQ(r.out, kBanner + "\n\n" + c.message + "\n") << c.arg;
     EXPECT_FALSE(kwtest::FileExists(dir_ / "KWIBBLER.OUT")) << c.arg;
+  }
+}
+
 // A list of 24 bases of all three formats read on one thread, on several and
 // on as many as the machine has gives the same report and console text.
 // Bases share some pairs and bring new ones of equal counts, so the report
