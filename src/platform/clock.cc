@@ -3,8 +3,6 @@
 
 #include <time.h>
 
-#include <cerrno>
-
 namespace kw {
 
 LocalTime ReadLocalClock() {
@@ -25,19 +23,6 @@ LocalTime ReadLocalClock() {
   long hundredths = ts.tv_nsec / 10000000L;
   out.hundredths = hundredths < 0 ? 0 : hundredths > 99 ? 99 : static_cast<int>(hundredths);
   return out;
-}
-
-int64_t MonotonicMilliseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void SleepMilliseconds(int32_t ms) {
-  if (ms <= 0) return;
-  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace kw
