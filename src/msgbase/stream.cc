@@ -10,10 +10,9 @@
 // bytes another program appends or changes after the open go unseen. Every
 // other FileStream (any other mode, FIFOs, devices) is unbuffered.
 //
-// FileStream positions are signed 32-bit. The part of a file beyond 2 GiB - 1
-// cannot be addressed: GetSize of a larger file gives 2147483647, a Read that
-// would cross that offset stops there (and so fails as a short read), and a
-// Write that would cross it stores nothing and fails with StreamError (EFBIG).
+// FileStream positions are 64-bit: Seek64, GetPos64 and GetSize64 address
+// the whole file, and Read and Write work at any position. The 32-bit forms
+// are the same below 2 GiB; beyond it GetPos and GetSize give 2147483647.
 //
 // MemoryStream beyond the rules it shares with the other streams:
 // - every byte between Size and Capacity reads as zero: new blocks are zeroed
@@ -56,6 +55,18 @@ void ZeroFill(void* buf, std::size_t count) {
 
 StreamBase::StreamBase(uint32_t mode, std::string name) : mode_(mode), name_(std::move(name)) {}
 
+void StreamBase::Seek64(int64_t pos) {
+  Seek(static_cast<int32_t>(std::clamp<int64_t>(pos, INT32_MIN, kMaxPos)));
+}
+
+int64_t StreamBase::GetPos64() {
+  return GetPos();
+}
+
+int64_t StreamBase::GetSize64() {
+  return GetSize();
+}
+
 void StreamBase::CopyFrom(StreamBase& src, int32_t count) {
   uint8_t buffer[1024];
   while (count > 0) {
@@ -85,14 +96,9 @@ void FileStream::Read(void* buf, uint16_t count) {
     return;
   }
   if (count == 0) return;
-  std::size_t want = count;
-  if (pos_ + static_cast<int64_t>(want) > kMaxPos) want = static_cast<std::size_t>(kMaxPos - pos_);
   int err = 0;
-  std::size_t got = 0;
-  if (want > 0) {
-    got = buffered_ ? ReadBuffered(static_cast<uint8_t*>(buf), want, err)
-                    : platform::ReadFull(fd_, buf, want, err);
-  }
+  const std::size_t got = buffered_ ? ReadBuffered(static_cast<uint8_t*>(buf), count, err)
+                                    : platform::ReadFull(fd_, buf, count, err);
   pos_ += static_cast<int64_t>(got);
   if (err != 0) {
     Fail(StreamError, err);
@@ -139,10 +145,6 @@ std::size_t FileStream::ReadBuffered(uint8_t* out, std::size_t want, int& err) {
 
 void FileStream::Write(const void* buf, uint16_t count) {
   if (status_ != kStreamOk || count == 0) return;
-  if (pos_ + count > kMaxPos) {
-    Fail(StreamError, EFBIG);
-    return;
-  }
   int err = 0;
   const std::size_t put = platform::WriteFull(fd_, buf, count, err);
   pos_ += static_cast<int64_t>(put);
@@ -153,6 +155,10 @@ void FileStream::Write(const void* buf, uint16_t count) {
 }
 
 void FileStream::Seek(int32_t pos) {
+  Seek64(pos);
+}
+
+void FileStream::Seek64(int64_t pos) {
   if (status_ != kStreamOk) return;
   const int64_t target = pos < 0 ? 0 : pos;
   int err = 0;
@@ -168,24 +174,32 @@ void FileStream::Seek(int32_t pos) {
 }
 
 int32_t FileStream::GetPos() {
+  return static_cast<int32_t>(std::min(GetPos64(), kMaxPos));
+}
+
+int64_t FileStream::GetPos64() {
   if (status_ != kStreamOk) return -1;
   if (fd_ < 0) {
     Fail(StreamError, EBADF);
     return -1;
   }
-  return static_cast<int32_t>(pos_);
+  return pos_;
 }
 
 int32_t FileStream::GetSize() {
+  return static_cast<int32_t>(std::min(GetSize64(), kMaxPos));
+}
+
+int64_t FileStream::GetSize64() {
   if (status_ != kStreamOk) return -1;
-  if (buffered_) return static_cast<int32_t>(std::min(file_size_, kMaxPos));
+  if (buffered_) return file_size_;
   int64_t size = 0;
   int err = 0;
   if (!platform::FileSize(fd_, size, err)) {
     Fail(StreamError, err);
     return -1;
   }
-  return static_cast<int32_t>(std::min(size, kMaxPos));
+  return size;
 }
 
 void FileStream::Flush() {}

@@ -53,6 +53,15 @@ class StreamBase {
   virtual void Truncate() = 0;  // cut the stream at the current position
   virtual void Reset() = 0;     // clear Status
 
+  // Positions and sizes as 64-bit numbers, for the files of a base that grow
+  // past 2 GiB. A FileStream addresses the whole file with them, and its
+  // 32-bit forms give 2147483647 for a position or size beyond that. A
+  // MemoryStream never holds 2 GiB: its 64-bit forms are the 32-bit ones
+  // (a position beyond the 32-bit range is taken as the nearest end of it).
+  virtual void Seek64(int64_t pos);
+  virtual int64_t GetPos64();
+  virtual int64_t GetSize64();
+
   int32_t Status() const { return status_; }
   uint32_t Mode() const { return mode_; }
   const std::string& Name() const { return name_; }
@@ -79,6 +88,9 @@ class FileStream final : public StreamBase {
   void Flush() override;
   void Truncate() override;
   void Reset() override;
+  void Seek64(int64_t pos) override;
+  int64_t GetPos64() override;
+  int64_t GetSize64() override;
 
   // The operating system's reason for the last failure of this stream (an
   // errno value, 0 when none), for callers that report file errors.
