@@ -30,6 +30,10 @@ constexpr uint32_t kModeCreate = OpenCreate | ShareDenyWrite;
 // index and last-read record sizes.
 constexpr std::size_t kChunk = 65520;
 
+// The largest size a file of the base may reach by a store: every offset
+// into it, and its size, must fit the 32-bit fields that record them.
+constexpr int64_t kMaxFileSize = 0xFFFFFFFF;
+
 std::string DottedPath(const std::string& path) {
   if (!path.empty() && path.back() == '.') return path;
   return path + ".";
@@ -46,7 +50,7 @@ int32_t ClampToInt32(int64_t v) {
 // Reads the whole stream from position 0 in pieces; false on a failed read.
 bool ReadAll(StreamBase& s, std::vector<uint8_t>& out) {
   s.Seek(0);
-  int32_t size = s.GetSize();
+  const int64_t size = s.GetSize64();
   if (size < 0) return false;
   out.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
@@ -151,6 +155,7 @@ bool JamBase::OpenBase(const std::string& path) {
   }
   DropFiles();
   header_pos_ = -1;
+  created_ = false;
   const uint32_t mode = IsReadOnly() ? kModeOpenRead : kModeOpen;
   struct Step {
     std::unique_ptr<FileStream>* file;
@@ -189,7 +194,7 @@ bool JamBase::OpenBase(const std::string& path) {
   disk_header_ = base_header_;
   header_file_->Reset();
 
-  const int32_t index_size = index_file_->GetSize();
+  const int64_t index_size = index_file_->GetSize64();
   const int64_t records = index_size < 0 ? 0 : index_size / 8;
   if (records != Count()) {
     if (IsReadOnly()) {
@@ -257,9 +262,9 @@ bool JamBase::ReadIndexRecord(int64_t k, JamIndexRecord& rec) {
     rec = memory_index_[static_cast<std::size_t>(k)];
     return true;
   }
-  if (!index_file_ || k > INT32_MAX / 8) return false;
+  if (!index_file_) return false;
   index_file_->Reset();
-  index_file_->Seek(static_cast<int32_t>(k * 8));
+  index_file_->Seek64(k * 8);
   uint8_t buf[JamIndexRecord::kSize];
   index_file_->Read(buf, sizeof buf);
   if (index_file_->Status() != kStreamOk) {
@@ -272,9 +277,8 @@ bool JamBase::ReadIndexRecord(int64_t k, JamIndexRecord& rec) {
 
 bool JamBase::IsMarkedDeleted(uint32_t header_offset) {
   const int64_t at = static_cast<int64_t>(header_offset) + JamMsgHeader::kAttributeOffset;
-  if (static_cast<int32_t>(header_offset) < 0 || at > INT32_MAX - 4) return false;
   header_file_->Reset();
-  header_file_->Seek(static_cast<int32_t>(at));
+  header_file_->Seek64(at);
   uint8_t buf[4];
   header_file_->Read(buf, sizeof buf);
   const bool ok = header_file_->Status() == kStreamOk;
@@ -372,23 +376,24 @@ bool JamBase::LoadMessage(bool whole_text) {
   }
   ResetFiles();
 
+  created_ = false;
   const int64_t k = static_cast<int64_t>(GetMsgNum()) - BaseNum();
-  if (k < 0 || k > INT32_MAX / 8 || !ReadIndexRecord(k, index_rec_)) {
+  if (k < 0 || !ReadIndexRecord(k, index_rec_)) {
     SetError(kErrJamStream);
     return false;
   }
-  index_pos_ = static_cast<int32_t>(k * 8);
+  index_pos_ = k * 8;
 
-  const int32_t header_size = header_file_->GetSize();
-  const int32_t offset = static_cast<int32_t>(index_rec_.HeaderOffset);
-  if (offset < 0 || header_size < 0 || offset > header_size ||
-      header_size - offset < static_cast<int32_t>(JamMsgHeader::kSize)) {
+  const int64_t header_size = header_file_->GetSize64();
+  const int64_t offset = index_rec_.HeaderOffset;
+  if (index_rec_.IsEmpty() || header_size < 0 || offset > header_size ||
+      header_size - offset < static_cast<int64_t>(JamMsgHeader::kSize)) {
     SetError(kErrJamHeaderLocation);
     return false;
   }
   header_pos_ = offset;
   uint8_t fixed[JamMsgHeader::kSize];
-  header_file_->Seek(header_pos_);
+  header_file_->Seek64(header_pos_);
   header_file_->Read(fixed, sizeof fixed);
   if (header_file_->Status() != kStreamOk) {
     SetError(kErrJamStream);
@@ -408,9 +413,9 @@ bool JamBase::LoadMessage(bool whole_text) {
     return false;
   }
 
-  const int32_t text_size = text_file_->GetSize();
-  const int32_t text_offset = static_cast<int32_t>(msg_header_.TextOffset);
-  if (text_offset < 0 || text_size < 0 || text_offset > text_size) {
+  const int64_t text_size = text_file_->GetSize64();
+  const int64_t text_offset = msg_header_.TextOffset;
+  if (text_size < 0 || text_offset > text_size) {
     SetError(kErrJamDataLocation);
     return false;
   }
@@ -479,9 +484,9 @@ bool JamBase::LoadMessage(bool whole_text) {
   });
   if (whole_text) {
     // A text running past the end of the text file is cut at its end.
-    const int32_t length = static_cast<int32_t>(
-        std::min<int64_t>(msg_header_.TextLength, static_cast<int64_t>(text_size) - text_offset));
-    text_file_->Seek(text_offset);
+    const auto length = static_cast<int32_t>(std::min<int64_t>(
+        {msg_header_.TextLength, text_size - text_offset, INT32_MAX}));
+    text_file_->Seek64(text_offset);
     text_->CopyFrom(*text_file_, length);
     if (text_file_->Status() != kStreamOk) {
       SetText(nullptr);
@@ -591,6 +596,7 @@ bool JamBase::CreateBase(const std::string& path) {
   (void)ForceDirs(ExtractDir(path));
   DropFiles();
   header_pos_ = -1;
+  created_ = false;
   struct Step {
     std::unique_ptr<FileStream>* file;
     const char* ext;
@@ -643,8 +649,9 @@ bool JamBase::CreateMsg() {
   std::memcpy(msg_header_.Signature, "JAM", 4);
   msg_header_.Revision = 1;
   // The new record goes after the last whole one, over a partial tail.
-  const int32_t index_size = index_file_->GetSize();
-  index_pos_ = index_size < 0 ? index_size : index_size - index_size % 8;
+  const int64_t index_size = index_file_->GetSize64();
+  index_pos_ = index_size < 0 ? -1 : index_size - index_size % 8;
+  created_ = true;
   msg_header_.MsgIdCrc = 0xFFFFFFFF;
   msg_header_.ReplyCrc = 0xFFFFFFFF;
   msg_header_.PasswordCrc = 0xFFFFFFFF;
@@ -761,6 +768,28 @@ bool JamBase::WriteMsg() {
     return false;
   }
 
+  const int64_t header_pos = header_file_->GetSize64();
+  const int64_t text_pos = text_file_->GetSize64();
+  const int64_t index_size = index_file_->GetSize64();
+  if (header_pos < 0 || text_pos < 0 || index_size < 0 || index_pos_ < 0) {
+    SetError(kErrJamStream);
+    return false;
+  }
+  const bool new_record = index_pos_ + static_cast<int64_t>(JamIndexRecord::kSize) > index_size;
+  if (header_pos + static_cast<int64_t>(JamMsgHeader::kSize + area_len) > kMaxFileSize ||
+      text_pos + body->GetSize() > kMaxFileSize ||
+      (new_record && index_pos_ + static_cast<int64_t>(JamIndexRecord::kSize) > kMaxFileSize)) {
+    if (created_) {
+      // The message CreateMsg counted is not stored: the count goes back,
+      // and the message can no longer be written.
+      base_header_.MsgCount -= 1;
+      created_ = false;
+      index_pos_ = -1;
+    }
+    SetError(kErrJamStream);
+    return false;
+  }
+
   msg_record_.OrigAddr = orig;
   msg_record_.DestAddr = dest;
   std::memcpy(subfields_, area.data(), area_len);
@@ -772,12 +801,6 @@ bool JamBase::WriteMsg() {
   SetAttr(AttrTypeNet, TestFlag(kFlagNetmail));
   SetAttr(AttrTypeLocal, TestFlag(kFlagLocal));
 
-  const int32_t header_pos = header_file_->GetSize();
-  const int32_t text_pos = text_file_->GetSize();
-  if (header_pos < 0 || text_pos < 0) {
-    SetError(kErrJamStream);
-    return false;
-  }
   header_pos_ = header_pos;
   index_rec_.ToNameCrc = NameCrc(msg_record_.ToName);
   index_rec_.HeaderOffset = static_cast<uint32_t>(header_pos_);
@@ -791,10 +814,10 @@ bool JamBase::WriteMsg() {
   std::vector<uint8_t> header(JamMsgHeader::kSize + area_len);
   msg_header_.Encode(header.data());
   std::memcpy(header.data() + JamMsgHeader::kSize, subfields_, area_len);
-  header_file_->Seek(header_pos_);
+  header_file_->Seek64(header_pos_);
   WriteAll(*header_file_, header.data(), header.size());
   body->Seek(0);
-  text_file_->Seek(new_text_offset_);
+  text_file_->Seek64(new_text_offset_);
   text_file_->CopyFrom(*body, new_text_length_);
   if (header_file_->Status() != kStreamOk || text_file_->Status() != kStreamOk) {
     SetError(kErrJamStream);
@@ -802,8 +825,9 @@ bool JamBase::WriteMsg() {
   }
   uint8_t rec[JamIndexRecord::kSize];
   index_rec_.Encode(rec);
-  index_file_->Seek(index_pos_);
+  index_file_->Seek64(index_pos_);
   index_file_->Write(rec, sizeof rec);
+  created_ = false;
   base_header_.ModCounter += 1;
   StoreBaseHeader();
   index_file_->Flush();
@@ -831,7 +855,7 @@ bool JamBase::WriteHeader() {
   header_file_->Reset();
   uint8_t buf[JamMsgHeader::kSize];
   msg_header_.Encode(buf);
-  header_file_->Seek(header_pos_);
+  header_file_->Seek64(header_pos_);
   header_file_->Write(buf, sizeof buf);
   header_file_->Flush();
   if (header_file_->Status() != kStreamOk) {
@@ -851,17 +875,17 @@ bool JamBase::DeleteMsg() {
   ResetFiles();
   RefreshBaseHeader();
   const int64_t k = static_cast<int64_t>(GetMsgNum()) - BaseNum();
-  const int32_t index_size = index_file_->GetSize();
+  const int64_t index_size = index_file_->GetSize64();
   if (k < 0 || index_size < 0 || k >= index_size / 8) {
     SetError(kErrJamHeaderLocation);
     return false;
   }
   index_rec_.ToNameCrc = kJamEmptyRecord;
   index_rec_.HeaderOffset = kJamEmptyRecord;
-  index_pos_ = static_cast<int32_t>(k * 8);
+  index_pos_ = k * 8;
   uint8_t rec[JamIndexRecord::kSize];
   index_rec_.Encode(rec);
-  index_file_->Seek(index_pos_);
+  index_file_->Seek64(index_pos_);
   index_file_->Write(rec, sizeof rec);
   if (index_file_->Status() != kStreamOk) {
     SetError(kErrJamStream);

@@ -21,6 +21,15 @@
 // MsgExists is false, navigation skips it, and OpenMsg on its number fails
 // with "(jam) wrong header location", as for an empty index record.
 //
+// Large bases: offsets are the unsigned 32-bit numbers they are, so each
+// file is read up to 4 GiB - 1 (and a header or text that starts below that
+// mark is read whole, also where it runs past it). A store that would put a
+// header, a text or a new index record beyond 4 GiB - 1, where its offset
+// or its file's size no longer fits 32 bits, is refused with "(jam) stream
+// problems" before anything is written; a message from CreateMsg refused so
+// is no longer counted, and a second WriteMsg of it is refused too, so the
+// base is left as it was.
+//
 // Damaged bases: nothing outside a buffer or a file is read, and nothing is
 // allocated beyond what the files hold; the rest of the base still reads.
 //  - A HeaderOffset that leaves fewer than 76 bytes in the header file: the
@@ -149,16 +158,21 @@ class JamBase : public MessageBase {
   int64_t Count() const { return static_cast<int32_t>(base_header_.MsgCount); }
 
   std::unique_ptr<FileStream> last_read_file_;
-  int32_t new_text_offset_ = 0;
+  int64_t new_text_offset_ = 0;
   int32_t new_text_length_ = 0;
   JamBaseHeader base_header_;
   // The base header as last read from or written to the file.
   JamBaseHeader disk_header_;
   // -1 while there is no stored header to rewrite (nothing loaded since the
   // base was opened, or a message prepared by CreateMsg and not yet stored).
-  int32_t header_pos_ = -1;
+  int64_t header_pos_ = -1;
   JamIndexRecord index_rec_;
-  int32_t index_pos_ = 0;
+  // Negative while there is no record to write (CreateMsg could not size
+  // the index, or a new message was refused).
+  int64_t index_pos_ = 0;
+  // The current message was made by CreateMsg and is not yet stored; its
+  // record is counted in MsgCount already.
+  bool created_ = false;
   MsgRecordT msg_record_;
   // The current message's fixed header and subfield area; subfield_bytes_
   // of the area hold what was loaded or built.
