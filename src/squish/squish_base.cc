@@ -89,9 +89,12 @@ void SetField(char* dst, std::size_t dst_size, const std::string& s, std::size_t
   StrPCopy(dst, dst_size, std::string_view(s).substr(0, max_chars));
 }
 
+// The largest size the data and index files may reach by a store: frame
+// offsets and EndOfData are 32-bit fields.
+constexpr int64_t kMaxFileSize = 0xFFFFFFFF;
+
 bool FitsOffset(uint32_t pos) {
-  return pos >= static_cast<uint32_t>(kSqBaseHeaderSize) &&
-         pos <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+  return pos >= static_cast<uint32_t>(kSqBaseHeaderSize);
 }
 
 // Writes count bytes in pieces that a stream Write can take.
@@ -234,33 +237,33 @@ void SquishBase::CloseBase() {
   index_file_.reset();
 }
 
-void SquishBase::ReadIndexRecord(SquishIndexRecord& rec, int32_t pos) {
+void SquishBase::ReadIndexRecord(SquishIndexRecord& rec, int64_t pos) {
   uint8_t buf[SquishIndexRecord::kSize];
   if (index_file_->Status() != kStreamOk) index_file_->Reset();
-  index_file_->Seek(pos);
+  index_file_->Seek64(pos);
   index_file_->Read(buf, sizeof buf);
   rec.Decode(buf);
 }
 
-void SquishBase::WriteIndexRecord(const SquishIndexRecord& rec, int32_t pos) {
+void SquishBase::WriteIndexRecord(const SquishIndexRecord& rec, int64_t pos) {
   uint8_t buf[SquishIndexRecord::kSize];
   rec.Encode(buf);
   if (index_file_->Status() != kStreamOk) index_file_->Reset();
-  index_file_->Seek(pos);
+  index_file_->Seek64(pos);
   index_file_->Write(buf, sizeof buf);
   if (index_file_->Status() != kStreamOk) write_failed_ = true;
 }
 
 // Reads the index from its start in pieces of whole records; the result is
 // that of reading record by record. A failed index stream finds nothing.
-bool SquishBase::FindIndexRecord(bool at_or_above, int32_t& pos, SquishIndexRecord& rec,
+bool SquishBase::FindIndexRecord(bool at_or_above, int64_t& pos, SquishIndexRecord& rec,
                                  int32_t key) {
   index_file_->Seek(0);
-  int32_t count = index_file_->GetSize() / SquishIndexRecord::kSize;
+  int64_t count = index_file_->GetSize64() / SquishIndexRecord::kSize;
   pos = 0;
   std::vector<uint8_t> buf;
   while (count > 0) {
-    const int32_t n = std::min(count, kIndexChunkRecords);
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, kIndexChunkRecords));
     buf.resize(static_cast<std::size_t>(n) * SquishIndexRecord::kSize);
     index_file_->Read(buf.data(), static_cast<uint16_t>(buf.size()));
     for (int32_t i = 0; i < n; ++i) {
@@ -276,7 +279,7 @@ bool SquishBase::FindIndexRecord(bool at_or_above, int32_t& pos, SquishIndexReco
 
 bool SquishBase::MsgExists(int32_t n) {
   if (!index_file_) return false;
-  int32_t pos = 0;
+  int64_t pos = 0;
   SquishIndexRecord rec;
   return FindIndexRecord(false, pos, rec, n);
 }
@@ -291,9 +294,9 @@ void SquishBase::SeekMsg(int32_t n) {
 }
 
 void SquishBase::NextMsg() {
-  const int64_t next = static_cast<int64_t>(index_pos_) + SquishIndexRecord::kSize;
-  if (index_file_ && next <= std::numeric_limits<int32_t>::max() && index_file_->GetSize() > next) {
-    index_pos_ = static_cast<int32_t>(next);
+  const int64_t next = index_pos_ + SquishIndexRecord::kSize;
+  if (index_file_ && index_file_->GetSize64() > next) {
+    index_pos_ = next;
     ReadIndexRecord(cur_index_, index_pos_);
     SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
   } else {
@@ -303,9 +306,9 @@ void SquishBase::NextMsg() {
 }
 
 void SquishBase::PrevMsg() {
-  const int64_t prev = static_cast<int64_t>(index_pos_) - SquishIndexRecord::kSize;
+  const int64_t prev = index_pos_ - SquishIndexRecord::kSize;
   if (index_file_ && prev >= 0) {
-    index_pos_ = static_cast<int32_t>(prev);
+    index_pos_ = prev;
     ReadIndexRecord(cur_index_, index_pos_);
     SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
   } else {
@@ -319,7 +322,7 @@ bool SquishBase::HasMsg() {
 }
 
 int32_t SquishBase::GetMsgPos() {
-  return index_pos_;
+  return index_pos_ <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(index_pos_) : -1;
 }
 
 // A negative position is no record (a seek would silently read the first).
@@ -340,7 +343,7 @@ void SquishBase::SetMsgPos(int32_t pos) {
 bool SquishBase::ReadFrameHeader(SquishFrameHeader& hdr, uint32_t pos) {
   data_file_->Reset();
   if (pos == 0) return false;
-  data_file_->Seek(static_cast<int32_t>(pos));
+  data_file_->Seek64(pos);
   if (data_file_->Status() != kStreamOk) {
     SetError(kErrSqData);
     return false;
@@ -366,7 +369,7 @@ bool SquishBase::WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos) {
     write_failed_ = true;
     return false;
   }
-  data_file_->Seek(static_cast<int32_t>(pos));
+  data_file_->Seek64(pos);
   if (data_file_->Status() == kStreamOk) {
     uint8_t buf[SquishFrameHeader::kSize];
     hdr.Encode(buf);
@@ -485,7 +488,7 @@ bool SquishBase::LoadMsg(bool with_body) {
   CloseMsg();
   if (!data_file_) return false;
   if (!ReadFrameHeader(cur_frame_, cur_index_.FrameOffset)) return false;
-  frame_pos_ = static_cast<int32_t>(cur_index_.FrameOffset);
+  frame_pos_ = cur_index_.FrameOffset;
   if (cur_frame_.FrameId != kSqFrameId || cur_frame_.FrameType != FrameTypeMessage) {
     SetError(kErrSqGrungedFrame);
     return false;
@@ -540,9 +543,9 @@ bool SquishBase::LoadMsg(bool with_body) {
     int64_t count = static_cast<int64_t>(static_cast<int32_t>(cur_frame_.MsgLength)) -
                     kSqMsgHeaderSize - control_length - 1;
     if (count > 0) {
-      const int32_t here = data_file_->GetPos();
-      const int32_t size = data_file_->GetSize();
-      const int64_t in_file = (here < 0 || size < 0) ? 0 : static_cast<int64_t>(size) - here;
+      const int64_t here = data_file_->GetPos64();
+      const int64_t size = data_file_->GetSize64();
+      const int64_t in_file = (here < 0 || size < 0) ? 0 : size - here;
       count = std::min(count + 1, in_file) - 1;
       if (count > 0) CopyStream(*text_, *data_file_, count, copy_buf_);
     }
@@ -665,7 +668,7 @@ bool SquishBase::CreateMsg() {
     return false;
   }
   index_file_->Reset();
-  const int32_t index_size = index_file_->GetSize();
+  const int64_t index_size = index_file_->GetSize64();
   if (index_size < 0) {
     index_file_->Reset();
     SetError(kErrSqData);
@@ -691,8 +694,10 @@ bool SquishBase::CreateMsg() {
   return true;
 }
 
+// A message that is neither new nor has a frame (one from CreateMsg whose
+// store was refused) has nowhere to go and is refused again.
 bool SquishBase::WriteMsg() {
-  if (!Writable() || text_ == nullptr) {
+  if (!Writable() || text_ == nullptr || (!is_new_ && frame_pos_ == 0)) {
     SetError(kErrSqData);
     return false;
   }
@@ -728,6 +733,20 @@ bool SquishBase::WriteMsg() {
   }
 
   SquishFrameHeader old = cur_frame_;
+  // Refused before anything is written: the frame and the message as they
+  // were, and a new message no longer counted in the base header.
+  auto refuse = [&] {
+    cur_frame_ = old;
+    if (is_new_) {
+      base_hdr_.MessageCount -= 1;
+      base_hdr_.HighMessage -= 1;
+      if (base_hdr_.NextMsgNum == cur_index_.IndexNum + 1) base_hdr_.NextMsgNum -= 1;
+      is_new_ = false;
+    }
+    SetError(kErrSqData);
+    return false;
+  };
+  if (is_new_ && index_pos_ + SquishIndexRecord::kSize > kMaxFileSize) return refuse();
   cur_frame_.MsgLength = static_cast<uint32_t>(msg_len);
   cur_frame_.FrameLength = cur_frame_.MsgLength;
   if (is_new_) {
@@ -746,7 +765,7 @@ bool SquishBase::WriteMsg() {
   } else {
     free_old = !is_new_;
     data_file_->Reset();
-    const int32_t data_size = data_file_->GetSize();
+    const int64_t data_size = data_file_->GetSize64();
     if (data_size < 0) {
       data_file_->Reset();
       is_new_ = false;
@@ -771,24 +790,25 @@ bool SquishBase::WriteMsg() {
     if (free_pos != 0) {
       cur_frame_.FrameLength = f.FrameLength;
       UnlinkFrame(f, base_hdr_.LastFree, base_hdr_.FirstFree);
-      frame_pos_ = static_cast<int32_t>(free_pos);
+      frame_pos_ = free_pos;
     } else {
-      data_file_->Reset();
-      frame_pos_ = std::max(data_file_->GetSize(), kSqBaseHeaderSize);
+      const int64_t end = std::max<int64_t>(data_size, kSqBaseHeaderSize);
+      if (end + kSqFrameHeaderSize + msg_len > kMaxFileSize) return refuse();
+      frame_pos_ = static_cast<uint32_t>(end);
       appended = true;
     }
   }
 
   std::string to;
   GetTo(to);
-  cur_index_.FrameOffset = static_cast<uint32_t>(frame_pos_);
+  cur_index_.FrameOffset = frame_pos_;
   cur_index_.ToHash = NameHash(to);
   cur_frame_.FrameId = kSqFrameId;
   cur_frame_.ControlLength = static_cast<uint32_t>(control.size());
   cur_frame_.FrameType = FrameTypeMessage;
   cur_frame_.Reserved = 0;
 
-  const auto pos = static_cast<uint32_t>(frame_pos_);
+  const uint32_t pos = frame_pos_;
   AttachNext(pos, cur_frame_.NextFrame, cur_frame_);
   AttachPrev(pos, cur_frame_.PrevFrame, cur_frame_);
   FixChainEnds(pos, base_hdr_.LastFrame, base_hdr_.FirstFrame, cur_frame_);
@@ -808,7 +828,7 @@ bool SquishBase::WriteMsg() {
   msg_hdr_.Encode(head.data() + SquishFrameHeader::kSize);
   text_->Seek(body_start);
   data_file_->Reset();
-  data_file_->Seek(frame_pos_);
+  data_file_->Seek64(frame_pos_);
   WriteAll(*data_file_, head.data(), head.size());
   WriteAll(*data_file_, reinterpret_cast<const uint8_t*>(control.data()), control.size());
   CopyStream(*data_file_, *text_, body_len, copy_buf_);
@@ -828,7 +848,7 @@ bool SquishBase::WriteMsg() {
 
   if (appended) {
     data_file_->Reset();
-    base_hdr_.EndOfData = static_cast<uint32_t>(data_file_->GetSize());
+    base_hdr_.EndOfData = static_cast<uint32_t>(data_file_->GetSize64());
   }
   WriteBaseHeader();
   is_new_ = false;
@@ -844,8 +864,7 @@ bool SquishBase::WriteHeader() {
     SetError(kErrSqData);
     return false;
   }
-  if (!FitsOffset(static_cast<uint32_t>(frame_pos_)) ||
-      static_cast<int64_t>(frame_pos_) + kSqFrameHeaderSize > std::numeric_limits<int32_t>::max()) {
+  if (!FitsOffset(frame_pos_)) {
     SetError(kErrSqData);
     return false;
   }
@@ -854,7 +873,7 @@ bool SquishBase::WriteHeader() {
   uint8_t buf[SquishMsgHeader::kSize];
   msg_hdr_.Encode(buf);
   data_file_->Reset();
-  data_file_->Seek(frame_pos_ + kSqFrameHeaderSize);
+  data_file_->Seek64(int64_t{frame_pos_} + kSqFrameHeaderSize);
   data_file_->Write(buf, sizeof buf);
   if (data_file_->Status() != kStreamOk) {
     data_file_->Reset();
@@ -874,11 +893,11 @@ bool SquishBase::DeleteMsg() {
   RefreshBaseHeader();
   write_failed_ = false;
   SquishIndexRecord on_disk;
-  const int32_t index_size = [&] {
+  const int64_t index_size = [&] {
     index_file_->Reset();
-    return index_file_->GetSize();
+    return index_file_->GetSize64();
   }();
-  if (index_pos_ < 0 || static_cast<int64_t>(index_pos_) + SquishIndexRecord::kSize > index_size) {
+  if (index_pos_ < 0 || index_pos_ + SquishIndexRecord::kSize > index_size) {
     SetError(kErrSqMsgNotExists);
     return false;
   }
@@ -893,21 +912,21 @@ bool SquishBase::DeleteMsg() {
   const bool in_chain =
       ReadFrameHeader(cur_frame_, cur_index_.FrameOffset) && cur_frame_.FrameId == kSqFrameId &&
       cur_frame_.FrameType == FrameTypeMessage && FitsOffset(cur_index_.FrameOffset);
-  frame_pos_ = static_cast<int32_t>(cur_index_.FrameOffset);
+  frame_pos_ = cur_index_.FrameOffset;
   if (in_chain) UnlinkFrame(cur_frame_, base_hdr_.LastFrame, base_hdr_.FirstFrame);
 
   // Later records move one record towards the start, piece by piece.
   std::vector<uint8_t> buf(static_cast<std::size_t>(kIndexChunkRecords) * SquishIndexRecord::kSize);
-  int32_t from = index_pos_ + SquishIndexRecord::kSize;
+  int64_t from = index_pos_ + SquishIndexRecord::kSize;
   while (from < index_size) {
     const auto n = static_cast<uint16_t>(std::min<int64_t>(index_size - from, buf.size()));
-    index_file_->Seek(from);
+    index_file_->Seek64(from);
     index_file_->Read(buf.data(), n);
-    index_file_->Seek(from - SquishIndexRecord::kSize);
+    index_file_->Seek64(from - SquishIndexRecord::kSize);
     index_file_->Write(buf.data(), n);
     from += n;
   }
-  index_file_->Seek(index_size - SquishIndexRecord::kSize);
+  index_file_->Seek64(index_size - SquishIndexRecord::kSize);
   index_file_->Truncate();
   if (index_file_->Status() != kStreamOk) {
     index_file_->Reset();
@@ -915,7 +934,7 @@ bool SquishBase::DeleteMsg() {
   }
 
   if (in_chain) {
-    const auto pos = static_cast<uint32_t>(frame_pos_);
+    const uint32_t pos = frame_pos_;
     cur_frame_.NextFrame = 0;
     cur_frame_.FrameType = FrameTypeFree;
     AttachPrev(pos, base_hdr_.LastFree, cur_frame_);

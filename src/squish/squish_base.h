@@ -3,6 +3,14 @@
 // a loaded message's control information is split into text lines at every
 // byte 1; storing reuses a frame in place, first-fit from the free chain, or
 // appends one at the end of the data file.
+//
+// Large bases: frame offsets are the unsigned 32-bit numbers they are, so
+// the data file is read up to 4 GiB - 1 (a frame that starts below that mark
+// is read whole, also where it runs past it), and the index file is read to
+// its end. A store that would append a frame ending beyond 4 GiB - 1, or an
+// index record beyond it, is refused with "(sq) data problems" before
+// anything is written; a message from CreateMsg refused so is no longer
+// counted (the base header is as before it) and cannot be written again.
 #pragma once
 
 #include <array>
@@ -32,6 +40,9 @@ class SquishBase : public MessageBase {
   void NextMsg() override;
   void PrevMsg() override;
   bool HasMsg() override;
+  // The byte offset of the current index record; -1 for a record at 2 GiB
+  // of the index or beyond, which no position value can hold (SetMsgPos
+  // takes -1 as no record).
   int32_t GetMsgPos() override;
   void SetMsgPos(int32_t pos) override;
   bool OpenMsg() override;
@@ -72,13 +83,13 @@ class SquishBase : public MessageBase {
   const SquishFrameHeader& CurrentFrame() const { return cur_frame_; }
   const SquishIndexRecord& CurrentIndex() const { return cur_index_; }
   const SquishMsgHeader& MsgHeader() const { return msg_hdr_; }
-  int32_t FramePos() const { return frame_pos_; }
+  uint32_t FramePos() const { return frame_pos_; }
 
  private:
   bool LoadMsg(bool with_body);
-  void ReadIndexRecord(SquishIndexRecord& rec, int32_t pos);
-  void WriteIndexRecord(const SquishIndexRecord& rec, int32_t pos);
-  bool FindIndexRecord(bool at_or_above, int32_t& pos, SquishIndexRecord& rec, int32_t key);
+  void ReadIndexRecord(SquishIndexRecord& rec, int64_t pos);
+  void WriteIndexRecord(const SquishIndexRecord& rec, int64_t pos);
+  bool FindIndexRecord(bool at_or_above, int64_t& pos, SquishIndexRecord& rec, int32_t key);
   bool ReadFrameHeader(SquishFrameHeader& hdr, uint32_t pos);
   bool WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos);
   bool WriteBaseHeader();
@@ -96,11 +107,11 @@ class SquishBase : public MessageBase {
 
   SquishIndexRecord cur_index_;
   SquishFrameHeader cur_frame_;
-  int32_t frame_pos_ = 0;
+  uint32_t frame_pos_ = 0;
   bool is_new_ = false;
   SquishBaseHeader base_hdr_;
   SquishMsgHeader msg_hdr_;
-  int32_t index_pos_ = 0;
+  int64_t index_pos_ = 0;
   std::unique_ptr<FileStream> data_file_;
   std::unique_ptr<FileStream> index_file_;
   // The base header as last read from or written to the data file; CloseBase
