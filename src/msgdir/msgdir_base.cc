@@ -3,8 +3,6 @@
 #include "msgdir/msgdir_base.h"
 
 #include <algorithm>
-#include <bit>
-#include <bitset>
 #include <climits>
 #include <vector>
 
@@ -87,51 +85,19 @@ void MsgDirBase::CloseBase() {
 }
 
 bool MsgDirBase::MsgExists(int32_t n) {
-  if (n < 0 || n >= kMaxMsgNum) return false;
-  return (present_[static_cast<std::size_t>(n) / 8] >> (n % 8)) & 1;
+  return n > 0 && std::binary_search(present_.begin(), present_.end(), n);
 }
 
+// The lowest present number above the current one (none beyond the highest
+// number), and the highest below it.
 void MsgDirBase::NextMsg() {
-  const int32_t last = std::min(GetHighMsg(), kMaxMsgNum - 1);
-  msg_num_ = NextPresent(std::max(msg_num_, 0), last);
+  const auto it = std::upper_bound(present_.begin(), present_.end(), std::max(msg_num_, 0));
+  msg_num_ = it != present_.end() && *it <= GetHighMsg() ? *it : 0;
 }
 
 void MsgDirBase::PrevMsg() {
-  msg_num_ = PrevPresent(std::min(msg_num_, kMaxMsgNum));
-}
-
-// Both searches pass over empty bytes of the bit map whole, so a walk over a
-// sparse area costs a step per eight numbers, not one per number.
-int32_t MsgDirBase::NextPresent(int32_t after, int32_t last) const {
-  if (after >= last) return 0;
-  int32_t n = after + 1;
-  while (n <= last) {
-    const unsigned bits =
-        static_cast<unsigned>(present_[static_cast<std::size_t>(n) / 8]) >> (n % 8);
-    if (bits == 0) {
-      n = (n / 8 + 1) * 8;
-      continue;
-    }
-    n += std::countr_zero(bits);
-    return n <= last ? n : 0;
-  }
-  return 0;
-}
-
-int32_t MsgDirBase::PrevPresent(int32_t before) const {
-  if (before <= 1) return 0;
-  int32_t n = before - 1;
-  while (n >= 1) {
-    const auto bits =
-        static_cast<uint8_t>(present_[static_cast<std::size_t>(n) / 8] & (0xFFu >> (7 - n % 8)));
-    if (bits == 0) {
-      n = (n / 8) * 8 - 1;
-      continue;
-    }
-    n = (n / 8) * 8 + 7 - std::countl_zero(bits);
-    return n >= 1 ? n : 0;
-  }
-  return 0;
+  const auto it = std::lower_bound(present_.begin(), present_.end(), msg_num_);
+  msg_num_ = it != present_.begin() ? *(it - 1) : 0;
 }
 
 int32_t MsgDirBase::GetMsgPos() {
@@ -142,30 +108,34 @@ void MsgDirBase::SetMsgPos(int32_t pos) {
   SetMsgNum(pos);
 }
 
+// The count follows the names, not the set: it rises and falls by one
+// whether or not the number was already present.
 void MsgDirBase::SetPresent(int32_t n) {
-  if (n < 0 || n >= kMaxMsgNum) return;
-  present_[static_cast<std::size_t>(n) / 8] |= static_cast<uint8_t>(1u << (n % 8));
+  if (n <= 0) return;
+  const auto it = std::lower_bound(present_.begin(), present_.end(), n);
+  if (it == present_.end() || *it != n) present_.insert(it, n);
   ++msg_total_;
 }
 
 void MsgDirBase::ClearPresent(int32_t n) {
-  if (n < 0 || n >= kMaxMsgNum) return;
-  present_[static_cast<std::size_t>(n) / 8] &= static_cast<uint8_t>(~(1u << (n % 8)));
+  if (n <= 0) return;
+  const auto it = std::lower_bound(present_.begin(), present_.end(), n);
+  if (it != present_.end() && *it == n) present_.erase(it);
   --msg_total_;
 }
 
 // Every matching name counts, so two names for one number (1.MSG, 01.MSG)
-// count twice; numbers of 61440 and above are never present but still raise
-// the highest number.
+// count twice.
 void MsgDirBase::ScanDirectory() {
-  present_.fill(0);
+  present_.clear();
   msg_total_ = 0;
   high_num_ = 0;
   names_.clear();
   lower_case_names_ = false;
   int lower_names = 0;
   int other_names = 0;
-  std::bitset<kMaxMsgNum> exact;
+  // Numbers with a file named exactly IntToStr(n) + ".MSG".
+  std::vector<int32_t> exact;
 
   std::unique_ptr<FileFinder> finder = NewFileFinder();
   bool found = finder->FindFirst(dir_ + "*" + kMsgExtension, kAttrReadOnly | kAttrArchive);
@@ -174,30 +144,35 @@ void MsgDirBase::ScanDirectory() {
     int32_t n = 0;
     if (HasMsgExtension(name) && StrToInt32(std::string_view(name).substr(0, name.find('.')), n) &&
         n > 0) {
-      SetPresent(n);
+      present_.push_back(n);
+      ++msg_total_;
       if (n > high_num_) high_num_ = n;
       if (name.ends_with(".msg")) {
         ++lower_names;
       } else {
         ++other_names;
       }
-      if (n < kMaxMsgNum) {
-        std::string canonical = CanonicalName(n);
-        if (name == canonical) {
-          exact.set(static_cast<std::size_t>(n));
-          names_.erase(n);
-        } else if (!exact.test(static_cast<std::size_t>(n)) && EqualsIgnoreCase(name, canonical)) {
-          // Of several spellings the lowest in byte order, as the platform's
-          // own case lookup picks.
-          auto it = names_.find(n);
-          if (it == names_.end() || name < it->second) names_[n] = name;
-        }
+      std::string canonical = CanonicalName(n);
+      if (name == canonical) {
+        exact.push_back(n);
+      } else if (EqualsIgnoreCase(name, canonical)) {
+        // Of several spellings the lowest in byte order, as the platform's
+        // own case lookup picks; the exact name wins over all of them.
+        auto it = names_.find(n);
+        if (it == names_.end() || name < it->second) names_[n] = name;
       }
     }
     found = finder->FindNext();
   }
   finder->FindClose();
   lower_case_names_ = lower_names > other_names;
+  std::sort(present_.begin(), present_.end());
+  present_.erase(std::unique(present_.begin(), present_.end()), present_.end());
+  present_.shrink_to_fit();
+  std::sort(exact.begin(), exact.end());
+  std::erase_if(names_, [&exact](const auto& entry) {
+    return std::binary_search(exact.begin(), exact.end(), entry.first);
+  });
 }
 
 std::string MsgDirBase::MsgFileName(int32_t n) const {
@@ -217,6 +192,11 @@ bool MsgDirBase::OpenMsgFile() {
   if (msg_file_) (void)CloseMsg();
   msg_file_ = NewFileStream(IsReadOnly() ? OpenRead : OpenReadWrite, MsgFileName(n));
   if (!msg_file_ || msg_file_->Status() != kStreamOk) {
+    msg_file_.reset();
+    SetError(kErrMsgCreateStream);
+    return false;
+  }
+  if (msg_file_->GetSize64() > INT32_MAX) {
     msg_file_.reset();
     SetError(kErrMsgCreateStream);
     return false;

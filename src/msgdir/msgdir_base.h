@@ -1,6 +1,7 @@
 // MsgDirBase: the message base over a directory of numbered *.MSG files and
-// its "lastread" file. Opening scans the directory once into a bit map of
-// present numbers; a message is loaded by reading its file's 190-byte header
+// its "lastread" file. Opening scans the directory once into a sorted set of
+// present numbers (every number from 1 to 2147483647 can be present, and the
+// set holds only the numbers of the files found); a message is loaded by reading its file's 190-byte header
 // and copying the rest of the file (less its last byte) into the Text stream.
 //
 // Names: the scan takes every ordinary file whose name ends in ".MSG" in any
@@ -11,6 +12,10 @@
 // area: N.msg when more of the scanned message files are named in lower case
 // (as Linux tossers write them, and only see them), N.MSG otherwise.
 //
+// A message file larger than 2 GiB - 1, more than a text can hold, is not
+// loaded: OpenMsg and OpenMsgHeader fail with "(msg) unable to create
+// stream".
+//
 // Read-only (SetReadOnly before OpenBase): files are opened with OpenRead
 // only; CreateBase, WriteMsg, WriteHeader, CreateMsg and DeleteMsg return
 // false and SetLastRead does nothing, leaving every file as it was.
@@ -19,11 +24,11 @@
 // path is the root directory. No file locks are taken.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
@@ -33,8 +38,6 @@ namespace kw {
 
 class MsgDirBase : public MessageBase {
  public:
-  // Size of the Present bit map: numbers 1 to kMaxMsgNum - 1 can be present.
-  static constexpr int32_t kMaxMsgNum = 61440;
   // Zone given to an address whose zone is 0.
   static constexpr int16_t kDefaultZone = 2;
 
@@ -46,9 +49,9 @@ class MsgDirBase : public MessageBase {
   bool BaseExists(const std::string& path) override;
   void CloseBase() override;
   bool MsgExists(int32_t n) override;
-  // The shared walk, kept within 1 to kMaxMsgNum - 1 (the only numbers that
-  // can be present), so that a file such as 2147483647.MSG, which raises the
-  // highest number, costs no step per number above the bit map.
+  // The shared walk, taken straight from the set of present numbers, so
+  // that sparse numbering (a file such as 2147483647.MSG) costs no step per
+  // absent number.
   void NextMsg() override;
   void PrevMsg() override;
   int32_t GetMsgPos() override;
@@ -99,16 +102,13 @@ class MsgDirBase : public MessageBase {
   void SetBasePath(const std::string& path);
   void ScanDirectory();
   void SetPresent(int32_t n);
-  // The lowest present number in (after, last], the highest in [1, before);
-  // 0 when there is none.
-  int32_t NextPresent(int32_t after, int32_t last) const;
-  int32_t PrevPresent(int32_t before) const;
   void ClearPresent(int32_t n);
   bool OpenMsgFile();
   std::string MsgFileName(int32_t n) const;
 
   std::string dir_;  // the base directory with its separator, not cut
-  std::array<uint8_t, kMaxMsgNum / 8> present_{};
+  // The present numbers, ascending, each once.
+  std::vector<int32_t> present_;
   int32_t msg_total_ = 0;
   int32_t high_num_ = 0;
   std::unique_ptr<FileStream> msg_file_;

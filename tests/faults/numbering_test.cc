@@ -1,9 +1,8 @@
 // Message numbers far from the messages: JAM bases whose BaseMsgNum is very
 // high, negative as a signed number, or damaged, and *.MSG areas holding a
-// file such as 2147483647.MSG, whose number is beyond the bit map of present
-// numbers but raises the highest number. Navigation must end at once (not
-// step through every number on the way) and reach exactly the messages the
-// plain walk over MsgExists would reach.
+// file such as 2147483647.MSG far above the others. Navigation must end at
+// once (not step through every number on the way) and reach exactly the
+// messages the plain walk over MsgExists would reach.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,33 +84,57 @@ TEST(JamNumbering, WalksMatchThePlainWalkForAnyBaseNumber) {
     }
 }
 
+// The plain walk runs over the stretches of numbers around the files (every
+// number in them is probed), since probing all 2^31 numbers takes too long;
+// outside those stretches MsgExists must be false.
 TEST(MsgNumbering, WalksMatchThePlainWalkWithFarNumbers) {
   kwtest::TempDir dir;
   const std::string id = "M" + (dir / "area");
   ASSERT_TRUE(MakeBase(id, 2));
   const std::string one = kwtest::ReadFile(dir / "area/1.MSG");
-  for (const char* name : {"7.MSG", "61439.MSG", "61440.MSG", "$7FFFFFFF.MSG"})
+  for (const char* name : {"7.MSG", "61439.MSG", "61440.MSG", "65535.MSG", "$7FFFFFFF.MSG"})
     ASSERT_TRUE(kwtest::WriteFile(dir / ("area/" + std::string(name)), one));
   std::unique_ptr<kw::MessageBase> b;
   ASSERT_TRUE(kw::OpenBaseById(id, b, /*read_only=*/true));
   ASSERT_EQ(b->GetHighMsg(), INT32_MAX);
-  const int64_t map_end = 61440;
+  struct Stretch {
+    int64_t first, count;
+  };
+  const Stretch stretches[] = {{1, 70000}, {INT32_MAX - 70000, 70001}};
+  auto plain_next = [&](int64_t from) {
+    for (const Stretch& st : stretches)
+      if (int32_t m = PlainNext(*b, from, st.first, st.count); m != 0) return m;
+    return 0;
+  };
+  auto plain_prev = [&](int64_t from) {
+    for (auto it = std::rbegin(stretches); it != std::rend(stretches); ++it)
+      if (int32_t m = PlainPrev(*b, from, it->first, it->count); m != 0) return m;
+    return 0;
+  };
   for (int64_t s : {int64_t{INT32_MIN}, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2}, int64_t{6},
-                    int64_t{7}, int64_t{8}, map_end - 2, map_end - 1, map_end, map_end + 1,
+                    int64_t{7}, int64_t{8}, int64_t{61438}, int64_t{61439}, int64_t{61440},
+                    int64_t{61441}, int64_t{65535}, int64_t{65536}, int64_t{1} << 30,
                     int64_t{INT32_MAX - 1}, int64_t{INT32_MAX}}) {
     const auto n = static_cast<int32_t>(s);
     SCOPED_TRACE(n);
     b->SetMsgNum(n);
     b->NextMsg();
-    EXPECT_EQ(b->GetMsgNum(), PlainNext(*b, n, 1, map_end - 1));
+    EXPECT_EQ(b->GetMsgNum(), plain_next(n));
     b->SetMsgNum(n);
     b->PrevMsg();
-    EXPECT_EQ(b->GetMsgNum(), PlainPrev(*b, n, 1, map_end - 1));
+    EXPECT_EQ(b->GetMsgNum(), plain_prev(n));
   }
+  for (int32_t n : {70001, 1 << 20, 1 << 30, INT32_MAX - 70001})
+    EXPECT_FALSE(b->MsgExists(n)) << n;
   std::vector<int32_t> walked;
   for (b->SeekMsg(1); b->HasMsg(); b->NextMsg())
     walked.push_back(b->GetMsgNum());
-  EXPECT_EQ(walked, (std::vector<int32_t>{1, 2, 7, 61439}));
+  EXPECT_EQ(walked, (std::vector<int32_t>{1, 2, 7, 61439, 61440, 65535, INT32_MAX}));
+  std::vector<int32_t> back;
+  for (b->SetMsgNum(INT32_MAX), b->PrevMsg(); b->HasMsg(); b->PrevMsg())
+    back.push_back(b->GetMsgNum());
+  EXPECT_EQ(back, (std::vector<int32_t>{65535, 61440, 61439, 7, 2, 1}));
+  EXPECT_EQ(b->GetMsgCount(), 7);
   (void)kw::CloseBaseById(b);
 }
 

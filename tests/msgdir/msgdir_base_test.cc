@@ -123,13 +123,14 @@ TEST(MsgDirScanTest, SparseNumbersNavigateInOrder) {
   base.SetMsgPos(7);
   EXPECT_EQ(base.GetMsgPos(), 7);
   EXPECT_FALSE(base.MsgExists(-1));
-  EXPECT_FALSE(base.MsgExists(61440));
+  EXPECT_FALSE(base.MsgExists(0));
+  EXPECT_FALSE(base.MsgExists(8));
 }
 
-// NextMsg and PrevMsg from every kind of starting point, against the plain
-// step-by-number walk over the set of present numbers. The sets put numbers
-// on and next to the bit map's byte boundaries and at both of its ends.
-TEST(MsgDirScanTest, NavigationMatchesAStepByStepWalk) {
+// NextMsg and PrevMsg from every kind of starting point, against a search
+// of the list of numbers the files carry. The areas put numbers next to one
+// another, around 61440 and 65536, and at the top of the 32-bit range.
+TEST(MsgDirScanTest, NavigationMatchesASearchOfTheFileNumbers) {
   const std::vector<std::vector<int32_t>> areas = {
       {1},
       {7, 8},
@@ -137,7 +138,9 @@ TEST(MsgDirScanTest, NavigationMatchesAStepByStepWalk) {
       {0, 2, 9},
       {61439},
       {1, 61439, 70000},
-      {5, 63, 64, 65, 1000, 1007, 1008, 30000, 61432, 61433, 61438}};
+      {5, 63, 64, 65, 1000, 1007, 1008, 30000, 61432, 61433, 61438},
+      {61439, 61440, 61441, 65535, 65536, 2147483646, 2147483647},
+      {2, 2147483647}};
   for (const auto& nums : areas) {
     TempDir dir;
     for (int32_t n : nums)
@@ -145,26 +148,29 @@ TEST(MsgDirScanTest, NavigationMatchesAStepByStepWalk) {
     MsgDirBase base;
     ASSERT_TRUE(base.OpenBase(dir.path()));
     const int32_t high = base.GetHighMsg();
-    auto present = [&](int32_t n) {
-      return n >= 1 && n < 61440 && std::find(nums.begin(), nums.end(), n) != nums.end();
-    };
-    std::vector<int32_t> starts = {-5, 0, 1, 61439, 61440, 61441, high, high + 1, 2147483647};
+    std::vector<int64_t> present;
+    for (int32_t n : nums)
+      if (n >= 1) present.push_back(n);
+    std::sort(present.begin(), present.end());
+    std::vector<int64_t> starts = {-5, 0, 1, 61439, 61440, 61441, high, int64_t{high} + 1,
+                                   2147483647};
     for (int32_t n : nums)
       for (int32_t d = -9; d <= 9; ++d)
-        starts.push_back(n + d);
-    for (int32_t start : starts) {
+        starts.push_back(int64_t{n} + d);
+    for (int64_t s : starts) {
+      if (s > INT32_MAX) continue;
+      const auto start = static_cast<int32_t>(s);
+      EXPECT_EQ(base.MsgExists(start), std::binary_search(present.begin(), present.end(), s))
+          << start;
       int32_t next = 0;
-      for (int64_t n = std::max(start, 0) + int64_t{1}; n <= std::min(high, 61439); ++n)
-        if (present(static_cast<int32_t>(n))) {
+      for (int64_t n : present)
+        if (n > start && n <= high) {
           next = static_cast<int32_t>(n);
           break;
         }
       int32_t prev = 0;
-      for (int32_t n = std::min(start, 61440) - 1; n >= 1; --n)
-        if (present(n)) {
-          prev = n;
-          break;
-        }
+      for (int64_t n : present)
+        if (n < start) prev = static_cast<int32_t>(n);
       base.SetMsgNum(start);
       base.NextMsg();
       EXPECT_EQ(base.GetMsgNum(), next) << "next from " << start << " in area " << nums.size();
@@ -187,7 +193,7 @@ TEST(MsgDirScanTest, NamesCountByTheirNumberText) {
       {"0012.MSG", false},  // counts as 12, but 12.MSG does not exist
       {"$10.MSG", false},   // hexadecimal: 16, likewise not openable
       {"0.MSG", false},     {"x.MSG", false},     {"-4.MSG", false},    {"readme.txt", false},
-      {"2.MSG.bak", false}, {"70000.MSG", false}, {"61440.MSG", false}, {"61439.MSG", true},
+      {"2.MSG.bak", false}, {"70000.MSG", true},  {"61440.MSG", true},  {"61439.MSG", true},
   };
   for (const Entry& e : files)
     WriteFile(dir / e.name, MsgFile({}, std::string("T") + e.name));
@@ -195,8 +201,8 @@ TEST(MsgDirScanTest, NamesCountByTheirNumberText) {
 
   MsgDirBase base;
   ASSERT_TRUE(base.OpenBase(dir.path()));
-  EXPECT_EQ(WalkForward(base), (std::vector<int32_t>{1, 5, 12, 16, 61439}));
-  EXPECT_EQ(base.GetMsgCount(), 5);
+  EXPECT_EQ(WalkForward(base), (std::vector<int32_t>{1, 5, 12, 16, 61439, 61440, 70000}));
+  EXPECT_EQ(base.GetMsgCount(), 7);
   EXPECT_EQ(base.GetHighMsg(), 70000);
 
   struct Open {
@@ -207,6 +213,7 @@ TEST(MsgDirScanTest, NamesCountByTheirNumberText) {
   const Open opens[] = {
       {1, true, "T1.msg"}, {5, true, "T5.Msg"},         {12, false, ""},
       {16, false, ""},     {61439, true, "T61439.MSG"}, {20, false, ""},
+      {61440, true, "T61440.MSG"}, {70000, true, "T70000.MSG"},
   };
   for (const Open& o : opens) {
     base.SetMsgNum(o.num);
@@ -520,11 +527,18 @@ TEST(MsgDirWriteTest, CreateMsgNumbersAfterTheHighestNumber) {
   ASSERT_TRUE(base.CreateMsg());
   EXPECT_EQ(base.GetMsgNum(), 70001);
   EXPECT_EQ(base.GetHighMsg(), 70001);
-  EXPECT_EQ(base.GetMsgCount(), 1);  // beyond the bit map: never present
+  EXPECT_EQ(base.GetMsgCount(), 3);
   EXPECT_TRUE(FileExists(dir / "70001.MSG"));
+  base.WriteLine("new");
+  ASSERT_TRUE(base.WriteMsg());
   EXPECT_TRUE(base.CloseMsg());
-  EXPECT_FALSE(base.OpenMsg());
-  EXPECT_EQ(base.GetError(), kErrMsgNotFound);
+  ASSERT_TRUE(base.OpenMsg());
+  EXPECT_EQ(TextOf(base), "new\r");
+  EXPECT_TRUE(base.CloseMsg());
+  base.SeekMsg(5);
+  EXPECT_EQ(base.GetMsgNum(), 70000);
+  base.NextMsg();
+  EXPECT_EQ(base.GetMsgNum(), 70001);
 }
 
 // New message files follow the spelling most of the area's files use, so a
