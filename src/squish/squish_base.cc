@@ -77,6 +77,8 @@ constexpr uint32_t kShare = ShareDenyWrite;
 constexpr int32_t kLineBufSize = 16384;
 constexpr int32_t kCopyChunk = 32768;
 constexpr int32_t kIndexChunkRecords = 512;
+// Records per read of the index search: as many as one stream Read moves.
+constexpr int32_t kSearchChunkRecords = 65535 / SquishIndexRecord::kSize;
 
 std::string FieldToStr(const char* p, std::size_t n) {
   std::size_t len = 0;
@@ -263,16 +265,22 @@ bool SquishBase::FindIndexRecord(bool at_or_above, int64_t& pos, SquishIndexReco
   pos = 0;
   std::vector<uint8_t> buf;
   while (count > 0) {
-    const auto n = static_cast<int32_t>(std::min<int64_t>(count, kIndexChunkRecords));
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, kSearchChunkRecords));
     buf.resize(static_cast<std::size_t>(n) * SquishIndexRecord::kSize);
     index_file_->Read(buf.data(), static_cast<uint16_t>(buf.size()));
-    for (int32_t i = 0; i < n; ++i) {
-      rec.Decode(buf.data() + static_cast<std::size_t>(i) * SquishIndexRecord::kSize);
-      const auto num = static_cast<int32_t>(rec.IndexNum);
-      if (num == key || (at_or_above && num >= key)) return true;
+    // Only the number is looked at; the record found, or the last one read,
+    // is decoded whole.
+    const uint8_t* p = buf.data();
+    for (int32_t i = 0; i < n; ++i, p += SquishIndexRecord::kSize) {
+      const auto num = static_cast<int32_t>(LoadU32(p + 4));
+      if (num == key || (at_or_above && num >= key)) {
+        rec.Decode(p);
+        return true;
+      }
       pos += SquishIndexRecord::kSize;
     }
     count -= n;
+    if (count == 0) rec.Decode(p - SquishIndexRecord::kSize);
   }
   return false;
 }
