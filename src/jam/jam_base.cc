@@ -484,8 +484,8 @@ bool JamBase::LoadMessage(bool whole_text) {
   });
   if (whole_text) {
     // A text running past the end of the text file is cut at its end.
-    const auto length = static_cast<int32_t>(std::min<int64_t>(
-        {msg_header_.TextLength, text_size - text_offset, INT32_MAX}));
+    const auto length = static_cast<int32_t>(
+        std::min<int64_t>({msg_header_.TextLength, text_size - text_offset, INT32_MAX}));
     text_file_->Seek64(text_offset);
     text_->CopyFrom(*text_file_, length);
     if (text_file_->Status() != kStreamOk) {

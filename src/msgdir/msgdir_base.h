@@ -1,8 +1,9 @@
 // MsgDirBase: the message base over a directory of numbered *.MSG files and
 // its "lastread" file. Opening scans the directory once into a sorted set of
 // present numbers (every number from 1 to 2147483647 can be present, and the
-// set holds only the numbers of the files found); a message is loaded by reading its file's 190-byte header
-// and copying the rest of the file (less its last byte) into the Text stream.
+// set holds only the numbers of the files found); a message is loaded by
+// reading its file's 190-byte header and copying the rest of the file (less
+// its last byte) into the Text stream.
 //
 // Names: the scan takes every ordinary file whose name ends in ".MSG" in any
 // letter case and whose name up to its first "." is a number (StrToInt32)

@@ -111,10 +111,10 @@ TEST(MsgNumbering, WalksMatchThePlainWalkWithFarNumbers) {
       if (int32_t m = PlainPrev(*b, from, it->first, it->count); m != 0) return m;
     return 0;
   };
-  for (int64_t s : {int64_t{INT32_MIN}, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2}, int64_t{6},
-                    int64_t{7}, int64_t{8}, int64_t{61438}, int64_t{61439}, int64_t{61440},
-                    int64_t{61441}, int64_t{65535}, int64_t{65536}, int64_t{1} << 30,
-                    int64_t{INT32_MAX - 1}, int64_t{INT32_MAX}}) {
+  for (int64_t s :
+       {int64_t{INT32_MIN}, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2}, int64_t{6}, int64_t{7},
+        int64_t{8}, int64_t{61438}, int64_t{61439}, int64_t{61440}, int64_t{61441}, int64_t{65535},
+        int64_t{65536}, int64_t{1} << 30, int64_t{INT32_MAX - 1}, int64_t{INT32_MAX}}) {
     const auto n = static_cast<int32_t>(s);
     SCOPED_TRACE(n);
     b->SetMsgNum(n);

@@ -47,9 +47,8 @@ struct Placed {
 // A fixed header and its subfields: the sender and the TID line of message i.
 std::string HeaderBytes(int i, uint64_t text_at) {
   std::string area;
-  for (const auto& [kind, data] :
-       std::vector<std::pair<uint16_t, std::string>>{{2, "Sender " + std::to_string(i)},
-                                                     {2000, Tid(i)}}) {
+  for (const auto& [kind, data] : std::vector<std::pair<uint16_t, std::string>>{
+           {2, "Sender " + std::to_string(i)}, {2000, Tid(i)}}) {
     uint8_t head[JamSubfield::kSize];
     JamSubfield{kind, 0, static_cast<uint32_t>(data.size())}.Encode(head);
     area.append(reinterpret_cast<char*>(head), sizeof head);
@@ -77,7 +76,8 @@ std::string BuildSparse(const kwtest::TempDir& dir, const std::string& name,
     const int n = static_cast<int>(i);
     EXPECT_TRUE(kwlarge::PutAt(base + ".jhr", m.header_at, HeaderBytes(n, m.text_at)));
     EXPECT_TRUE(kwlarge::PutAt(base + ".jdt", m.text_at, Body(n)));
-    EXPECT_TRUE(kwlarge::PutAt(base + ".jdx", 8 * m.k, U32(0) + U32(static_cast<uint32_t>(m.header_at))));
+    EXPECT_TRUE(
+        kwlarge::PutAt(base + ".jdx", 8 * m.k, U32(0) + U32(static_cast<uint32_t>(m.header_at))));
     records = std::max(records, m.k + 1);
   }
   std::string hdr(JamBaseHeader::kSize, '\0');

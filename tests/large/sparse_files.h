@@ -88,8 +88,8 @@ inline std::vector<std::string> Fingerprint(const std::string& dir) {
 // Runs the kwibbler binary with args, no standard input and its console
 // into dir/console.txt; the exit code, or -1.
 inline int RunKwibbler(const std::string& args, const std::string& dir) {
-  const std::string cmd = std::string(KW_BINARY) + " " + args + " < /dev/null > " + dir +
-                          "/console.txt 2>&1";
+  const std::string cmd =
+      std::string(KW_BINARY) + " " + args + " < /dev/null > " + dir + "/console.txt 2>&1";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

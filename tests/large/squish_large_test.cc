@@ -107,8 +107,7 @@ class SquishLarge : public ::testing::Test {
       const int i = b->GetMsgNum() - 1;
       SCOPED_TRACE(i);
       ASSERT_TRUE(i >= 0 && i < static_cast<int>(records.size()));
-      EXPECT_EQ(b->GetMsgPos(),
-                records[i] <= INT32_MAX ? static_cast<int32_t>(records[i]) : -1);
+      EXPECT_EQ(b->GetMsgPos(), records[i] <= INT32_MAX ? static_cast<int32_t>(records[i]) : -1);
       EXPECT_TRUE(b->OpenMsg()) << b->GetError();
       EXPECT_EQ(TextOf(*b), "\x01" + Tid(i) + "\r" + Body(i));
     };
@@ -143,7 +142,7 @@ class SquishLarge : public ::testing::Test {
 // Frames below 2 GiB running past it, beyond it, ending below 4 GiB, and
 // starting below 4 GiB but running past it; the index is small.
 TEST_F(SquishLarge, FramesPastTwoAndFourGiBReadAndCount) {
-  const std::vector<uint64_t> frames = {256,     2 * kGiB - 100, 2 * kGiB + 1000,
+  const std::vector<uint64_t> frames = {256,      2 * kGiB - 100, 2 * kGiB + 1000,
                                         3 * kGiB, 4 * kGiB - 400, 4 * kGiB - 50};
   std::vector<uint64_t> records;
   for (std::size_t i = 0; i < frames.size(); ++i)

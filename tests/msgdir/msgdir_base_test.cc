@@ -152,7 +152,7 @@ TEST(MsgDirScanTest, NavigationMatchesASearchOfTheFileNumbers) {
     for (int32_t n : nums)
       if (n >= 1) present.push_back(n);
     std::sort(present.begin(), present.end());
-    std::vector<int64_t> starts = {-5, 0, 1, 61439, 61440, 61441, high, int64_t{high} + 1,
+    std::vector<int64_t> starts = {-5,        0, 1, 61439, 61440, 61441, high, int64_t{high} + 1,
                                    2147483647};
     for (int32_t n : nums)
       for (int32_t d = -9; d <= 9; ++d)
@@ -192,8 +192,8 @@ TEST(MsgDirScanTest, NamesCountByTheirNumberText) {
       {"5.Msg", true},      // mixed case
       {"0012.MSG", false},  // counts as 12, but 12.MSG does not exist
       {"$10.MSG", false},   // hexadecimal: 16, likewise not openable
-      {"0.MSG", false},     {"x.MSG", false},     {"-4.MSG", false},    {"readme.txt", false},
-      {"2.MSG.bak", false}, {"70000.MSG", true},  {"61440.MSG", true},  {"61439.MSG", true},
+      {"0.MSG", false},     {"x.MSG", false},    {"-4.MSG", false},   {"readme.txt", false},
+      {"2.MSG.bak", false}, {"70000.MSG", true}, {"61440.MSG", true}, {"61439.MSG", true},
   };
   for (const Entry& e : files)
     WriteFile(dir / e.name, MsgFile({}, std::string("T") + e.name));
@@ -211,9 +211,14 @@ TEST(MsgDirScanTest, NamesCountByTheirNumberText) {
     std::string text;
   };
   const Open opens[] = {
-      {1, true, "T1.msg"}, {5, true, "T5.Msg"},         {12, false, ""},
-      {16, false, ""},     {61439, true, "T61439.MSG"}, {20, false, ""},
-      {61440, true, "T61440.MSG"}, {70000, true, "T70000.MSG"},
+      {1, true, "T1.msg"},
+      {5, true, "T5.Msg"},
+      {12, false, ""},
+      {16, false, ""},
+      {61439, true, "T61439.MSG"},
+      {20, false, ""},
+      {61440, true, "T61440.MSG"},
+      {70000, true, "T70000.MSG"},
   };
   for (const Open& o : opens) {
     base.SetMsgNum(o.num);
