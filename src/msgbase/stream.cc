@@ -44,8 +44,7 @@ constexpr std::size_t kReadWindow = 128 * 1024;
 constexpr int64_t kWindowAlign = 4096;
 // SetCapacity rounds a request up to the next multiple strictly above it; a
 // request at or beyond this would need a capacity that does not fit.
-constexpr int64_t kMemoryLimit =
-    (kMaxPos / MemoryStream::kBlockSize) * int64_t{MemoryStream::kBlockSize};
+constexpr int64_t kMemoryLimit = int64_t{MemoryStream::kMaxSize} + 1;
 
 void ZeroFill(void* buf, std::size_t count) {
   if (count > 0) std::memset(buf, 0, count);

@@ -126,6 +126,9 @@ class FileStream final : public StreamBase {
 class MemoryStream final : public StreamBase {
  public:
   static constexpr int32_t kBlockSize = 8192;
+  // The most bytes a MemoryStream holds: its capacity, a multiple of the
+  // block size above its size, must still fit a signed 32-bit number.
+  static constexpr int32_t kMaxSize = (INT32_MAX / kBlockSize) * kBlockSize - 1;
 
   MemoryStream();
   ~MemoryStream() override;

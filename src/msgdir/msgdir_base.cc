@@ -196,7 +196,7 @@ bool MsgDirBase::OpenMsgFile() {
     SetError(kErrMsgCreateStream);
     return false;
   }
-  if (msg_file_->GetSize64() > INT32_MAX) {
+  if (msg_file_->GetSize64() - int64_t{MsgHeader::kSize} - 1 > MemoryStream::kMaxSize) {
     msg_file_.reset();
     SetError(kErrMsgCreateStream);
     return false;

@@ -13,7 +13,8 @@
 // area: N.msg when more of the scanned message files are named in lower case
 // (as Linux tossers write them, and only see them), N.MSG otherwise.
 //
-// A message file larger than 2 GiB - 1, more than a text can hold, is not
+// A message file whose text is more than a text stream can hold (a file of
+// more than 2147475646 bytes, 8 KiB short of 2 GiB, or larger) is not
 // loaded: OpenMsg and OpenMsgHeader fail with "(msg) unable to create
 // stream".
 //

@@ -1,7 +1,7 @@
 // *.MSG areas numbered past 61439 (around 61440, 65535 and up to
 // 2147483647): every file is a message that kwibbler counts and that a new
-// message can follow; and a message file larger than 2 GiB, which no text
-// can hold, is refused while the rest of the area reads.
+// message can follow; and a message file too large for a message text (from
+// 8 KiB short of 2 GiB on) is refused while the rest of the area reads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,35 +84,40 @@ TEST(MsgDirLarge, NewMessagesPastTheOldLimitOpenAgain) {
   }
 }
 
+// The largest file whose text a text stream can hold is 2147475646 bytes;
+// one byte more, and files past 2 GiB, are refused.
 TEST(MsgDirLarge, AFileOverTwoGiBIsRefusedAndTheRestReads) {
-  kwtest::TempDir dir;
-  if (!kwlarge::SparseFilesWork(dir.path()))
-    GTEST_SKIP() << "the file system of " << dir.path() << " keeps no sparse files";
-  const std::string area = MakeArea(dir, {1, 3});
-  ASSERT_TRUE(kwlarge::PutAt(area + "/2.MSG", 0, MsgFile(2)));
-  ASSERT_TRUE(kwlarge::SetSize(area + "/2.MSG", 2 * kGiB + 10));
-  for (bool read_only : {true, false}) {
-    SCOPED_TRACE(read_only);
-    std::unique_ptr<MessageBase> b;
-    ASSERT_TRUE(OpenBaseById("M" + area, b, read_only));
-    b->SetMsgNum(2);
-    EXPECT_FALSE(b->OpenMsg());
-    EXPECT_EQ(b->GetError(), kErrMsgCreateStream);
-    EXPECT_FALSE(b->OpenMsgHeader());
-    EXPECT_EQ(b->GetText(), nullptr);
-    b->NextMsg();
-    ASSERT_TRUE(b->OpenMsg());
-    std::string line;
-    EXPECT_TRUE(b->FindKludge("\x01TID:", line));
-    EXPECT_EQ(line, "\x01" + Tid(3));
-    (void)CloseBaseById(b);
+  for (uint64_t size : {uint64_t{2147475647}, 2 * kGiB + 10}) {
+    SCOPED_TRACE(size);
+    kwtest::TempDir dir;
+    if (!kwlarge::SparseFilesWork(dir.path()))
+      GTEST_SKIP() << "the file system of " << dir.path() << " keeps no sparse files";
+    const std::string area = MakeArea(dir, {1, 3});
+    ASSERT_TRUE(kwlarge::PutAt(area + "/2.MSG", 0, MsgFile(2)));
+    ASSERT_TRUE(kwlarge::SetSize(area + "/2.MSG", size));
+    for (bool read_only : {true, false}) {
+      SCOPED_TRACE(read_only);
+      std::unique_ptr<MessageBase> b;
+      ASSERT_TRUE(OpenBaseById("M" + area, b, read_only));
+      b->SetMsgNum(2);
+      EXPECT_FALSE(b->OpenMsg());
+      EXPECT_EQ(b->GetError(), kErrMsgCreateStream);
+      EXPECT_FALSE(b->OpenMsgHeader());
+      EXPECT_EQ(b->GetText(), nullptr);
+      b->NextMsg();
+      ASSERT_TRUE(b->OpenMsg());
+      std::string line;
+      EXPECT_TRUE(b->FindKludge("\x01TID:", line));
+      EXPECT_EQ(line, "\x01" + Tid(3));
+      (void)CloseBaseById(b);
+    }
+    EXPECT_EQ(kwlarge::SizeOf(area + "/2.MSG"), size);
+    ASSERT_EQ(kwlarge::RunKwibbler("M" + area + " /T:0 /O:" + (dir / "report"), dir.path()), 0);
+    const std::string report = kwtest::ReadFile(dir / "report");
+    EXPECT_NE(report.find("@" + Tid(1) + " - 1\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("@" + Tid(3) + " - 1\r\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find(Tid(2)), std::string::npos) << report;
   }
-  EXPECT_EQ(kwlarge::SizeOf(area + "/2.MSG"), 2 * kGiB + 10);
-  ASSERT_EQ(kwlarge::RunKwibbler("M" + area + " /T:0 /O:" + (dir / "report"), dir.path()), 0);
-  const std::string report = kwtest::ReadFile(dir / "report");
-  EXPECT_NE(report.find("@" + Tid(1) + " - 1\r\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("@" + Tid(3) + " - 1\r\n"), std::string::npos) << report;
-  EXPECT_EQ(report.find(Tid(2)), std::string::npos) << report;
 }
 
 }  // namespace
