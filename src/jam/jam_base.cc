@@ -205,7 +205,7 @@ bool JamBase::OpenBase(const std::string& path) {
       WriteLock lock(header_file_.get());
       if (lock.Held()) {
         RefreshBaseHeader();
-        const int32_t size_now = index_file_->GetSize();
+        const int64_t size_now = index_file_->GetSize64();
         if ((size_now < 0 ? 0 : size_now / 8) != Count() && CompactIndex()) StoreBaseHeader();
       }
     }
@@ -664,8 +664,10 @@ bool JamBase::CreateMsg() {
   return true;
 }
 
+// A message from CreateMsg whose store was refused (no stored header, no
+// longer counted) stays refused.
 bool JamBase::WriteMsg() {
-  if (IsReadOnly() || !header_file_ || GetText() == nullptr) {
+  if (IsReadOnly() || !header_file_ || GetText() == nullptr || (header_pos_ < 0 && !created_)) {
     SetError(kErrJamStream);
     return false;
   }
@@ -676,7 +678,7 @@ bool JamBase::WriteMsg() {
   if (header_pos_ < 0) {
     // A new message goes after the records on disk now, which another
     // writer may have added since CreateMsg, and is numbered by its place.
-    const int32_t index_size = index_file_->GetSize();
+    const int64_t index_size = index_file_->GetSize64();
     if (index_size >= 0) {
       index_pos_ = index_size - index_size % 8;
       const int64_t number = BaseNum() + index_pos_ / 8;
@@ -784,7 +786,6 @@ bool JamBase::WriteMsg() {
       // and the message can no longer be written.
       base_header_.MsgCount -= 1;
       created_ = false;
-      index_pos_ = -1;
     }
     SetError(kErrJamStream);
     return false;

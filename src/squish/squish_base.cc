@@ -477,7 +477,7 @@ void SquishBase::RefreshBaseHeader() {
     msg_hdr_.StoredMsgNum = number;
     cur_index_.IndexNum = number;
     index_file_->Reset();
-    const int32_t index_size = index_file_->GetSize();
+    const int64_t index_size = index_file_->GetSize64();
     if (index_size >= 0) index_pos_ = index_size;
   } else if (frame_pos_ != 0) {
     SquishFrameHeader fresh;
