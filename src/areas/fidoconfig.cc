@@ -213,7 +213,9 @@ class Reader {
         if (const std::optional<std::string> value = GetVar(name)) {
           out += *value;
         } else if (report) {
-          Warn(file, line, "[" + std::string(name) + "] is not set; it stands for nothing");
+          std::string text = "[";
+          text.append(name).append("] is not set; it stands for nothing");
+          Warn(file, line, text);
         }
         i = close;
       } else {

@@ -46,8 +46,11 @@ TEST(MsgDirLarge, EveryNumberIsCountedByKwibbler) {
     ASSERT_EQ(kwlarge::RunKwibbler("M" + area + " /T:0 /O:" + (dir / "report"), dir.path()), 0)
         << kwtest::ReadFile(dir / "console.txt");
     const std::string report = kwtest::ReadFile(dir / "report");
-    for (int32_t n : numbers)
-      EXPECT_NE(report.find("@" + Tid(n) + " - 1\r\n"), std::string::npos) << n << "\n" << report;
+    for (int32_t n : numbers) {
+      std::string line = "@";
+      line.append(Tid(n)).append(" - 1\r\n");
+      EXPECT_NE(report.find(line), std::string::npos) << n << "\n" << report;
+    }
   }
 }
 
