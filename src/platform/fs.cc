@@ -3,11 +3,13 @@
 #include "platform/fs.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -29,8 +31,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  FileInfo info;
+  int err = 0;
+  return CurrentFileSystem().Stat(path, /*follow=*/false, info, err);
 }
 
 // The lowest name in byte order in dir that equals name but for ASCII case;
@@ -82,7 +85,413 @@ std::string CurrentDir() {
   return {};
 }
 
+// ---- The POSIX file system
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  int Open(const std::string& path, Access access, int& err) override;
+  void Close(int fd) override;
+  std::size_t Read(int fd, void* buf, std::size_t count, int& err) override;
+  std::size_t ReadAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) override;
+  std::size_t Write(int fd, const void* buf, std::size_t count, int& err) override;
+  bool Seek(int fd, int64_t pos, int& err) override;
+  bool Size(int fd, int64_t& size, bool& is_regular, int& err) override;
+  bool Truncate(int fd, int64_t size, int& err) override;
+  LockResult LockFirstByte(int fd, int& err) override;
+  void UnlockFirstByte(int fd) override;
+  bool Sync(int fd, int& err) override;
+  bool Rename(const std::string& from, const std::string& to, bool replace, int& err) override;
+  bool Remove(const std::string& path, int& err) override;
+  bool MakeDir(const std::string& path, int& err) override;
+  bool Stat(const std::string& path, bool follow, FileInfo& info, int& err) override;
+  void* OpenDir(const std::string& path, int& err) override;
+  bool ReadDir(void* dir, std::string& name) override;
+  void CloseDir(void* dir) override;
+};
+
+int PosixFileSystem::Open(const std::string& path, Access access, int& err) {
+  err = 0;
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  switch (access) {
+    case Access::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Access::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Access::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case Access::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    err = EISDIR;
+    return -1;
+  }
+  // O_NONBLOCK only kept the open itself from waiting on a FIFO.
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+void PosixFileSystem::Close(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+std::size_t PosixFileSystem::Read(int fd, void* buf, std::size_t count, int& err) {
+  err = 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t r = ::read(fd, p + got, count - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+std::size_t PosixFileSystem::ReadAt(int fd, void* buf, std::size_t count, int64_t offset,
+                                    int& err) {
+  err = 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t r =
+        ::pread(fd, p + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+std::size_t PosixFileSystem::Write(int fd, const void* buf, std::size_t count, int& err) {
+  err = 0;
+  const auto* p = static_cast<const unsigned char*>(buf);
+  std::size_t put = 0;
+  while (put < count) {
+    ssize_t r = ::write(fd, p + put, count - put);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) break;
+    put += static_cast<std::size_t>(r);
+  }
+  return put;
+}
+
+bool PosixFileSystem::Seek(int fd, int64_t pos, int& err) {
+  err = 0;
+  if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool PosixFileSystem::Size(int fd, int64_t& size, bool& is_regular, int& err) {
+  err = 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    size = 0;
+    is_regular = false;
+    return false;
+  }
+  size = static_cast<int64_t>(st.st_size);
+  is_regular = S_ISREG(st.st_mode);
+  return true;
+}
+
+bool PosixFileSystem::Truncate(int fd, int64_t size, int& err) {
+  err = 0;
+  int r;
+  do {
+    r = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool PosixFileSystem::Sync(int fd, int& err) {
+  err = 0;
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+int SetFirstByteLock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  int r = ::fcntl(fd, F_OFD_SETLK, &lock);
+  if (r != 0 && errno == EINVAL) {
+    lock.l_pid = 0;
+    r = ::fcntl(fd, F_SETLK, &lock);
+  }
+  return r;
+}
+
+LockResult PosixFileSystem::LockFirstByte(int fd, int& err) {
+  err = 0;
+  int r;
+  do {
+    r = SetFirstByteLock(fd, F_WRLCK);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return LockResult::kLocked;
+  err = errno;
+  return (err == EAGAIN || err == EACCES) ? LockResult::kBusy : LockResult::kFailed;
+}
+
+void PosixFileSystem::UnlockFirstByte(int fd) {
+  (void)SetFirstByteLock(fd, F_UNLCK);
+}
+
+// Without replacing: renameat2 with RENAME_NOREPLACE where the kernel and the
+// file system know it; otherwise a hard link (which fails on an existing
+// name) and the removal of the old name; and where the file system has no
+// hard links either, a rename after a check, which leaves a moment in which
+// another program's new file could be replaced.
+bool PosixFileSystem::Rename(const std::string& from, const std::string& to, bool replace,
+                             int& err) {
+  err = 0;
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    err = errno;
+    return false;
+  }
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    err = errno;
+    return false;
+  }
+#endif
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    (void)::unlink(from.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
+    err = errno;
+    return false;
+  }
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    err = EEXIST;
+    return false;
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  err = errno;
+  return false;
+}
+
+bool PosixFileSystem::Remove(const std::string& path, int& err) {
+  err = 0;
+  if (::unlink(path.c_str()) != 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool PosixFileSystem::MakeDir(const std::string& path, int& err) {
+  err = 0;
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool PosixFileSystem::Stat(const std::string& path, bool follow, FileInfo& info, int& err) {
+  err = 0;
+  info = FileInfo{};
+  struct stat st;
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    err = errno;
+    return false;
+  }
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
+  info.read_only = ::access(path.c_str(), W_OK) != 0;
+  info.size = static_cast<int64_t>(st.st_size);
+  info.mtime = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+void* PosixFileSystem::OpenDir(const std::string& path, int& err) {
+  err = 0;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) err = errno;
+  return d;
+}
+
+bool PosixFileSystem::ReadDir(void* dir, std::string& name) {
+  struct dirent* e = ::readdir(static_cast<DIR*>(dir));
+  if (e == nullptr) return false;
+  name = e->d_name;
+  return true;
+}
+
+void PosixFileSystem::CloseDir(void* dir) {
+  ::closedir(static_cast<DIR*>(dir));
+}
+
+std::atomic<FileSystem*> installed{nullptr};
+
 }  // namespace
+
+FileSystem& RealFileSystem() {
+  static PosixFileSystem real;
+  return real;
+}
+
+FileSystem& CurrentFileSystem() {
+  FileSystem* fs = installed.load(std::memory_order_acquire);
+  return fs != nullptr ? *fs : RealFileSystem();
+}
+
+void SetFileSystem(FileSystem* fs) {
+  installed.store(fs, std::memory_order_release);
+}
+
+// ---- The functions of the header, over the installed file system
+
+int OpenFile(std::string_view path, Access access, int& err, bool resolve_case) {
+  const std::string os_path = resolve_case ? ResolveCase(path) : ToOsPath(path);
+  return CurrentFileSystem().Open(os_path, access, err);
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) CurrentFileSystem().Close(fd);
+}
+
+std::size_t ReadFull(int fd, void* buf, std::size_t count, int& err) {
+  return CurrentFileSystem().Read(fd, buf, count, err);
+}
+
+std::size_t WriteFull(int fd, const void* buf, std::size_t count, int& err) {
+  return CurrentFileSystem().Write(fd, buf, count, err);
+}
+
+std::size_t ReadFullAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) {
+  return CurrentFileSystem().ReadAt(fd, buf, count, offset, err);
+}
+
+bool RegularFileSize(int fd, int64_t& size) {
+  bool regular = false;
+  int err = 0;
+  int64_t got = 0;
+  if (!CurrentFileSystem().Size(fd, got, regular, err) || !regular) return false;
+  size = got;
+  return true;
+}
+
+bool SeekFile(int fd, int64_t pos, int& err) {
+  return CurrentFileSystem().Seek(fd, pos, err);
+}
+
+bool FileSize(int fd, int64_t& size, int& err) {
+  bool regular = false;
+  return CurrentFileSystem().Size(fd, size, regular, err);
+}
+
+bool TruncateFile(int fd, int64_t size, int& err) {
+  return CurrentFileSystem().Truncate(fd, size, err);
+}
+
+bool SyncFile(int fd, int& err) {
+  return CurrentFileSystem().Sync(fd, err);
+}
+
+LockResult TryLockFirstByte(int fd, int& err) {
+  return CurrentFileSystem().LockFirstByte(fd, err);
+}
+
+void UnlockFirstByte(int fd) {
+  if (fd >= 0) CurrentFileSystem().UnlockFirstByte(fd);
+}
+
+bool RenameFile(std::string_view from, std::string_view to, bool replace, int& err) {
+  return CurrentFileSystem().Rename(ToOsPath(from), ResolveCase(to), replace, err);
+}
+
+bool RemoveFile(std::string_view path, int& err) {
+  return CurrentFileSystem().Remove(ResolveCase(path), err);
+}
+
+bool MakeDirectory(std::string_view path, int& err) {
+  return CurrentFileSystem().MakeDir(ResolveCase(path), err);
+}
+
+bool StatPath(std::string_view path, FileInfo& info, int& err) {
+  return CurrentFileSystem().Stat(std::string(path), /*follow=*/true, info, err);
+}
+
+DirReader::~DirReader() {
+  Close();
+}
+
+bool DirReader::Open(std::string_view dir, int& err) {
+  Close();
+  dir_ = CurrentFileSystem().OpenDir(std::string(dir), err);
+  return dir_ != nullptr;
+}
+
+bool DirReader::Next(std::string& name) {
+  if (dir_ == nullptr) return false;
+  return CurrentFileSystem().ReadDir(dir_, name);
+}
+
+void DirReader::Close() {
+  if (dir_ != nullptr) {
+    CurrentFileSystem().CloseDir(dir_);
+    dir_ = nullptr;
+  }
+}
+
 
 std::string ToOsPath(std::string_view path) {
   std::string out(path);
@@ -158,248 +567,6 @@ std::string ExpandPath(std::string_view path_in) {
   }
   if (out.empty() || trailing) out += '/';
   return out;
-}
-
-int OpenFile(std::string_view path, Access access, int& err, bool resolve_case) {
-  err = 0;
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  switch (access) {
-    case Access::kRead:
-      flags |= O_RDONLY;
-      break;
-    case Access::kWrite:
-      flags |= O_WRONLY;
-      break;
-    case Access::kReadWrite:
-      flags |= O_RDWR;
-      break;
-    case Access::kCreate:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
-      break;
-  }
-  const std::string os_path = resolve_case ? ResolveCase(path) : ToOsPath(path);
-  int fd;
-  do {
-    fd = ::open(os_path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    err = errno;
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-    ::close(fd);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    err = EISDIR;
-    return -1;
-  }
-  // O_NONBLOCK only kept the open itself from waiting on a FIFO.
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
-
-void CloseFile(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
-namespace {
-
-int SetFirstByteLock(int fd, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  int r = ::fcntl(fd, F_OFD_SETLK, &lock);
-  if (r != 0 && errno == EINVAL) {
-    lock.l_pid = 0;
-    r = ::fcntl(fd, F_SETLK, &lock);
-  }
-  return r;
-}
-
-}  // namespace
-
-LockResult TryLockFirstByte(int fd, int& err) {
-  err = 0;
-  int r;
-  do {
-    r = SetFirstByteLock(fd, F_WRLCK);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) return LockResult::kLocked;
-  err = errno;
-  return (err == EAGAIN || err == EACCES) ? LockResult::kBusy : LockResult::kFailed;
-}
-
-void UnlockFirstByte(int fd) {
-  if (fd >= 0) (void)SetFirstByteLock(fd, F_UNLCK);
-}
-
-std::size_t ReadFull(int fd, void* buf, std::size_t count, int& err) {
-  err = 0;
-  auto* p = static_cast<unsigned char*>(buf);
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t r = ::read(fd, p + got, count - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
-}
-
-std::size_t WriteFull(int fd, const void* buf, std::size_t count, int& err) {
-  err = 0;
-  const auto* p = static_cast<const unsigned char*>(buf);
-  std::size_t put = 0;
-  while (put < count) {
-    ssize_t r = ::write(fd, p + put, count - put);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    put += static_cast<std::size_t>(r);
-  }
-  return put;
-}
-
-std::size_t ReadFullAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) {
-  err = 0;
-  auto* p = static_cast<unsigned char*>(buf);
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t r =
-        ::pread(fd, p + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
-}
-
-bool RegularFileSize(int fd, int64_t& size) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size = static_cast<int64_t>(st.st_size);
-  return true;
-}
-
-bool SeekFile(int fd, int64_t pos, int& err) {
-  err = 0;
-  if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
-    err = errno;
-    return false;
-  }
-  return true;
-}
-
-bool FileSize(int fd, int64_t& size, int& err) {
-  err = 0;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-    size = 0;
-    return false;
-  }
-  size = static_cast<int64_t>(st.st_size);
-  return true;
-}
-
-bool TruncateFile(int fd, int64_t size, int& err) {
-  err = 0;
-  int r;
-  do {
-    r = ::ftruncate(fd, static_cast<off_t>(size));
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    err = errno;
-    return false;
-  }
-  return true;
-}
-
-bool RemoveFile(std::string_view path, int& err) {
-  err = 0;
-  const std::string os_path = ResolveCase(path);
-  if (::unlink(os_path.c_str()) != 0) {
-    err = errno;
-    return false;
-  }
-  return true;
-}
-
-bool MakeDirectory(std::string_view path, int& err) {
-  err = 0;
-  const std::string os_path = ResolveCase(path);
-  if (::mkdir(os_path.c_str(), 0777) != 0) {
-    err = errno;
-    return false;
-  }
-  return true;
-}
-
-bool StatPath(std::string_view path, FileInfo& info, int& err) {
-  err = 0;
-  info = FileInfo{};
-  const std::string p(path);
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) {
-    err = errno;
-    return false;
-  }
-  info.is_dir = S_ISDIR(st.st_mode);
-  info.is_special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
-  info.read_only = ::access(p.c_str(), W_OK) != 0;
-  info.size = static_cast<int64_t>(st.st_size);
-  info.mtime = static_cast<int64_t>(st.st_mtime);
-  return true;
-}
-
-DirReader::~DirReader() {
-  Close();
-}
-
-bool DirReader::Open(std::string_view dir, int& err) {
-  Close();
-  err = 0;
-  const std::string p(dir);
-  DIR* d = ::opendir(p.c_str());
-  if (d == nullptr) {
-    err = errno;
-    return false;
-  }
-  dir_ = d;
-  return true;
-}
-
-bool DirReader::Next(std::string& name) {
-  if (dir_ == nullptr) return false;
-  struct dirent* e = ::readdir(static_cast<DIR*>(dir_));
-  if (e == nullptr) return false;
-  name = e->d_name;
-  return true;
-}
-
-void DirReader::Close() {
-  if (dir_ != nullptr) {
-    ::closedir(static_cast<DIR*>(dir_));
-    dir_ = nullptr;
-  }
 }
 
 bool MatchWildcard(std::string_view pattern, std::string_view name) {

@@ -55,6 +55,13 @@
 //   EROFS -> 19; ENXIO, ENODEV -> 21; EBUSY, ETXTBSY -> 32; EEXIST -> 80;
 //   EINVAL -> 87; ENOSPC, EDQUOT, EFBIG -> 101 when writing, 112 otherwise;
 //   EIO and every other value -> 101 when writing, 100 otherwise.
+//
+// The file-system seam. Every function below that reaches the operating
+// system does so through one FileSystem object: the real one (POSIX calls)
+// unless a caller installs another with SetFileSystem, as the fault tests do
+// to make the Nth write fail, store part of its bytes, or stop the process's
+// effect on the disk there. The functions keep their behaviour; only where
+// the system calls go is replaceable.
 #pragma once
 
 #include <cstddef>
@@ -64,7 +71,62 @@
 
 namespace kw::platform {
 
-enum class Access { kRead, kWrite, kReadWrite, kCreate };
+// kCreate creates or truncates; kCreateNew creates a file that must not exist
+// yet (EEXIST otherwise).
+enum class Access { kRead, kWrite, kReadWrite, kCreate, kCreateNew };
+
+enum class LockResult { kLocked, kBusy, kFailed };
+
+struct FileInfo {
+  bool is_dir = false;
+  bool is_special = false;  // FIFO, socket or device
+  bool read_only = false;   // the user may not write it
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since the epoch
+};
+
+// The operations the library needs from a file system, on paths already
+// converted and case-resolved. Results and err as the free functions below
+// give them. Implementations must be safe to call from one thread at a time.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual int Open(const std::string& path, Access access, int& err) = 0;
+  virtual void Close(int fd) = 0;
+  virtual std::size_t Read(int fd, void* buf, std::size_t count, int& err) = 0;
+  virtual std::size_t ReadAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) = 0;
+  virtual std::size_t Write(int fd, const void* buf, std::size_t count, int& err) = 0;
+  virtual bool Seek(int fd, int64_t pos, int& err) = 0;
+  // is_regular tells an ordinary file from FIFOs and devices.
+  virtual bool Size(int fd, int64_t& size, bool& is_regular, int& err) = 0;
+  virtual bool Truncate(int fd, int64_t size, int& err) = 0;
+  // The byte-0 write lock of TryLockFirstByte and its release.
+  virtual LockResult LockFirstByte(int fd, int& err) = 0;
+  virtual void UnlockFirstByte(int fd) = 0;
+  // Makes the file's bytes durable.
+  virtual bool Sync(int fd, int& err) = 0;
+  // Renames from to to; with replace false an existing to is never replaced
+  // (EEXIST), not even for a moment.
+  virtual bool Rename(const std::string& from, const std::string& to, bool replace, int& err) = 0;
+  virtual bool Remove(const std::string& path, int& err) = 0;
+  virtual bool MakeDir(const std::string& path, int& err) = 0;
+  // follow false examines a symbolic link itself.
+  virtual bool Stat(const std::string& path, bool follow, FileInfo& info, int& err) = 0;
+  // Directory listing: a handle (null with err on failure), the next name
+  // (false at the end), and the release of the handle.
+  virtual void* OpenDir(const std::string& path, int& err) = 0;
+  virtual bool ReadDir(void* dir, std::string& name) = 0;
+  virtual void CloseDir(void* dir) = 0;
+};
+
+// The POSIX file system, which is installed unless SetFileSystem says other.
+FileSystem& RealFileSystem();
+// The file system every function of this header uses.
+FileSystem& CurrentFileSystem();
+// Installs fs (not owned; it must outlive its use) or, with null, the real
+// one again. Not for use while another thread works on files.
+void SetFileSystem(FileSystem* fs);
 
 // "\" becomes "/".
 std::string ToOsPath(std::string_view path);
@@ -111,17 +173,15 @@ std::size_t ReadFullAt(int fd, void* buf, std::size_t count, int64_t offset, int
 // two descriptions of one file exclude each other even within one process; it
 // conflicts with the classic per-process fcntl locks other programs take. A
 // kernel without such locks gets the classic lock. Never blocks.
-enum class LockResult { kLocked, kBusy, kFailed };
 [[nodiscard]] LockResult TryLockFirstByte(int fd, int& err);
 void UnlockFirstByte(int fd);
-
-struct FileInfo {
-  bool is_dir = false;
-  bool is_special = false;  // FIFO, socket or device
-  bool read_only = false;   // the user may not write it
-  int64_t size = 0;
-  int64_t mtime = 0;  // seconds since the epoch
-};
+// Makes the bytes written to fd durable.
+[[nodiscard]] bool SyncFile(int fd, int& err);
+// Renames from (taken as written, no case lookup) to to (case resolved, so
+// that an existing file in another spelling is the one replaced). With
+// replace false, an existing file named to is never replaced and the result
+// is false with EEXIST.
+[[nodiscard]] bool RenameFile(std::string_view from, std::string_view to, bool replace, int& err);
 
 // stat (following links) plus the write-access test. No case lookup.
 [[nodiscard]] bool StatPath(std::string_view path, FileInfo& info, int& err);
