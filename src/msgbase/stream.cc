@@ -240,6 +240,12 @@ void FileStream::UnlockFirstByte() {
   if (--lock_depth_ == 0) platform::UnlockFirstByte(fd_);
 }
 
+void FileStream::Sync() {
+  if (status_ != kStreamOk) return;
+  int err = 0;
+  if (!platform::SyncFile(fd_, err)) Fail(StreamError, err);
+}
+
 std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name) {
   platform::Access access;
   switch (mode & 0xFF) {
@@ -266,6 +272,14 @@ std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name
   } else if (access == platform::Access::kRead) {
     stream->buffered_ = platform::RegularFileSize(stream->fd_, stream->file_size_);
   }
+  return stream;
+}
+
+std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name) {
+  std::unique_ptr<FileStream> stream(new FileStream(OpenCreate, name));
+  int err = 0;
+  stream->fd_ = platform::OpenFile(name, platform::Access::kCreateNew, err, /*resolve_case=*/false);
+  if (stream->fd_ < 0) stream->Fail(StreamInitError, err);
   return stream;
 }
 

@@ -92,6 +92,10 @@ class FileStream final : public StreamBase {
   int64_t GetPos64() override;
   int64_t GetSize64() override;
 
+  // Makes what was written durable on the device (Flush does not); a
+  // failure leaves StreamError.
+  void Sync();
+
   // The operating system's reason for the last failure of this stream (an
   // errno value, 0 when none), for callers that report file errors.
   int LastErrno() const { return last_errno_; }
@@ -105,6 +109,7 @@ class FileStream final : public StreamBase {
 
  private:
   friend std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
+  friend std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
   FileStream(uint32_t mode, std::string name);
   void Fail(int32_t status, int err);
   std::size_t ReadBuffered(uint8_t* out, std::size_t want, int& err);
@@ -177,6 +182,9 @@ class MemoryStream final : public StreamBase {
 // null when the access value is not 1, 2, 4 or 8; otherwise always a stream,
 // whose Status is StreamInitError when the file could not be opened.
 std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
+// A new file, read and write, that must not exist yet: Status is
+// StreamInitError (LastErrno EEXIST) when a file of that name exists.
+std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
 std::unique_ptr<MemoryStream> NewMemoryStream();
 
 }  // namespace kw

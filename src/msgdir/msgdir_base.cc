@@ -3,13 +3,16 @@
 #include "msgdir/msgdir_base.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <functional>
 #include <vector>
 
 #include "msgbase/errors.h"
 #include "msgbase/files.h"
 #include "msgbase/le.h"
 #include "msgbase/text.h"
+#include "platform/fs.h"
 
 namespace kw {
 
@@ -34,6 +37,8 @@ bool HasMsgExtension(const std::string& name) {
 std::string CanonicalName(int32_t n) {
   return IntToStr(n) + kMsgExtension;
 }
+
+constexpr const char* kTempExtension = ".tmp";
 
 }  // namespace
 
@@ -201,6 +206,7 @@ bool MsgDirBase::OpenMsgFile() {
     SetError(kErrMsgCreateStream);
     return false;
   }
+  open_num_ = n;
   SetText(NewText());
   uint8_t raw[MsgHeader::kSize];
   msg_file_->Seek(0);
@@ -233,12 +239,20 @@ bool MsgDirBase::OpenMsgHeader() {
   return true;
 }
 
+// A created message that was never stored leaves nothing behind: its
+// temporary file goes and its number is no longer present.
 bool MsgDirBase::CloseMsg() {
   if (!msg_file_) {
     SetError(kErrMsgAlreadyClosed);
     return false;
   }
   msg_file_.reset();
+  if (!new_name_.empty()) {
+    (void)EraseFile(temp_name_);
+    ClearPresent(open_num_);
+    new_name_.clear();
+    temp_name_.clear();
+  }
   SetText(nullptr);
   return true;
 }
@@ -355,34 +369,105 @@ void MsgDirBase::SetDateArrived(const DateTimeRec& dt) {
   header_.DateArrived = PackStamp(dt);
 }
 
-// The file ends right after the text's NUL, so a shorter text leaves no old
-// bytes behind. False when nothing is open, in read-only use, or when any
-// step of the store failed.
+// A store never changes a message file in place: the whole new file is
+// written under a temporary name (see NewTempFile), made durable, and then
+// renamed to its message name. A new message's name is taken only if no
+// file holds it (another program may have stored that number meanwhile); a
+// stored message's file is replaced whole. A crash at any point leaves the
+// message as it was or complete, and at worst a temporary file, which no
+// scan takes for a message. The file ends right after the text's NUL, so a
+// shorter text leaves no old bytes behind. False when nothing is open, in
+// read-only use, or when any step of the store failed; the message file is
+// then as it was.
 bool MsgDirBase::WriteMsg() {
   if (IsReadOnly() || !msg_file_ || !text_) return false;
-  msg_file_->Reset();
   uint8_t raw[MsgHeader::kSize];
   header_.Encode(raw);
-  msg_file_->Seek(0);
-  msg_file_->Write(raw, MsgHeader::kSize);
-  text_->Seek(0);
-  msg_file_->CopyFrom(*text_, text_->GetSize());
-  const uint8_t nul = 0;
-  msg_file_->Write(&nul, 1);
-  msg_file_->Truncate();
-  msg_file_->Flush();
-  return msg_file_->Status() == kStreamOk;
+  const auto put_text = [&](FileStream& out) {
+    out.Write(raw, MsgHeader::kSize);
+    text_->Seek(0);
+    out.CopyFrom(*text_, text_->GetSize());
+    const uint8_t nul = 0;
+    out.Write(&nul, 1);
+    return true;
+  };
+  if (!new_name_.empty()) {
+    msg_file_->Reset();
+    msg_file_->Seek(0);
+    put_text(*msg_file_);
+    msg_file_->Truncate();
+    return PublishNewFile();
+  }
+  return ReplaceFile(put_text);
 }
 
-// A failure left from reading (a file shorter than the header) is not
-// cleared here: nothing is written and the result is false.
+// A message made by CreateMsg and not yet stored has only its temporary
+// file, where the header is written in place. A failure left from reading (a
+// file shorter than the header) is not cleared here: nothing is written and
+// the result is false.
 bool MsgDirBase::WriteHeader() {
   if (IsReadOnly() || !msg_file_) return false;
+  if (msg_file_->Status() != kStreamOk) return false;
   uint8_t raw[MsgHeader::kSize];
   header_.Encode(raw);
-  msg_file_->Seek(0);
-  msg_file_->Write(raw, MsgHeader::kSize);
-  return msg_file_->Status() == kStreamOk;
+  if (!new_name_.empty()) {
+    msg_file_->Seek(0);
+    msg_file_->Write(raw, MsgHeader::kSize);
+    return msg_file_->Status() == kStreamOk;
+  }
+  const int32_t size = msg_file_->GetSize();
+  if (size < MsgHeader::kSize) return false;
+  return ReplaceFile([&](FileStream& out) {
+    out.Write(raw, MsgHeader::kSize);
+    msg_file_->Seek(MsgHeader::kSize);
+    out.CopyFrom(*msg_file_, size - MsgHeader::kSize);
+    return msg_file_->Status() == kStreamOk;
+  });
+}
+
+// Temporary names begin with a dot and do not end in ".MSG", so neither this
+// library's scan nor a tosser's takes them for messages. The exclusive create
+// keeps two writers from sharing one.
+std::unique_ptr<FileStream> MsgDirBase::NewTempFile(std::string& name) const {
+  constexpr int kTries = 100;
+  std::unique_ptr<FileStream> f;
+  for (int i = 0; i < kTries; ++i) {
+    name = dir_ + "." + IntToStr(open_num_) + "-" + IntToStr(i) + kTempExtension;
+    f = NewExclusiveFileStream(name);
+    if (f->Status() == kStreamOk || f->LastErrno() != EEXIST) break;
+  }
+  if (f && f->Status() != kStreamOk) f.reset();
+  return f;
+}
+
+bool MsgDirBase::PublishNewFile() {
+  msg_file_->Sync();
+  int err = 0;
+  if (msg_file_->Status() != kStreamOk ||
+      !platform::RenameFile(temp_name_, new_name_, /*replace=*/false, err))
+    return false;
+  new_name_.clear();
+  temp_name_.clear();
+  return true;
+}
+
+bool MsgDirBase::ReplaceFile(const std::function<bool(FileStream&)>& fill) {
+  if (!MsgExists(open_num_)) return false;  // deleted since it was opened
+  std::string temp;
+  std::unique_ptr<FileStream> out = NewTempFile(temp);
+  if (!out) return false;
+  const bool filled = fill(*out);
+  out->Sync();
+  int err = 0;
+  if (!filled || out->Status() != kStreamOk ||
+      !platform::RenameFile(temp, MsgFileName(open_num_), /*replace=*/true, err)) {
+    out.reset();
+    (void)EraseFile(temp);
+    msg_file_->Reset();
+    return false;
+  }
+  msg_file_ = std::move(out);
+  return true;
 }
 
 bool MsgDirBase::CreateMsg() {
@@ -399,11 +484,13 @@ bool MsgDirBase::CreateMsg() {
     name = IntToStr(n) + ".msg";
     names_[n] = name;
   }
-  msg_file_ = NewFileStream(OpenCreate, dir_ + name);
-  if (!msg_file_ || msg_file_->Status() != kStreamOk) {
-    msg_file_.reset();
+  open_num_ = n;
+  msg_file_ = NewTempFile(temp_name_);
+  if (!msg_file_) {
+    temp_name_.clear();
     return false;
   }
+  new_name_ = dir_ + name;
   SetText(NewMemoryStream());
   header_ = MsgHeader{};
   StampDates();
@@ -414,6 +501,11 @@ bool MsgDirBase::DeleteMsg() {
   if (IsReadOnly()) return false;
   int32_t n = GetMsgNum();
   if (!MsgExists(n)) return false;
+  if (!new_name_.empty() && n == open_num_) {
+    // Created and never stored: only its temporary file exists.
+    (void)CloseMsg();
+    return true;
+  }
   if (!EraseFile(MsgFileName(n))) return false;
   ClearPresent(n);
   names_.erase(n);

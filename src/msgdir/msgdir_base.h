@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -107,6 +108,15 @@ class MsgDirBase : public MessageBase {
   void ClearPresent(int32_t n);
   bool OpenMsgFile();
   std::string MsgFileName(int32_t n) const;
+  // A new, empty file with a temporary name in the base directory (its path
+  // in name); null when none can be made.
+  std::unique_ptr<FileStream> NewTempFile(std::string& name) const;
+  // Gives the created message's temporary file its message name.
+  bool PublishNewFile();
+  // Writes a whole new file for the open stored message with fill (false
+  // when it could not read what it copies) and puts it in place of the old
+  // one, which then becomes the open file.
+  bool ReplaceFile(const std::function<bool(FileStream&)>& fill);
 
   std::string dir_;  // the base directory with its separator, not cut
   // The present numbers, ascending, each once.
@@ -119,6 +129,11 @@ class MsgDirBase : public MessageBase {
   // IntToStr(n) + ".MSG" but with one that differs only in case (1.msg).
   std::unordered_map<int32_t, std::string> names_;
   bool lower_case_names_ = false;  // new files are named N.msg
+  // A message made by CreateMsg and not yet stored: the path it will take
+  // and the temporary file (msg_file_) that holds it until then.
+  std::string new_name_;
+  std::string temp_name_;
+  int32_t open_num_ = 0;  // the number of the open message file
 };
 
 }  // namespace kw

@@ -533,9 +533,11 @@ TEST(MsgDirWriteTest, CreateMsgNumbersAfterTheHighestNumber) {
   EXPECT_EQ(base.GetMsgNum(), 70001);
   EXPECT_EQ(base.GetHighMsg(), 70001);
   EXPECT_EQ(base.GetMsgCount(), 3);
-  EXPECT_TRUE(FileExists(dir / "70001.MSG"));
+  // The file gets its name only once the message is stored.
+  EXPECT_FALSE(FileExists(dir / "70001.MSG"));
   base.WriteLine("new");
   ASSERT_TRUE(base.WriteMsg());
+  EXPECT_TRUE(FileExists(dir / "70001.MSG"));
   EXPECT_TRUE(base.CloseMsg());
   ASSERT_TRUE(base.OpenMsg());
   EXPECT_EQ(TextOf(base), "new\r");
