@@ -403,6 +403,12 @@ bool SquishBase::WriteBaseHeader() {
   return true;
 }
 
+void SquishBase::WriteBaseHeaderIfChanged() {
+  std::array<uint8_t, SquishBaseHeader::kSize> now{};
+  base_hdr_.Encode(now.data());
+  if (now != disk_hdr_) WriteBaseHeader();
+}
+
 void SquishBase::AttachPrev(uint32_t a, uint32_t pos, SquishFrameHeader& hdr) {
   SquishFrameHeader tmp;
   if (ReadLinkable(tmp, pos)) {
@@ -676,11 +682,21 @@ bool SquishBase::CreateMsg() {
     return false;
   }
   index_file_->Reset();
-  const int64_t index_size = index_file_->GetSize64();
+  int64_t index_size = index_file_->GetSize64();
   if (index_size < 0) {
     index_file_->Reset();
     SetError(kErrSqData);
     return false;
+  }
+  // A zero record at the end is what an interrupted DeleteMsg leaves before
+  // its truncation; the new record takes its place, since a walk would stop
+  // at it and never reach a record behind it.
+  if (index_size >= SquishIndexRecord::kSize) {
+    SquishIndexRecord last;
+    ReadIndexRecord(last, index_size - SquishIndexRecord::kSize);
+    if (index_file_->Status() == kStreamOk && last.IndexNum == 0 && last.FrameOffset == 0)
+      index_size -= SquishIndexRecord::kSize;
+    index_file_->Reset();
   }
   msg_hdr_ = SquishMsgHeader{};
   cur_frame_ = SquishFrameHeader{};
@@ -761,17 +777,15 @@ bool SquishBase::WriteMsg() {
     cur_frame_.PrevFrame = base_hdr_.LastFrame;
     cur_frame_.NextFrame = 0;
   }
-  bool appended = false;
-  // A stored message that no longer fits its frame moves; its old frame goes
-  // to the free chain only once the new one is written and indexed, so a
-  // store that fails leaves the old message where the index finds it. Its
-  // place in the message chain is taken over by the new frame below.
-  bool free_old = false;
+  // Every store writes a frame of its own, so that no crash can leave a
+  // message half old and half new: a stored message moves to a free frame or
+  // to the end of the file, and its old frame goes to the free chain only
+  // once the new one is written and indexed. Its place in the message chain
+  // is taken over by the new frame.
+  const bool free_old = !is_new_;
   const auto old_pos = static_cast<uint32_t>(frame_pos_);
-  if (static_cast<int32_t>(old.FrameLength) >= static_cast<int32_t>(cur_frame_.MsgLength)) {
-    cur_frame_.FrameLength = old.FrameLength;
-  } else {
-    free_old = !is_new_;
+  bool appended = false;
+  {
     data_file_->Reset();
     const int64_t data_size = data_file_->GetSize64();
     if (data_size < 0) {
@@ -815,11 +829,10 @@ bool SquishBase::WriteMsg() {
   cur_frame_.ControlLength = static_cast<uint32_t>(control.size());
   cur_frame_.FrameType = FrameTypeMessage;
   cur_frame_.Reserved = 0;
-
-  const uint32_t pos = frame_pos_;
-  AttachNext(pos, cur_frame_.NextFrame, cur_frame_);
-  AttachPrev(pos, cur_frame_.PrevFrame, cur_frame_);
-  FixChainEnds(pos, base_hdr_.LastFrame, base_hdr_.FirstFrame, cur_frame_);
+  // The links the frame will have once its neighbours point at it.
+  SquishFrameHeader probe;
+  if (!ReadLinkable(probe, cur_frame_.NextFrame)) cur_frame_.NextFrame = 0;
+  if (!ReadLinkable(probe, cur_frame_.PrevFrame)) cur_frame_.PrevFrame = 0;
 
   FtnAddress orig;
   FtnAddress dest;
@@ -831,6 +844,9 @@ bool SquishBase::WriteMsg() {
   GetDateWritten(written);
   StrPCopy(msg_hdr_.FtsDate, sizeof msg_hdr_.FtsDate, FtsDateText(written));
 
+  // The frame is complete before anything points at it: then the chain, the
+  // base header (for a new message, so that its number is never handed out
+  // again) and last the index record that makes it readable.
   std::vector<uint8_t> head(SquishFrameHeader::kSize + SquishMsgHeader::kSize);
   cur_frame_.Encode(head.data());
   msg_hdr_.Encode(head.data() + SquishFrameHeader::kSize);
@@ -843,9 +859,18 @@ bool SquishBase::WriteMsg() {
   const uint8_t nul = 0;
   data_file_->Write(&nul, 1);
   if (data_file_->Status() != kStreamOk) write_failed_ = true;
-  // A new message keeps its index record even when its frame could not be
-  // written, so the index still agrees with the counts of the base header.
-  if (!write_failed_ || is_new_) WriteIndexRecord(cur_index_, index_pos_);
+  if (appended) {
+    data_file_->Reset();
+    base_hdr_.EndOfData = static_cast<uint32_t>(data_file_->GetSize64());
+  }
+  if (!write_failed_) {
+    const auto pos = static_cast<uint32_t>(frame_pos_);
+    AttachNext(pos, cur_frame_.NextFrame, cur_frame_);
+    AttachPrev(pos, cur_frame_.PrevFrame, cur_frame_);
+    FixChainEnds(pos, base_hdr_.LastFrame, base_hdr_.FirstFrame, cur_frame_);
+    if (is_new_) WriteBaseHeader();
+    if (!write_failed_) WriteIndexRecord(cur_index_, index_pos_);
+  }
   if (!write_failed_ && free_old) {
     old.NextFrame = 0;
     old.FrameType = FrameTypeFree;
@@ -853,12 +878,13 @@ bool SquishBase::WriteMsg() {
     FixChainEnds(old_pos, base_hdr_.LastFree, base_hdr_.FirstFree, old);
     WriteFrameHeader(old, old_pos);
   }
-
-  if (appended) {
-    data_file_->Reset();
-    base_hdr_.EndOfData = static_cast<uint32_t>(data_file_->GetSize64());
+  if (write_failed_) {
+    // The message stays where the index finds it (a new one nowhere); the
+    // frame taken for it is lost space until the base is packed.
+    frame_pos_ = old_pos;
+    cur_frame_ = old;
   }
-  WriteBaseHeader();
+  WriteBaseHeaderIfChanged();
   is_new_ = false;
   if (write_failed_) {
     SetError(kErrSqData);
@@ -891,6 +917,8 @@ bool SquishBase::WriteHeader() {
   return true;
 }
 
+// The message deleted is the one whose number is current, wherever the
+// navigation left the index position (SetMsgNum moves no position).
 bool SquishBase::DeleteMsg() {
   if (!Writable()) {
     SetError(kErrSqData);
@@ -900,22 +928,29 @@ bool SquishBase::DeleteMsg() {
   if (!Locked(lock)) return false;
   RefreshBaseHeader();
   write_failed_ = false;
-  SquishIndexRecord on_disk;
   const int64_t index_size = [&] {
     index_file_->Reset();
     return index_file_->GetSize64();
   }();
-  if (index_pos_ < 0 || index_pos_ + SquishIndexRecord::kSize > index_size) {
-    SetError(kErrSqMsgNotExists);
-    return false;
+  const auto number = static_cast<uint32_t>(GetMsgNum());
+  SquishIndexRecord on_disk;
+  bool found = false;
+  if (GetMsgNum() > 0 && index_pos_ >= 0 &&
+      static_cast<int64_t>(index_pos_) + SquishIndexRecord::kSize <= index_size) {
+    ReadIndexRecord(on_disk, index_pos_);
+    found = index_file_->Status() == kStreamOk && on_disk.IndexNum == number;
   }
-  ReadIndexRecord(on_disk, index_pos_);
-  if (index_file_->Status() != kStreamOk || on_disk.IndexNum != cur_index_.IndexNum ||
-      on_disk.FrameOffset != cur_index_.FrameOffset) {
+  if (!found && GetMsgNum() > 0) {
+    int64_t pos = 0;
+    found = FindIndexRecord(false, pos, on_disk, GetMsgNum()) && index_file_->Status() == kStreamOk;
+    if (found) index_pos_ = pos;
+  }
+  if (!found) {
     index_file_->Reset();
     SetError(kErrSqMsgNotExists);
     return false;
   }
+  cur_index_ = on_disk;
 
   const bool in_chain =
       ReadFrameHeader(cur_frame_, cur_index_.FrameOffset) && cur_frame_.FrameId == kSqFrameId &&
@@ -923,16 +958,33 @@ bool SquishBase::DeleteMsg() {
   frame_pos_ = cur_index_.FrameOffset;
   if (in_chain) UnlinkFrame(cur_frame_, base_hdr_.LastFrame, base_hdr_.FirstFrame);
 
-  // Later records move one record towards the start, piece by piece.
-  std::vector<uint8_t> buf(static_cast<std::size_t>(kIndexChunkRecords) * SquishIndexRecord::kSize);
-  int64_t from = index_pos_ + SquishIndexRecord::kSize;
-  while (from < index_size) {
-    const auto n = static_cast<uint16_t>(std::min<int64_t>(index_size - from, buf.size()));
+  // Later records move one record towards the start. The last record's old
+  // place is overwritten with a zero record in the same write, so that until
+  // the truncation a reader's walk ends there instead of meeting the last
+  // message twice. A tail longer than one write can hold moves in pieces,
+  // in order, so an interruption between them repeats a record and never
+  // loses one.
+  std::vector<uint8_t> tail;
+  const int64_t from = index_pos_ + SquishIndexRecord::kSize;
+  if (from < index_size) {
+    tail.resize(static_cast<std::size_t>(index_size - from));
+    std::size_t done = 0;
     index_file_->Seek64(from);
-    index_file_->Read(buf.data(), n);
-    index_file_->Seek64(from - SquishIndexRecord::kSize);
-    index_file_->Write(buf.data(), n);
-    from += n;
+    while (done < tail.size()) {
+      const auto n = static_cast<uint16_t>(std::min<std::size_t>(tail.size() - done, 65532));
+      index_file_->Read(tail.data() + done, n);
+      done += n;
+    }
+  }
+  tail.resize(tail.size() + SquishIndexRecord::kSize, 0);
+  {
+    std::size_t done = 0;
+    index_file_->Seek64(index_pos_);
+    while (done < tail.size() && index_file_->Status() == kStreamOk) {
+      const auto n = static_cast<uint16_t>(std::min<std::size_t>(tail.size() - done, 65532));
+      index_file_->Write(tail.data() + done, n);
+      done += n;
+    }
   }
   index_file_->Seek64(index_size - SquishIndexRecord::kSize);
   index_file_->Truncate();
@@ -941,7 +993,7 @@ bool SquishBase::DeleteMsg() {
     write_failed_ = true;
   }
 
-  if (in_chain) {
+  if (in_chain && !write_failed_) {
     const uint32_t pos = frame_pos_;
     cur_frame_.NextFrame = 0;
     cur_frame_.FrameType = FrameTypeFree;

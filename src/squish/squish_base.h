@@ -93,6 +93,7 @@ class SquishBase : public MessageBase {
   bool ReadFrameHeader(SquishFrameHeader& hdr, uint32_t pos);
   bool WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos);
   bool WriteBaseHeader();
+  void WriteBaseHeaderIfChanged();
   bool ReadLinkable(SquishFrameHeader& hdr, uint32_t pos);
   void AttachPrev(uint32_t a, uint32_t pos, SquishFrameHeader& hdr);
   void AttachNext(uint32_t a, uint32_t pos, SquishFrameHeader& hdr);

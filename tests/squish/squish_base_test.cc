@@ -624,22 +624,26 @@ TEST(SquishBase, RewriteInPlaceMovedAndAppended) {
   ASSERT_EQ(frames.size(), 3u);
   const uint32_t big = FrameAt(d, frames[1]).FrameLength;
 
-  // Shorter: same frame and capacity, both chains unchanged.
+  // Shorter: the message still moves to a frame of its own (here the end of
+  // the file, as nothing is free), so that no crash can leave it half
+  // rewritten; its old frame becomes free once the new one is indexed.
+  const auto first_move = static_cast<uint32_t>(d.sqd.size());
   ASSERT_TRUE(OpenNum(b, 2));
   b.SeekText(0);
   b.TruncateText();
   b.WriteLine("short");
   ASSERT_TRUE(b.WriteMsg());
   d = ReadDisk(base);
-  EXPECT_EQ(MsgChain(d), frames);
-  EXPECT_TRUE(FreeChain(d).empty());
+  EXPECT_EQ(MsgChain(d), (std::vector<uint32_t>{frames[0], first_move, frames[2]}));
+  EXPECT_EQ(FreeChain(d), std::vector<uint32_t>{frames[1]});
   EXPECT_EQ(FrameAt(d, frames[1]).FrameLength, big);
-  EXPECT_EQ(FrameAt(d, frames[1]).MsgLength, 238u + 1 + 6 + 1);
+  EXPECT_EQ(FrameAt(d, first_move).MsgLength, 238u + 1 + 6 + 1);
+  EXPECT_EQ(d.index[1].FrameOffset, first_move);
   ASSERT_TRUE(OpenNum(b, 2));
   EXPECT_EQ(TextOf(b), "short\r");
 
-  // Longer than its frame: the old frame is freed, the message appended and
-  // kept in its place in the message chain.
+  // Longer than every free frame: appended, kept in its place in the message
+  // chain, and its old frame joins the end of the free chain.
   const std::size_t size_before = d.sqd.size();
   b.SeekText(0);
   b.TruncateText();
@@ -648,13 +652,13 @@ TEST(SquishBase, RewriteInPlaceMovedAndAppended) {
   d = ReadDisk(base);
   const uint32_t moved = static_cast<uint32_t>(size_before);
   EXPECT_EQ(MsgChain(d), (std::vector<uint32_t>{frames[0], moved, frames[2]}));
-  EXPECT_EQ(FreeChain(d), std::vector<uint32_t>{frames[1]});
+  EXPECT_EQ(FreeChain(d), (std::vector<uint32_t>{frames[1], first_move}));
   EXPECT_EQ(d.index[1].FrameOffset, moved);
   EXPECT_EQ(d.index[1].IndexNum, 2u);
   EXPECT_EQ(d.hdr.EndOfData, d.sqd.size());
 
-  // Message 3 grows a little: it takes the free frame of message 2, which is
-  // large enough, and keeps that frame's capacity.
+  // Message 3 grows a little: it takes the first free frame large enough,
+  // message 2's first one, and keeps that frame's capacity.
   ASSERT_TRUE(OpenNum(b, 3));
   b.SeekText(0);
   b.TruncateText();
@@ -662,7 +666,7 @@ TEST(SquishBase, RewriteInPlaceMovedAndAppended) {
   ASSERT_TRUE(b.WriteMsg());
   d = ReadDisk(base);
   EXPECT_EQ(MsgChain(d), (std::vector<uint32_t>{frames[0], moved, frames[1]}));
-  EXPECT_EQ(FreeChain(d), std::vector<uint32_t>{frames[2]});
+  EXPECT_EQ(FreeChain(d), (std::vector<uint32_t>{first_move, frames[2]}));
   EXPECT_EQ(FrameAt(d, frames[1]).FrameLength, big);
   EXPECT_EQ(d.index[2].FrameOffset, frames[1]);
 
