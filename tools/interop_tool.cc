@@ -178,8 +178,10 @@ int Write(const std::string& script) {
       base->CloseMsg();
       in_msg = false;
     } else if (key == "DELETE") {
-      base->SetMsgNum(std::stoi(arg));
-      if (!base->MsgExists(base->GetMsgNum()) || !base->DeleteMsg()) {
+      // The navigation finds the message, so every format's position is on it.
+      const int32_t n = std::stoi(arg);
+      base->SeekMsg(n);
+      if (base->GetMsgNum() != n || !base->DeleteMsg()) {
         return Fail(line_no, "cannot delete " + arg);
       }
     } else if (key == "LASTREAD") {

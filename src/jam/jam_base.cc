@@ -370,6 +370,7 @@ bool JamBase::OpenMsgHeader() {
 
 bool JamBase::LoadMessage(bool whole_text) {
   CloseMsg();
+  loaded_num_ = 0;
   if (!header_file_) {
     SetError(kErrJamStream);
     return false;
@@ -500,6 +501,7 @@ bool JamBase::LoadMessage(bool whole_text) {
   if (msg_record_.OrigAddr.Zone != 0) SetOrigAddr(msg_record_.OrigAddr, false);
   if (msg_record_.DestAddr.Zone != 0) SetDestAddr(msg_record_.DestAddr);
   SeekText(0);
+  loaded_num_ = GetMsgNum();
   return true;
 }
 
@@ -661,6 +663,7 @@ bool JamBase::CreateMsg() {
   SetDateWritten(now);
   SetText(NewMemoryStream());
   StampDates();
+  loaded_num_ = GetMsgNum();
   return true;
 }
 
@@ -669,6 +672,10 @@ bool JamBase::CreateMsg() {
 bool JamBase::WriteMsg() {
   if (IsReadOnly() || !header_file_ || GetText() == nullptr || (header_pos_ < 0 && !created_)) {
     SetError(kErrJamStream);
+    return false;
+  }
+  if (loaded_num_ == 0 || loaded_num_ != GetMsgNum()) {
+    SetError(kErrJamHeaderLocation);
     return false;
   }
   WriteLock lock(header_file_.get());
@@ -684,6 +691,7 @@ bool JamBase::WriteMsg() {
       const int64_t number = BaseNum() + index_pos_ / 8;
       msg_header_.HeaderMsgNum = static_cast<uint32_t>(number);
       SetMsgNum(ClampToInt32(number + 1));
+      loaded_num_ = GetMsgNum();
     }
   }
 
@@ -847,7 +855,7 @@ bool JamBase::WriteHeader() {
     SetError(kErrJamStream);
     return false;
   }
-  if (header_pos_ < 0) {
+  if (header_pos_ < 0 || loaded_num_ == 0 || loaded_num_ != GetMsgNum()) {
     SetError(kErrJamHeaderLocation);
     return false;
   }
@@ -893,6 +901,7 @@ bool JamBase::DeleteMsg() {
     return false;
   }
   base_header_.MsgCount -= 1;
+  if (GetMsgNum() == loaded_num_) loaded_num_ = 0;
   const bool compacted = CompactIndex();
   StoreBaseHeader();
   SetMsgNum(ClampToInt32(static_cast<int64_t>(GetMsgNum()) - 1));

@@ -380,7 +380,7 @@ void MsgDirBase::SetDateArrived(const DateTimeRec& dt) {
 // read-only use, or when any step of the store failed; the message file is
 // then as it was.
 bool MsgDirBase::WriteMsg() {
-  if (IsReadOnly() || !msg_file_ || !text_) return false;
+  if (IsReadOnly() || !msg_file_ || !text_ || GetMsgNum() != open_num_) return false;
   uint8_t raw[MsgHeader::kSize];
   header_.Encode(raw);
   const auto put_text = [&](FileStream& out) {
@@ -401,20 +401,15 @@ bool MsgDirBase::WriteMsg() {
   return ReplaceFile(put_text);
 }
 
-// A message made by CreateMsg and not yet stored has only its temporary
-// file, where the header is written in place. A failure left from reading (a
-// file shorter than the header) is not cleared here: nothing is written and
-// the result is false.
+// Only a stored message has a header to rewrite: one made by CreateMsg is
+// stored by WriteMsg first. A failure left from reading (a file shorter than
+// the header) is not cleared here: nothing is written and the result is
+// false.
 bool MsgDirBase::WriteHeader() {
-  if (IsReadOnly() || !msg_file_) return false;
+  if (IsReadOnly() || !msg_file_ || !new_name_.empty() || GetMsgNum() != open_num_) return false;
   if (msg_file_->Status() != kStreamOk) return false;
   uint8_t raw[MsgHeader::kSize];
   header_.Encode(raw);
-  if (!new_name_.empty()) {
-    msg_file_->Seek(0);
-    msg_file_->Write(raw, MsgHeader::kSize);
-    return msg_file_->Status() == kStreamOk;
-  }
   const int32_t size = msg_file_->GetSize();
   if (size < MsgHeader::kSize) return false;
   return ReplaceFile([&](FileStream& out) {
@@ -501,11 +496,6 @@ bool MsgDirBase::DeleteMsg() {
   if (IsReadOnly()) return false;
   int32_t n = GetMsgNum();
   if (!MsgExists(n)) return false;
-  if (!new_name_.empty() && n == open_num_) {
-    // Created and never stored: only its temporary file exists.
-    (void)CloseMsg();
-    return true;
-  }
   if (!EraseFile(MsgFileName(n))) return false;
   ClearPresent(n);
   names_.erase(n);

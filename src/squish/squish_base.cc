@@ -500,6 +500,7 @@ bool SquishBase::Writable() const {
 
 bool SquishBase::LoadMsg(bool with_body) {
   CloseMsg();
+  loaded_num_ = 0;
   if (!data_file_) return false;
   if (!ReadFrameHeader(cur_frame_, cur_index_.FrameOffset)) return false;
   frame_pos_ = cur_index_.FrameOffset;
@@ -566,6 +567,7 @@ bool SquishBase::LoadMsg(bool with_body) {
   }
   text_->Seek(0);
   is_new_ = false;
+  loaded_num_ = GetMsgNum();
   return true;
 }
 
@@ -688,13 +690,19 @@ bool SquishBase::CreateMsg() {
     SetError(kErrSqData);
     return false;
   }
-  // A zero record at the end is what an interrupted DeleteMsg leaves before
-  // its truncation; the new record takes its place, since a walk would stop
-  // at it and never reach a record behind it.
+  // A zero record at the end, alone or behind a real one, is what an
+  // interrupted DeleteMsg leaves before its truncation; the new record takes
+  // its place, since a walk would stop at it and never reach a record behind
+  // it.
   if (index_size >= SquishIndexRecord::kSize) {
     SquishIndexRecord last;
+    SquishIndexRecord before_last;
+    before_last.IndexNum = 1;
+    if (index_size >= 2 * SquishIndexRecord::kSize)
+      ReadIndexRecord(before_last, index_size - 2 * SquishIndexRecord::kSize);
     ReadIndexRecord(last, index_size - SquishIndexRecord::kSize);
-    if (index_file_->Status() == kStreamOk && last.IndexNum == 0 && last.FrameOffset == 0)
+    if (index_file_->Status() == kStreamOk && last.IndexNum == 0 && last.FrameOffset == 0 &&
+        before_last.IndexNum != 0)
       index_size -= SquishIndexRecord::kSize;
     index_file_->Reset();
   }
@@ -715,6 +723,7 @@ bool SquishBase::CreateMsg() {
   SetText(NewMemoryStream());
   StampDates();
   is_new_ = true;
+  loaded_num_ = GetMsgNum();
   return true;
 }
 
@@ -723,6 +732,10 @@ bool SquishBase::CreateMsg() {
 bool SquishBase::WriteMsg() {
   if (!Writable() || text_ == nullptr || (!is_new_ && frame_pos_ == 0)) {
     SetError(kErrSqData);
+    return false;
+  }
+  if (loaded_num_ == 0 || loaded_num_ != GetMsgNum()) {
+    SetError(kErrSqMsgNotExists);
     return false;
   }
   WriteLock lock(data_file_.get());
@@ -898,6 +911,10 @@ bool SquishBase::WriteHeader() {
     SetError(kErrSqData);
     return false;
   }
+  if (loaded_num_ == 0 || loaded_num_ != GetMsgNum()) {
+    SetError(kErrSqMsgNotExists);
+    return false;
+  }
   if (!FitsOffset(frame_pos_)) {
     SetError(kErrSqData);
     return false;
@@ -951,6 +968,7 @@ bool SquishBase::DeleteMsg() {
     return false;
   }
   cur_index_ = on_disk;
+  if (GetMsgNum() == loaded_num_) loaded_num_ = 0;
 
   const bool in_chain =
       ReadFrameHeader(cur_frame_, cur_index_.FrameOffset) && cur_frame_.FrameId == kSqFrameId &&

@@ -110,6 +110,9 @@ class SquishBase : public MessageBase {
   SquishFrameHeader cur_frame_;
   uint32_t frame_pos_ = 0;
   bool is_new_ = false;
+  // The number of the message loaded or created (0: none, or deleted since):
+  // WriteMsg and WriteHeader store only while it is the current number.
+  int32_t loaded_num_ = 0;
   SquishBaseHeader base_hdr_;
   SquishMsgHeader msg_hdr_;
   int64_t index_pos_ = 0;

@@ -77,6 +77,10 @@ class FaultFileSystem final : public kw::platform::FileSystem {
     }
     return real_.Sync(fd, err);
   }
+  kw::platform::LockResult LockFirstByte(int fd, int& err) override {
+    return real_.LockFirstByte(fd, err);
+  }
+  void UnlockFirstByte(int fd) override { real_.UnlockFirstByte(fd); }
   bool Rename(const std::string& from, const std::string& to, bool replace, int& err) override {
     if (Refuse(err)) return false;
     return real_.Rename(from, to, replace, err);
