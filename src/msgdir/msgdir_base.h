@@ -18,6 +18,19 @@
 // loaded: OpenMsg and OpenMsgHeader fail with "(msg) unable to create
 // stream".
 //
+// Stores: WriteMsg and WriteHeader write a whole new file under a temporary
+// name (".N-K.tmp", which no scan takes for a message) and rename it into
+// place, so a message file is always as it was or complete. A new message's
+// name is taken only if no file holds it yet: one another program stored
+// meanwhile is never replaced (WriteMsg fails). The temporary file is made
+// durable (fsync) before the rename, so that a power cut cannot leave an
+// empty or partial message under the new name. A message made by CreateMsg
+// has no file under its name until WriteMsg stores it; one closed without
+// WriteMsg leaves nothing. WriteMsg and WriteHeader store only the open
+// message while its number is current, and WriteHeader only a stored one.
+// A rewritten file is a new file: it gets the mode of a new file (0666 less
+// the umask) and the writer as its owner.
+//
 // Read-only (SetReadOnly before OpenBase): files are opened with OpenRead
 // only; CreateBase, WriteMsg, WriteHeader, CreateMsg and DeleteMsg return
 // false and SetLastRead does nothing, leaving every file as it was.

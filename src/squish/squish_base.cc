@@ -24,15 +24,27 @@
 //   could not be read back.
 // - A failed write makes WriteMsg, WriteHeader and DeleteMsg return false
 //   with "(sq) data problems".
-// - A stored message that must move to a larger frame keeps its old frame
-//   and index record until the new frame is written; only then is the index
-//   record pointed at the new frame and the old one put on the free chain,
-//   so a store that fails part way leaves the old message readable. A
-//   successful store writes the same bytes either way.
-// - DeleteMsg removes an index record only when it is still the current
-//   message's ("(sq) msg is not exists" otherwise, nothing changed), and
-//   touches the chains only when the message's frame is a readable message
-//   frame.
+// - No store writes over a readable message. Every WriteMsg writes a whole
+//   frame in a free frame that holds it or at the end of the data file, and
+//   only then links it into the message chain, writes the base header (for
+//   a new message, so that its number is taken for good) and writes the
+//   index record that makes it readable; a rewritten message's old frame
+//   goes to the free chain after that. A store cut off at any write leaves
+//   the message as it was or complete, and at worst a frame that is lost
+//   space until the base is packed. A message that would still fit its
+//   frame therefore moves too; its old frame is the next one reused.
+// - WriteMsg and WriteHeader store only the message loaded or created while
+//   its number is still current and it has not been deleted since ("(sq)
+//   msg is not exists" otherwise, nothing changed): after SetMsgNum, a
+//   SeekMsg elsewhere or a DeleteMsg they would write one message's fields
+//   into another's record.
+// - DeleteMsg removes the index record of the current number, wherever the
+//   index position was left ("(sq) msg is not exists" when there is none,
+//   nothing changed), and touches the chains only when the message's frame
+//   is a readable message frame. The later records move down in one write
+//   where they fit (5461 records) that also puts a zero record in the last
+//   place, so a walk cut off before the truncation ends there; CreateMsg
+//   puts its record over such a zero record.
 // - CloseBase writes the base header only when it changed, so reading a base
 //   leaves its files untouched.
 // - GetFrom, GetTo and GetSubj read no further than their field: a name that

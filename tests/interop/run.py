@@ -1,7 +1,11 @@
 """Entry point of the interoperability checks (called by scripts/interop.sh).
 
   run.py --work DIR [--kwibbler PATH] [--writer PATH] [--jamnntpd PATH]
-         [--post PATH] [--fixtures DIR] [--only read,write,fixtures,post]
+         [--post PATH] [--fixtures DIR]
+         [--only read,write,fixtures,post,concurrent]
+
+KW_INTEROP_TOSS_COUNT sets how many messages the tosser imports while
+kwibbler reads ("concurrent"): 20,000 unless set; 100,000 for a long run.
 
 Ends with exit code 1 when any check failed.
 """
@@ -25,7 +29,7 @@ def main() -> int:
   ap.add_argument("--jamnntpd", default="")
   ap.add_argument("--fixtures", default="")
   ap.add_argument("--post", default="")
-  ap.add_argument("--only", default="read,write,fixtures,post")
+  ap.add_argument("--only", default="read,write,fixtures,post,concurrent")
   ap.add_argument("--verbose", action="store_true")
   args = ap.parse_args()
   only = set(args.only.split(","))
@@ -52,6 +56,11 @@ def main() -> int:
     import post_side
     c.run("posting: kwibbler-post beside real software", post_side.post_side,
           args.post, args.jamnntpd, os.path.join(args.work, "post"))
+  if "concurrent" in only:
+    import live_toss
+    c.run("reading while a tosser writes", live_toss.read_while_tossing,
+          args.kwibbler, os.path.join(args.work, "concurrent"),
+          int(os.environ.get("KW_INTEROP_TOSS_COUNT", "20000")))
   return c.summary()
 
 
