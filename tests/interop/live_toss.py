@@ -3,8 +3,8 @@ a *.MSG area while the tosser imports packets into them. Every run must end
 normally (exit code 0, nothing on standard error), whatever half-stored
 message it meets; a run after the toss gives the exact report.
 
-The number of messages is a setting (KW_INTEROP_TOSS_COUNT); the long-run
-figure is 100,000, CI uses a smaller default (see run.py)."""
+The number of messages is a setting (KW_INTEROP_TOSS_COUNT, 100,000 unless
+set; see run.py)."""
 
 import os
 import subprocess
@@ -70,11 +70,14 @@ def read_while_tossing(c: Checks, kwibbler: str, work: str,
       f.write(peers.base_id(root, a) + "\n")
   # The tosser makes the bases as it goes; kwibbler's runs begin once both
   # exist, so that each one reads two bases being written.
+  # The tosser's output goes to a file: a pipe nobody reads while it runs
+  # would fill and stop it.
+  out_path = os.path.join(work, "tosser.out")
   start = time.monotonic()
-  tosser = subprocess.Popen(
-      ["crashmail", "SETTINGS", prefs, "TOSSDIR", inbound, "NOSECURITY"],
-      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-      stdin=subprocess.DEVNULL)
+  with open(out_path, "wb") as out:
+    tosser = subprocess.Popen(
+        ["crashmail", "SETTINGS", prefs, "TOSSDIR", inbound, "NOSECURITY"],
+        stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
   runs = 0
   bad: List[str] = []
   while tosser.poll() is None:
@@ -86,7 +89,8 @@ def read_while_tossing(c: Checks, kwibbler: str, work: str,
     runs += 1
     if rc != 0 or err:
       bad.append(f"run {runs}: exit {rc}, stderr {err[:300]!r}")
-  log = tosser.stdout.read().decode("latin-1")
+  with open(out_path, "rb") as f:
+    log = f.read().decode("latin-1")
   toss_secs = time.monotonic() - start
   c.equal("tosser exit code", tosser.returncode, 0)
   c.ok("tosser took every packet", not os.listdir(inbound), log[-2000:])

@@ -5,7 +5,7 @@
          [--only read,write,fixtures,post,concurrent]
 
 KW_INTEROP_TOSS_COUNT sets how many messages the tosser imports while
-kwibbler reads ("concurrent"): 20,000 unless set; 100,000 for a long run.
+kwibbler reads ("concurrent"): 100,000 unless set (about 80 s).
 
 Ends with exit code 1 when any check failed.
 """
@@ -60,7 +60,7 @@ def main() -> int:
     import live_toss
     c.run("reading while a tosser writes", live_toss.read_while_tossing,
           args.kwibbler, os.path.join(args.work, "concurrent"),
-          int(os.environ.get("KW_INTEROP_TOSS_COUNT", "20000")))
+          int(os.environ.get("KW_INTEROP_TOSS_COUNT", "100000")))
   return c.summary()
 
 
