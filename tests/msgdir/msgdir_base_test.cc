@@ -584,6 +584,35 @@ TEST(MsgDirWriteTest, NewFilesFollowTheAreasLetterCase) {
   }
 }
 
+// A new message's file appears whole under its name, and never in place of
+// a file another program stored under that number after CreateMsg (in
+// either letter case); files left under temporary names are no messages.
+TEST(MsgDirWriteTest, ANewFileNeverReplacesOneStoredMeanwhile) {
+  for (const std::string other : {"2.MSG", "2.msg"}) {
+    TempDir dir;
+    WriteFile(dir / "1.MSG", MsgFile({}, "one"));
+    WriteFile(dir / ".7-0.tmp", MsgFile({}, "left by a crash"));
+    MsgDirBase base;
+    ASSERT_TRUE(base.OpenBase(dir.path()));
+    EXPECT_EQ(base.GetMsgCount(), 1);
+    ASSERT_TRUE(base.CreateMsg());
+    ASSERT_EQ(base.GetMsgNum(), 2);
+    EXPECT_FALSE(FileExists(dir / "2.MSG"));
+    const std::string theirs = MsgFile({}, "stored by another program");
+    WriteFile(dir / other, theirs);
+    base.WriteLine("mine");
+    EXPECT_FALSE(base.WriteMsg()) << other;
+    EXPECT_EQ(ReadFile(dir / other), theirs) << other;
+    ASSERT_TRUE(base.CloseMsg());
+    // Nothing of the failed store is left but the other program's file.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".7-0.tmp", "1.MSG", other}));
+  }
+}
+
 TEST(MsgDirWriteTest, WritingWithoutAnOpenMessageFails) {
   TempDir dir;
   MsgDirBase base;
