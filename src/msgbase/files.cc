@@ -98,6 +98,11 @@ bool EraseFile(const std::string& name) {
   return platform::RemoveFile(name, err);
 }
 
+bool MoveFile(const std::string& from, const std::string& to, bool replace) {
+  int err = 0;
+  return platform::RenameFile(from, to, replace, err);
+}
+
 bool MakeDir(const std::string& path) {
   std::string p = platform::ToOsPath(path);
   if (p != "/" && !p.empty() && p.back() == '/') p.pop_back();

@@ -47,6 +47,9 @@ std::unique_ptr<FileFinder> NewFileFinder();
 bool DirExists(const std::string& path);
 bool FileExists(const std::string& name);
 bool EraseFile(const std::string& name);
+// Renames from to to. With replace false an existing to (in any letter case)
+// is never replaced, and the result is false.
+bool MoveFile(const std::string& from, const std::string& to, bool replace);
 bool MakeDir(const std::string& path);
 bool ForceDirs(const std::string& path);
 std::string ExtractDir(const std::string& path);

@@ -12,7 +12,6 @@
 #include "msgbase/files.h"
 #include "msgbase/le.h"
 #include "msgbase/text.h"
-#include "platform/fs.h"
 
 namespace kw {
 
@@ -437,9 +436,7 @@ std::unique_ptr<FileStream> MsgDirBase::NewTempFile(std::string& name) const {
 
 bool MsgDirBase::PublishNewFile() {
   msg_file_->Sync();
-  int err = 0;
-  if (msg_file_->Status() != kStreamOk ||
-      !platform::RenameFile(temp_name_, new_name_, /*replace=*/false, err))
+  if (msg_file_->Status() != kStreamOk || !MoveFile(temp_name_, new_name_, /*replace=*/false))
     return false;
   new_name_.clear();
   temp_name_.clear();
@@ -453,12 +450,10 @@ bool MsgDirBase::ReplaceFile(const std::function<bool(FileStream&)>& fill) {
   if (!out) return false;
   const bool filled = fill(*out);
   out->Sync();
-  int err = 0;
   if (!filled || out->Status() != kStreamOk ||
-      !platform::RenameFile(temp, MsgFileName(open_num_), /*replace=*/true, err)) {
+      !MoveFile(temp, MsgFileName(open_num_), /*replace=*/true)) {
     out.reset();
     (void)EraseFile(temp);
-    msg_file_->Reset();
     return false;
   }
   msg_file_ = std::move(out);
