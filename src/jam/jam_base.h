@@ -57,6 +57,10 @@
 // nothing loaded since the base was opened, or a message from CreateMsg not
 // yet stored by WriteMsg. DeleteMsg refuses (false, "(jam) wrong header
 // location", nothing changed) when the current number has no index record.
+// WriteMsg and WriteHeader store only the message loaded or created, while
+// its number is still current and it has not been deleted since (false,
+// "(jam) wrong header location", nothing written otherwise): after SetMsgNum
+// or a SeekMsg elsewhere they would store one message's fields as another's.
 // CreateBase closes a base that is still open before creating the new one.
 //
 // Other writers: every operation that writes (CreateBase, WriteMsg,

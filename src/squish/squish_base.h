@@ -1,8 +1,9 @@
 // SquishBase: the Squish implementation of MessageBase. Navigation walks the
 // index file record by record (a position is a byte offset in the index);
 // a loaded message's control information is split into text lines at every
-// byte 1; storing reuses a frame in place, first-fit from the free chain, or
-// appends one at the end of the data file.
+// byte 1; storing writes every message to a frame of its own, first-fit from
+// the free chain or appended at the end of the data file, before anything
+// points at it, so that no interrupted store leaves a message half written.
 //
 // Large bases: frame offsets are the unsigned 32-bit numbers they are, so
 // the data file is read up to 4 GiB - 1 (a frame that starts below that mark
