@@ -240,11 +240,6 @@ void FileStream::UnlockFirstByte() {
   if (--lock_depth_ == 0) platform::UnlockFirstByte(fd_);
 }
 
-void FileStream::Sync() {
-  if (status_ != kStreamOk) return;
-  int err = 0;
-  if (!platform::SyncFile(fd_, err)) Fail(StreamError, err);
-}
 
 std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name) {
   platform::Access access;

@@ -92,10 +92,6 @@ class FileStream final : public StreamBase {
   int64_t GetPos64() override;
   int64_t GetSize64() override;
 
-  // Makes what was written durable on the device (Flush does not); a
-  // failure leaves StreamError.
-  void Sync();
-
   // The operating system's reason for the last failure of this stream (an
   // errno value, 0 when none), for callers that report file errors.
   int LastErrno() const { return last_errno_; }

@@ -369,8 +369,8 @@ void MsgDirBase::SetDateArrived(const DateTimeRec& dt) {
 }
 
 // A store never changes a message file in place: the whole new file is
-// written under a temporary name (see NewTempFile), made durable, and then
-// renamed to its message name. A new message's name is taken only if no
+// written under a temporary name (see NewTempFile) and then renamed to its
+// message name. A new message's name is taken only if no
 // file holds it (another program may have stored that number meanwhile); a
 // stored message's file is replaced whole. A crash at any point leaves the
 // message as it was or complete, and at worst a temporary file, which no
@@ -435,7 +435,6 @@ std::unique_ptr<FileStream> MsgDirBase::NewTempFile(std::string& name) const {
 }
 
 bool MsgDirBase::PublishNewFile() {
-  msg_file_->Sync();
   if (msg_file_->Status() != kStreamOk || !MoveFile(temp_name_, new_name_, /*replace=*/false))
     return false;
   new_name_.clear();
@@ -449,7 +448,6 @@ bool MsgDirBase::ReplaceFile(const std::function<bool(FileStream&)>& fill) {
   std::unique_ptr<FileStream> out = NewTempFile(temp);
   if (!out) return false;
   const bool filled = fill(*out);
-  out->Sync();
   if (!filled || out->Status() != kStreamOk ||
       !MoveFile(temp, MsgFileName(open_num_), /*replace=*/true)) {
     out.reset();

@@ -22,9 +22,11 @@
 // name (".N-K.tmp", which no scan takes for a message) and rename it into
 // place, so a message file is always as it was or complete. A new message's
 // name is taken only if no file holds it yet: one another program stored
-// meanwhile is never replaced (WriteMsg fails). The temporary file is made
-// durable (fsync) before the rename, so that a power cut cannot leave an
-// empty or partial message under the new name. A message made by CreateMsg
+// meanwhile is never replaced (WriteMsg fails). This guards against the
+// process being killed at any point; the file is not synced before the
+// rename (as no tosser syncs its stores, and as the other formats do not),
+// which keeps a store about as cheap as a write in place: a power cut may
+// still lose what the system had not yet written. A message made by CreateMsg
 // has no file under its name until WriteMsg stores it; one closed without
 // WriteMsg leaves nothing. WriteMsg and WriteHeader store only the open
 // message while its number is current, and WriteHeader only a stored one.

@@ -99,7 +99,6 @@ class PosixFileSystem final : public FileSystem {
   bool Truncate(int fd, int64_t size, int& err) override;
   LockResult LockFirstByte(int fd, int& err) override;
   void UnlockFirstByte(int fd) override;
-  bool Sync(int fd, int& err) override;
   bool Rename(const std::string& from, const std::string& to, bool replace, int& err) override;
   bool Remove(const std::string& path, int& err) override;
   bool MakeDir(const std::string& path, int& err) override;
@@ -239,19 +238,6 @@ bool PosixFileSystem::Truncate(int fd, int64_t size, int& err) {
   int r;
   do {
     r = ::ftruncate(fd, static_cast<off_t>(size));
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    err = errno;
-    return false;
-  }
-  return true;
-}
-
-bool PosixFileSystem::Sync(int fd, int& err) {
-  err = 0;
-  int r;
-  do {
-    r = ::fsync(fd);
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
     err = errno;
@@ -440,10 +426,6 @@ bool FileSize(int fd, int64_t& size, int& err) {
 
 bool TruncateFile(int fd, int64_t size, int& err) {
   return CurrentFileSystem().Truncate(fd, size, err);
-}
-
-bool SyncFile(int fd, int& err) {
-  return CurrentFileSystem().Sync(fd, err);
 }
 
 LockResult TryLockFirstByte(int fd, int& err) {

@@ -104,8 +104,6 @@ class FileSystem {
   // The byte-0 write lock of TryLockFirstByte and its release.
   virtual LockResult LockFirstByte(int fd, int& err) = 0;
   virtual void UnlockFirstByte(int fd) = 0;
-  // Makes the file's bytes durable.
-  virtual bool Sync(int fd, int& err) = 0;
   // Renames from to to; with replace false an existing to is never replaced
   // (EEXIST), not even for a moment.
   virtual bool Rename(const std::string& from, const std::string& to, bool replace, int& err) = 0;
@@ -175,8 +173,6 @@ std::size_t ReadFullAt(int fd, void* buf, std::size_t count, int64_t offset, int
 // kernel without such locks gets the classic lock. Never blocks.
 [[nodiscard]] LockResult TryLockFirstByte(int fd, int& err);
 void UnlockFirstByte(int fd);
-// Makes the bytes written to fd durable.
-[[nodiscard]] bool SyncFile(int fd, int& err);
 // Renames from (taken as written, no case lookup) to to (case resolved, so
 // that an existing file in another spelling is the one replaced). With
 // replace false, an existing file named to is never replaced and the result

@@ -70,13 +70,6 @@ class FaultFileSystem final : public kw::platform::FileSystem {
     if (Refuse(err)) return false;
     return real_.Truncate(fd, size, err);
   }
-  bool Sync(int fd, int& err) override {
-    if (crashed_) {
-      err = error_;
-      return false;
-    }
-    return real_.Sync(fd, err);
-  }
   kw::platform::LockResult LockFirstByte(int fd, int& err) override {
     return real_.LockFirstByte(fd, err);
   }
