@@ -57,6 +57,9 @@
 // nothing loaded since the base was opened, or a message from CreateMsg not
 // yet stored by WriteMsg. DeleteMsg refuses (false, "(jam) wrong header
 // location", nothing changed) when the current number has no index record.
+// Its compaction of the index writes empty records over the places the
+// later records leave, before it cuts the file, so a delete cut off there
+// shows no message twice.
 // WriteMsg and WriteHeader store only the message loaded or created, while
 // its number is still current and it has not been deleted since (false,
 // "(jam) wrong header location", nothing written otherwise): after SetMsgNum

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -191,10 +190,11 @@ const Operation kOperations[] = {
      }},
 };
 
-// Checks got against the states before and after the uncut operation; the
-// text of each failure names what the rule forbids.
-// With may_repeat, a message seen more than once counts as intact when every
-// copy is as before.
+// Checks got against the states before and after the uncut operation;
+// the text of each failure names what the rule forbids. Messages are told
+// apart by what they hold, not by number, since JAM numbers the messages
+// after a deleted one anew. With may_repeat, a message seen more than once
+// counts as intact when every copy is as before.
 void CheckState(const BaseState& before, const BaseState& after, const BaseState& got,
                 const std::string& where, bool may_repeat = false) {
   if (!got.opened) {
@@ -202,33 +202,21 @@ void CheckState(const BaseState& before, const BaseState& after, const BaseState
     EXPECT_FALSE(before.opened) << where << ": the base no longer opens";
     return;
   }
-  std::map<int32_t, std::vector<Message>> seen;
-  for (const auto& [num, m] : got.messages)
-    seen[num].push_back(m);
-  std::map<int32_t, const Message*> old_msgs;
-  std::map<int32_t, const Message*> new_msgs;
-  for (const auto& [num, m] : before.messages)
-    old_msgs[num] = &m;
-  for (const auto& [num, m] : after.messages)
-    new_msgs[num] = &m;
+  const auto count = [](const BaseState& st, const Message& m) {
+    return std::count_if(st.messages.begin(), st.messages.end(),
+                         [&](const auto& e) { return e.second == m; });
+  };
   for (const auto& [num, m] : before.messages) {
-    if (new_msgs.count(num) && *new_msgs[num] == m) {
-      // Not addressed by the operation: exactly as before.
-      const bool intact =
-          seen.count(num) && (seen[num].size() == 1 || may_repeat) &&
-          std::all_of(seen[num].begin(), seen[num].end(), [&](const Message& c) { return c == m; });
-      EXPECT_TRUE(intact) << where << ": message " << num << " lost, damaged or repeated";
-    }
+    if (count(after, m) == 0) continue;  // the one the operation addresses
+    const auto n = count(got, m);
+    EXPECT_TRUE(n == 1 || (n > 1 && may_repeat))
+        << where << ": message " << num << (n == 0 ? " lost or damaged" : " repeated");
   }
-  for (const auto& [num, list] : seen) {
-    const bool was = old_msgs.count(num) > 0;
-    const bool will = new_msgs.count(num) > 0;
-    if (was && will && *old_msgs[num] == *new_msgs[num]) continue;
-    EXPECT_EQ(list.size(), 1u) << where << ": message " << num << " seen " << list.size()
-                               << " times";
-    const Message& m = list.front();
-    EXPECT_TRUE((was && m == *old_msgs[num]) || (will && m == *new_msgs[num]))
-        << where << ": message " << num << " half-written";
+  for (const auto& [num, m] : got.messages) {
+    const bool known = count(before, m) > 0 || count(after, m) > 0;
+    EXPECT_TRUE(known) << where << ": message " << num << " half-written";
+    EXPECT_TRUE(count(got, m) == 1 || may_repeat || count(before, m) > 1)
+        << where << ": message " << num << " seen twice";
   }
   const bool old_lr = got.last_read == before.last_read || !before.opened;
   EXPECT_TRUE(old_lr || got.last_read == after.last_read) << where << ": last-read pointers torn";
@@ -292,11 +280,11 @@ class CrashPoints : public ::testing::TestWithParam<CrashCase> {
         c.op.run(id);
       }
       if (!faults.fired()) return cut - 1;
-      // A Squish index has no mark for a deleted record: a delete moves the
-      // later records down in place, and a write torn in the middle of that
-      // move can leave one record twice (never one lost).
-      const bool may_repeat =
-          fault == Fault::kShort && c.format.kind == 'S' && std::string(c.op.name) == "DeleteMsg";
+      // A JAM or Squish delete moves the later index records down in place,
+      // and a write torn in the middle of that move can leave one record
+      // twice (never one lost).
+      const bool may_repeat = fault == Fault::kShort && c.format.kind != 'M' &&
+                              std::string(c.op.name) == "DeleteMsg";
       CheckState(before_, after_, ReadState(id),
                  std::string(c.op.name) + " cut at change " + std::to_string(cut), may_repeat);
       fs::remove_all(id.substr(1, id.rfind('/') - 1));
