@@ -3,8 +3,8 @@
 #include "platform/fs.h"
 
 #include <dirent.h>
-#include <stdio.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -473,7 +473,6 @@ void DirReader::Close() {
     dir_ = nullptr;
   }
 }
-
 
 std::string ToOsPath(std::string_view path) {
   std::string out(path);

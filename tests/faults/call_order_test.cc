@@ -122,6 +122,7 @@ struct Row {
 
 // JAM's DeleteMsg makes the number below the deleted one current (so that
 // NextMsg goes on after it); Squish and *.MSG keep the deleted number.
+// clang-format off
 const Row kRows[] = {
     {"SetMsgNum_WriteMsg", Choose::kSetMsgNum, Write::kWriteMsg, {"", "", ""}, {0, 0, 0}},
     {"SetMsgNum_WriteHeader", Choose::kSetMsgNum, Write::kWriteHeader, {"", "", ""}, {0, 0, 0}},
@@ -141,6 +142,7 @@ const Row kRows[] = {
     {"OpenAndDelete_WriteMsg", Choose::kOpenThenDelete, Write::kWriteMsg, {"-2", "-2", "-2"}, {0, 0, 0}},
     {"OpenAndDelete_WriteHeader", Choose::kOpenThenDelete, Write::kWriteHeader, {"-2", "-2", "-2"}, {0, 0, 0}},
 };
+// clang-format on
 
 struct Case {
   Row row;

@@ -283,8 +283,8 @@ class CrashPoints : public ::testing::TestWithParam<CrashCase> {
       // A JAM or Squish delete moves the later index records down in place,
       // and a write torn in the middle of that move can leave one record
       // twice (never one lost).
-      const bool may_repeat = fault == Fault::kShort && c.format.kind != 'M' &&
-                              std::string(c.op.name) == "DeleteMsg";
+      const bool may_repeat =
+          fault == Fault::kShort && c.format.kind != 'M' && std::string(c.op.name) == "DeleteMsg";
       CheckState(before_, after_, ReadState(id),
                  std::string(c.op.name) + " cut at change " + std::to_string(cut), may_repeat);
       fs::remove_all(id.substr(1, id.rfind('/') - 1));
@@ -297,10 +297,9 @@ class CrashPoints : public ::testing::TestWithParam<CrashCase> {
   BaseState after_;
 };
 
-INSTANTIATE_TEST_SUITE_P(All, CrashPoints, ::testing::ValuesIn(AllCases()),
-                         [](const auto& info) {
-                           return std::string(info.param.format.name) + "_" + info.param.op.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(All, CrashPoints, ::testing::ValuesIn(AllCases()), [](const auto& info) {
+  return std::string(info.param.format.name) + "_" + info.param.op.name;
+});
 
 TEST_P(CrashPoints, CutAtEveryChange) {
   const int cuts = RunAllCuts(Fault::kCrash, EIO);

@@ -41,8 +41,9 @@ TEST_P(InjectedFaults, EveryFailedChangeOfAStoreIsReported) {
     const char* name;
     Fault fault;
     int error;
-  } const kinds[] = {
-      {"EIO", Fault::kFail, EIO}, {"ENOSPC", Fault::kFail, ENOSPC}, {"short", Fault::kShort, ENOSPC}};
+  } const kinds[] = {{"EIO", Fault::kFail, EIO},
+                     {"ENOSPC", Fault::kFail, ENOSPC},
+                     {"short", Fault::kShort, ENOSPC}};
   for (const auto& k : kinds) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE(std::string(k.name) + " at change " + std::to_string(nth));

@@ -86,8 +86,7 @@ class FaultFileSystem final : public kw::platform::FileSystem {
     if (Refuse(err)) return false;
     return real_.MakeDir(path, err);
   }
-  bool Stat(const std::string& path, bool follow, kw::platform::FileInfo& info,
-            int& err) override {
+  bool Stat(const std::string& path, bool follow, kw::platform::FileInfo& info, int& err) override {
     return real_.Stat(path, follow, info, err);
   }
   void* OpenDir(const std::string& path, int& err) override { return real_.OpenDir(path, err); }
