@@ -104,8 +104,10 @@ class FileSystem {
   // The byte-0 write lock of TryLockFirstByte and its release.
   virtual LockResult LockFirstByte(int fd, int& err) = 0;
   virtual void UnlockFirstByte(int fd) = 0;
-  // Renames from to to; with replace false an existing to is never replaced
-  // (EEXIST), not even for a moment.
+  // Renames from to to; with replace false an existing to is not replaced
+  // (EEXIST). The POSIX one does that atomically, except on a file system
+  // with neither a no-replace rename nor hard links, where another program's
+  // file made between its check and its rename could still be replaced.
   virtual bool Rename(const std::string& from, const std::string& to, bool replace, int& err) = 0;
   virtual bool Remove(const std::string& path, int& err) = 0;
   virtual bool MakeDir(const std::string& path, int& err) = 0;
