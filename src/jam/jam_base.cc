@@ -233,8 +233,10 @@ bool JamBase::CompactIndex() {
   // The places the kept records leave at the end are written as empty
   // records in the same pass, so that until the truncation a reader finds
   // them absent instead of finding the last messages twice.
-  std::memset(bytes.data() + kept * JamIndexRecord::kSize, 0xFF,
-              (records - kept) * JamIndexRecord::kSize);
+  if (records > kept) {
+    std::memset(bytes.data() + kept * JamIndexRecord::kSize, 0xFF,
+                (records - kept) * JamIndexRecord::kSize);
+  }
   index_file_->Seek(0);
   WriteAll(*index_file_, bytes.data(), records * JamIndexRecord::kSize);
   index_file_->Seek(static_cast<int32_t>(kept * JamIndexRecord::kSize));
