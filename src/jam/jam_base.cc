@@ -620,22 +620,27 @@ bool JamBase::CreateBase(const std::string& path) {
     *s.file = NewFileStream(kModeCreate, p + s.ext);
     if (!*s.file || (*s.file)->Status() != kStreamOk) return Fail(s.error);
   }
-  WriteLock lock(header_file_.get());
-  if (!Locked(lock)) return Fail(kErrJamLocked);
-  ResetFiles();
-  base_header_ = JamBaseHeader{};
-  std::memcpy(base_header_.Signature, "JAM", 4);
-  DateTimeRec now;
-  GetNow(now);
-  base_header_.DateCreated = static_cast<uint32_t>(DateTimeToUnix(now));
-  base_header_.PasswordCrc = 0xFFFFFFFF;
-  base_header_.BaseMsgNum = 1;
-  uint8_t buf[JamBaseHeader::kSize];
-  base_header_.Encode(buf);
-  header_file_->Seek(0);
-  header_file_->Write(buf, sizeof buf);
-  header_file_->Flush();
-  if (header_file_->Status() != kStreamOk) return Fail(kErrJamCreateJhr);
+  // The lock is released before Fail drops the file it is held on.
+  bool written = false;
+  {
+    WriteLock lock(header_file_.get());
+    if (!Locked(lock)) return Fail(kErrJamLocked);
+    ResetFiles();
+    base_header_ = JamBaseHeader{};
+    std::memcpy(base_header_.Signature, "JAM", 4);
+    DateTimeRec now;
+    GetNow(now);
+    base_header_.DateCreated = static_cast<uint32_t>(DateTimeToUnix(now));
+    base_header_.PasswordCrc = 0xFFFFFFFF;
+    base_header_.BaseMsgNum = 1;
+    uint8_t buf[JamBaseHeader::kSize];
+    base_header_.Encode(buf);
+    header_file_->Seek(0);
+    header_file_->Write(buf, sizeof buf);
+    header_file_->Flush();
+    written = header_file_->Status() == kStreamOk;
+  }
+  if (!written) return Fail(kErrJamCreateJhr);
   disk_header_ = base_header_;
   ResetFiles();
   SetOpen(true);
