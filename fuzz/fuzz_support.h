@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -267,9 +268,107 @@ inline void ExerciseWrites(kw::MessageBase& b) {
   b.SetLastRead(5, 1);
 }
 
-// Opens the base by its identifier, walks it, writes when asked, closes it,
-// and after a read-write open walks the result once more read-only.
+// The statistics scan of one message the general way: what ScanMsg must
+// give.
+inline bool GeneralScan(kw::MessageBase& b, const std::string& name, kw::FtnAddress& orig,
+                        std::string& line, bool& found) {
+  if (!b.OpenMsg()) return false;
+  b.GetOrigAddr(orig);
+  found = b.FindKludge(name, line);
+  (void)b.CloseMsg();
+  return true;
+}
+
+// Two found lines agree when they are equal, or when both are a MSGID line
+// that loading made up and they differ only in its serial, which is new at
+// every load: the same text, then 8 lower-case hexadecimal digits at the end.
+inline bool SameLine(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto serial_at_end = [](const std::string& s) {
+    if (s.size() < 8 || !s.starts_with("\x01MSGID: ")) return false;
+    for (std::size_t i = s.size() - 8; i < s.size(); ++i) {
+      if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
+    }
+    return true;
+  };
+  return a.size() == b.size() && serial_at_end(a) && serial_at_end(b) &&
+         a.compare(0, a.size() - 8, b, 0, b.size() - 8) == 0;
+}
+
+// Walks the base twice in step, read-only: one object loads each message the
+// general way, the other scans it with ScanMsg. Returns the first difference
+// in numbering, counts, result, error code, origin, line or date written, as
+// text; empty when there is none (or when the base does not open).
+inline std::string CompareScanPaths(const std::string& id, const std::string& name) {
+  std::unique_ptr<kw::MessageBase> general;
+  std::unique_ptr<kw::MessageBase> scan;
+  if (!kw::OpenBaseById(id, general, true)) return {};
+  if (!kw::OpenBaseById(id, scan, true)) return "the second open failed";
+  constexpr int32_t kNoCode = 0x7A7A;
+  std::string diff;
+  int steps = 0;
+  general->SeekMsg(1);
+  scan->SeekMsg(1);
+  for (;;) {
+    StepGuard(steps);
+    const std::string at = std::string(" at message ").append(std::to_string(general->GetMsgNum()));
+    if (general->GetMsgNum() != scan->GetMsgNum() || general->HasMsg() != scan->HasMsg()) {
+      diff = "numbering" + at;
+      break;
+    }
+    if (!general->HasMsg()) break;
+    general->SetError(kNoCode);
+    scan->SetError(kNoCode);
+    kw::FtnAddress go{9, 9, 9, 9}, so{9, 9, 9, 9};
+    std::string gl = "unset", sl = "unset";
+    bool gf = false, sf = false;
+    const bool gr = GeneralScan(*general, name, go, gl, gf);
+    const bool sr = scan->ScanMsg(name, so, sl, sf);
+    if (gr != sr || general->GetError() != scan->GetError()) {
+      diff = "result or error code" + at;
+      break;
+    }
+    if (gr) {
+      kw::DateTimeRec gd{}, sd{};
+      general->GetDateWritten(gd);
+      scan->GetDateWritten(sd);
+      if (kw::CompareAddr(go, so) != 0) {
+        diff =
+            std::string("origin ").append(kw::AddrToStr4D(go)) + " / " + kw::AddrToStr4D(so) + at;
+      } else if (gf != sf || (gf && !SameLine(gl, sl))) {
+        diff = "line" + at;
+      } else if (!(gd == sd)) {
+        diff = "date written" + at;
+      }
+      if (!diff.empty()) break;
+    }
+    if (general->GetMsgCount() != scan->GetMsgCount()) {
+      diff = "message count" + at;
+      break;
+    }
+    general->NextMsg();
+    scan->NextMsg();
+  }
+  (void)kw::CloseBaseById(general);
+  (void)kw::CloseBaseById(scan);
+  return diff.empty() ? diff : id + ", name of " + std::to_string(name.size()) + " bytes: " + diff;
+}
+
+// Aborts when the two ways of scanning a base differ for any of the names.
+inline void CheckScanPaths(const std::string& id, std::initializer_list<std::string> names) {
+  for (const std::string& name : names) {
+    const std::string diff = CompareScanPaths(id, name);
+    if (diff.empty()) continue;
+    std::fprintf(stderr, "scan paths differ: %s\n", diff.c_str());
+    std::abort();
+  }
+}
+
+// Opens the base by its identifier, compares the two ways of scanning it,
+// walks it, writes when asked, closes it, and after a read-write open walks
+// the result once more read-only.
 inline void RunBase(const std::string& id, uint8_t options) {
+  CheckScanPaths(id, {"\x01TID:", "\x01MSGID:"});
   const bool read_write = (options & kOptReadWrite) != 0;
   std::unique_ptr<kw::MessageBase> base;
   if (!kw::OpenBaseById(id, base, !read_write)) return;

@@ -2,7 +2,9 @@
 // Squish base and a *.MSG area, named in a list file together with a base
 // that does not exist, and kwibbler runs over the list with the type string
 // and control-line name the input gives. The run must end with exit code 0,
-// 1 (a base could not be opened) or 2 whatever the bases hold.
+// 1 (a base could not be opened) or 2 whatever the bases hold, and each
+// base's scan must give, message by message, what the general load of the
+// message gives.
 //
 // Segments: options (byte 0: bit 0 terminal consoles, bit 1 a single base
 // instead of the list, bit 2 that base is the Squish one, bit 3 a missing
@@ -71,5 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::fprintf(stderr, "exit code %d\n", code);
     std::abort();
   }
+  // The scan the run took must be the general load, message by message, for
+  // the run's control-line name and the same name without its colon.
+  const std::string name = std::string(1, '\x01').append(kludge);
+  for (const char* base : {"Jjam", "Ssq", "Marea"})
+    kwfuzz::CheckScanPaths(std::string(1, base[0]).append(scratch / (base + 1)),
+                           {name + ":", name});
   return 0;
 }

@@ -376,8 +376,7 @@ bool JamBase::OpenMsgHeader() {
   return LoadMessage(false);
 }
 
-bool JamBase::LoadMessage(bool whole_text) {
-  CloseMsg();
+bool JamBase::LoadStored(int64_t& text_offset, int32_t& text_length) {
   loaded_num_ = 0;
   if (!header_file_) {
     SetError(kErrJamStream);
@@ -423,11 +422,14 @@ bool JamBase::LoadMessage(bool whole_text) {
   }
 
   const int64_t text_size = text_file_->GetSize64();
-  const int64_t text_offset = msg_header_.TextOffset;
+  text_offset = msg_header_.TextOffset;
   if (text_size < 0 || text_offset > text_size) {
     SetError(kErrJamDataLocation);
     return false;
   }
+  // A text running past the end of the text file is cut at its end.
+  text_length = static_cast<int32_t>(
+      std::min<int64_t>({msg_header_.TextLength, text_size - text_offset, INT32_MAX}));
 
   // One walk takes the header fields and the subfields that become lines.
   // Cleared field by field, so the strings keep their memory.
@@ -437,6 +439,8 @@ bool JamBase::LoadMessage(bool whole_text) {
   msg_record_.ToName.clear();
   msg_record_.Subject.clear();
   line_fields_.clear();
+  line_groups_ = 0;
+  std::fill(std::begin(group_bytes_), std::end(group_bytes_), 0);
   {
     JamSubfieldWalker walk(subfields_, subfield_bytes_);
     uint16_t kind = 0;
@@ -464,47 +468,73 @@ bool JamBase::LoadMessage(bool whole_text) {
         case RequestField:
           if (TestAttr(AttrFileRequest)) msg_record_.Subject = data;
           break;
-        default:
-          if (!JamLinePrefix(kind).empty()) line_fields_.push_back({kind, data});
+        default: {
+          const std::string_view prefix = JamLinePrefix(kind);
+          if (prefix.empty()) break;
+          const LineGroup group = GroupOf(kind);
+          const std::string_view kept = data.substr(0, kMaxStr - prefix.size());
+          line_fields_.push_back({group, prefix, kept});
+          line_groups_ |= GroupBit(group);
+          group_bytes_[GroupIndex(group)] += prefix.size() + kept.size() + 1;
           break;
+        }
       }
     }
   }
+  return true;
+}
 
-  // The lines of each group, in stored order, each cut to 255 characters
-  // and ended by a CR, are written to the text in one piece.
+JamBase::LineGroup JamBase::GroupOf(uint16_t kind) {
+  switch (kind) {
+    case ViaField:
+    case SeenByField:
+    case PathField:
+      return static_cast<LineGroup>(kind);
+    default:
+      return LineGroup::kLeading;
+  }
+}
+
+// The lines of the subfields of one group, in stored order, each cut to 255
+// characters and ended by a CR, written at out[len] (out grows when it must,
+// and never shrinks); len moves past them.
+void JamBase::AppendLines(std::string& out, std::size_t& len, LineGroup group) const {
+  if ((line_groups_ & GroupBit(group)) == 0) return;
+  const std::size_t total = group_bytes_[GroupIndex(group)];
+  if (out.size() < len + total) out.resize(len + total);
+  char* p = out.data() + len;
+  for (const LineField& f : line_fields_) {
+    if (f.group != group) continue;
+    std::memcpy(p, f.prefix.data(), f.prefix.size());
+    std::memcpy(p + f.prefix.size(), f.data.data(), f.data.size());
+    p += f.prefix.size() + f.data.size();
+    *p++ = '\r';
+  }
+  len += total;
+}
+
+bool JamBase::LoadMessage(bool whole_text) {
+  CloseMsg();
+  int64_t text_offset = 0;
+  int32_t text_length = 0;
+  if (!LoadStored(text_offset, text_length)) return false;
+  // Each group of lines is written to the text in one piece.
   SetText(NewText());
-  auto write_lines = [this](auto wanted) {
-    line_bytes_.clear();
-    for (const LineField& f : line_fields_) {
-      if (!wanted(f.kind)) continue;
-      const std::string_view prefix = JamLinePrefix(f.kind);
-      const std::size_t keep = std::min(prefix.size() + f.data.size(), kMaxStr);
-      const std::size_t at = line_bytes_.size();
-      line_bytes_.append(prefix).append(f.data);
-      line_bytes_.resize(at + keep);
-      line_bytes_.push_back('\r');
-    }
-    WriteAll(*text_, reinterpret_cast<const uint8_t*>(line_bytes_.data()), line_bytes_.size());
-  };
-  write_lines([](uint16_t kind) {
-    return kind == MsgIdField || kind == ReplyField || kind == PidField || kind == KludgeField ||
-           kind == FlagsField;
-  });
+  std::size_t len = 0;
+  AppendLines(line_bytes_, len, LineGroup::kLeading);
+  WriteAll(*text_, reinterpret_cast<const uint8_t*>(line_bytes_.data()), len);
   if (whole_text) {
-    // A text running past the end of the text file is cut at its end.
-    const auto length = static_cast<int32_t>(
-        std::min<int64_t>({msg_header_.TextLength, text_size - text_offset, INT32_MAX}));
     text_file_->Seek64(text_offset);
-    text_->CopyFrom(*text_file_, length);
+    text_->CopyFrom(*text_file_, text_length);
     if (text_file_->Status() != kStreamOk) {
       SetText(nullptr);
       SetError(kErrJamStream);
       return false;
     }
-    write_lines([](uint16_t kind) { return kind == ViaField; });
-    write_lines([](uint16_t kind) { return kind == SeenByField; });
-    write_lines([](uint16_t kind) { return kind == PathField; });
+    len = 0;
+    for (LineGroup g : {LineGroup::kVia, LineGroup::kSeenBy, LineGroup::kPath})
+      AppendLines(line_bytes_, len, g);
+    WriteAll(*text_, reinterpret_cast<const uint8_t*>(line_bytes_.data()), len);
   }
   if (msg_record_.OrigAddr.Zone != 0) SetOrigAddr(msg_record_.OrigAddr, false);
   if (msg_record_.DestAddr.Zone != 0) SetDestAddr(msg_record_.DestAddr);

@@ -137,6 +137,9 @@ class JamBase : public MessageBase {
   void SetLastRead(int32_t user, int32_t value) override;
   bool IsRead() override;
   void SetRead(bool on) override;
+  // Reads the header, its subfields and the text, and scans them without
+  // building Text or a MSGID serial (jam_scan.cc).
+  bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
 
  private:
   struct MsgRecordT {
@@ -152,6 +155,36 @@ class JamBase : public MessageBase {
   void CompactInMemory();
   [[nodiscard]] bool ReadIndexRecord(int64_t k, JamIndexRecord& rec);
   [[nodiscard]] bool IsMarkedDeleted(uint32_t header_offset);
+  // Groups of line subfields: the leading control lines, then the lines
+  // after the body (values are the kinds of the last three).
+  enum class LineGroup : uint16_t {
+    kLeading = 0,
+    kVia = ViaField,
+    kSeenBy = SeenByField,
+    kPath = PathField,
+  };
+  // The group of a kind that gives a line, its place in group_bytes_ and
+  // its bit in line_groups_.
+  static LineGroup GroupOf(uint16_t kind);
+  static int GroupIndex(LineGroup g) {
+    switch (g) {
+      case LineGroup::kLeading:
+        return 0;
+      case LineGroup::kVia:
+        return 1;
+      case LineGroup::kSeenBy:
+        return 2;
+      case LineGroup::kPath:
+        return 3;
+    }
+    return 0;
+  }
+  static uint8_t GroupBit(LineGroup g) { return static_cast<uint8_t>(1u << GroupIndex(g)); }
+  // Loading up to the text: the index record, the header and its
+  // subfields (header fields and line_fields_ filled), and where the text
+  // lies; false with the error code as OpenMsg fails.
+  [[nodiscard]] bool LoadStored(int64_t& text_offset, int32_t& text_length);
+  void AppendLines(std::string& out, std::size_t& len, LineGroup group) const;
   [[nodiscard]] bool LoadMessage(bool whole_text);
   bool Fail(int32_t code);
   void DropFiles();
@@ -196,13 +229,18 @@ class JamBase : public MessageBase {
   // compacted index, kept here instead of on disk.
   std::vector<JamIndexRecord> memory_index_;
   bool use_memory_index_ = false;
-  // Loading: the subfields that become lines (views into subfields_) and
-  // the bytes of one group of lines.
+  // Loading: the subfields that become lines, each with its group, its line
+  // prefix and its data (a view into subfields_) as far as the line, cut to
+  // 255 characters, keeps it; the bytes of each group's lines; and the bytes
+  // of one group of lines.
   struct LineField {
-    uint16_t kind;
+    LineGroup group;
+    std::string_view prefix;
     std::string_view data;
   };
   std::vector<LineField> line_fields_;
+  uint8_t line_groups_ = 0;          // GroupBit of every group line_fields_ holds
+  std::size_t group_bytes_[4] = {};  // by GroupIndex
   std::string line_bytes_;
 };
 

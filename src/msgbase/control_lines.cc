@@ -28,6 +28,7 @@
 #include "msgbase/fast_parse.h"
 #include "msgbase/message_base.h"
 #include "msgbase/text.h"
+#include "msgbase/text_scan.h"
 
 namespace kw {
 
@@ -640,6 +641,151 @@ void MessageBase::WriteOrigin(const FtnAddress& a, const std::string& text) {
   std::string s = " * Origin:  (" + AddrToStr(a) + ")";
   if (s.size() < kOriginWidth) s.insert(kLead, text, 0, kOriginWidth - s.size());
   WriteLine(s);
+}
+
+// ---- The statistics scan over a text in memory
+
+namespace {
+
+// FindKludge's name: cut at 255 bytes, then at a NUL.
+std::string_view KludgeName(const std::string& name) {
+  const std::string_view cut = std::string_view(name).substr(0, kMaxStr);
+  return cut.substr(0, std::min(cut.size(), cut.find('\0')));
+}
+
+// A MSGID line that stands in the text in place of the control line starting
+// at `at` (replace), or before the lines starting at or after `at`. Its
+// address, the text of origin, reads back as origin in all four parts, so
+// no line before it changes the address; text is set only when the name may
+// match the line.
+struct ExtraLine {
+  bool active = false;
+  bool replace = false;
+  std::size_t at = 0;
+  FtnAddress origin;
+  bool may_match = false;
+  std::string_view text;  // the line without its end, at most 255 bytes
+};
+
+// The origin scan and the search for name over the control lines of t in
+// text order, with extra in its place; found_extra tells that the line
+// found is extra (line is then left alone).
+void ScanLines(std::string_view t, const ExtraLine& extra, std::string_view name, FtnAddress& orig,
+               std::string& line, bool& found, bool& found_extra) {
+  constexpr std::size_t kOrigLimit = kStringLine - 1u;
+  constexpr std::size_t kFindLimit = kKludgeLine - 1u;
+  // As in FindKludgeP: a name holding a line end or longer than the stored
+  // line matches nothing.
+  const bool can_match = name.size() <= kFindLimit &&
+                         name.find_first_of(std::string_view("\r\n", 2)) == std::string_view::npos;
+  found = false;
+  found_extra = false;
+  bool extra_done = !extra.active;
+  auto apply_extra = [&] {
+    extra_done = true;
+    orig = extra.origin;
+    if (!found && can_match && extra.may_match && extra.text.starts_with(name)) {
+      found = true;
+      found_extra = true;
+    }
+  };
+  ForEachControlStart(t, [&](std::size_t p) {
+    if (!extra_done && p >= extra.at) {
+      apply_extra();
+      if (extra.replace && p == extra.at) return true;
+    }
+    if (t[p] != kControl) return true;
+    const std::string_view rest = t.substr(p);
+    if (!found && can_match && rest.starts_with(name)) {
+      found = true;
+      line.assign(LineText(t, p, EndWithin(t, p, kFindLimit), kFindLimit));
+    }
+    if (extra_done &&
+        (rest.starts_with(kMsgId) || rest.starts_with(kIntl) || rest.starts_with(kFmpt)))
+      ScanOrigLine(LineText(t, p, EndWithin(t, p, kOrigLimit), kOrigLimit), orig);
+    return true;
+  });
+  if (!extra_done) apply_extra();
+}
+
+// KludgeEndPos over t.
+std::size_t KludgeEndIn(std::string_view t) {
+  std::size_t result = t.size();
+  bool seen_control = false;
+  int leading = 0;
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    const std::size_t start = pos;
+    pos = SpanAt(t, start).next;
+    if (t[start] == kControl) {
+      seen_control = true;
+    } else if (seen_control) {
+      result = start;
+      break;
+    } else if (++leading > 1) {
+      break;
+    }
+  }
+  return seen_control ? result : 0;
+}
+
+}  // namespace
+
+bool ScanNameFits(const std::string& name) {
+  const std::string_view n = KludgeName(name);
+  return !n.empty() && n[0] == kControl;
+}
+
+void ScanText(std::string_view t, const std::string& name, FtnAddress& orig, std::string& line,
+              bool& found) {
+  bool found_extra = false;
+  ScanLines(t, ExtraLine{}, KludgeName(name), orig, line, found, found_extra);
+}
+
+// SetOrigAddr's new line: "\x01MSGID: ", the address, a space and the old
+// line's third word or a new serial, cut to 255 bytes. It is built only when
+// the name may match it; a line added without a serial yet holds a stand-in
+// of the same length, which the search tests only when the name ends before
+// the serial.
+void ScanTextWithOrigin(std::string_view t, const FtnAddress& origin, const std::string& name,
+                        FtnAddress& orig, std::string& line, bool& found, std::string& scratch) {
+  constexpr std::size_t kFindLimit = kKludgeLine - 1u;
+  constexpr std::string_view kLead = "\x01MSGID: ";
+  constexpr std::string_view kStandIn = "00000000";
+  std::size_t msgid = std::string_view::npos;
+  ForEachControlStart(t, [&](std::size_t p) {
+    if (!t.substr(p).starts_with(kMsgId)) return true;
+    msgid = p;
+    return false;
+  });
+  ExtraLine extra;
+  extra.active = true;
+  extra.origin = origin;
+  extra.replace = msgid != std::string_view::npos;
+  extra.at = extra.replace ? msgid : KludgeEndIn(t);
+  const std::string_view wanted = KludgeName(name);
+  extra.may_match = wanted.starts_with(kLead) || kLead.starts_with(wanted);
+  std::string& new_line = scratch;
+  bool stand_in = false;
+  if (extra.may_match) {
+    new_line.assign(kLead);
+    AppendAddr(new_line, origin);
+    new_line += ' ';
+    if (extra.replace) {
+      new_line += SpaceWord(LineText(t, msgid, EndWithin(t, msgid, kFindLimit), kFindLimit), 3);
+    } else {
+      stand_in = wanted.size() <= new_line.size() || !wanted.starts_with(new_line);
+      new_line += stand_in ? kStandIn : std::string_view(NewMsgIdSerial());
+    }
+    if (new_line.size() > kMaxStr) new_line.resize(kMaxStr);
+    extra.text = new_line;
+  }
+  bool found_extra = false;
+  ScanLines(t, extra, wanted, orig, line, found, found_extra);
+  if (!found_extra) return;
+  if (stand_in)
+    new_line.replace(new_line.size() - kStandIn.size(), kStandIn.size(), NewMsgIdSerial());
+  line.assign(new_line, 0, std::min(new_line.size(), kFindLimit));
 }
 
 }  // namespace kw

@@ -179,6 +179,15 @@ class MessageBase {
   int32_t msg_num_ = 0;
   StreamBase* text_ = nullptr;  // the Text stream; owned unless borrowed
   std::string path_;
+  // The text a format's ScanMsg assembles in place of Text, and a scratch
+  // line for it; both keep their memory from message to message, up to
+  // kScanKeep bytes (ScanDone lets go of more).
+  static constexpr std::size_t kScanKeep = 1 << 20;
+  void ScanDone() {
+    if (scan_text_.size() > kScanKeep) std::string().swap(scan_text_);
+  }
+  std::string scan_text_;
+  std::string scan_scratch_;
 
  private:
   std::unique_ptr<StreamBase> owned_text_;

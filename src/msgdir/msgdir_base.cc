@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <climits>
 #include <functional>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "msgbase/errors.h"
 #include "msgbase/files.h"
 #include "msgbase/le.h"
 #include "msgbase/text.h"
+#include "msgbase/text_scan.h"
 
 namespace kw {
 
@@ -184,10 +187,10 @@ std::string MsgDirBase::MsgFileName(int32_t n) const {
   return dir_ + (it != names_.end() ? it->second : CanonicalName(n));
 }
 
-// Steps shared by OpenMsg and OpenMsgHeader: open the current message's file
-// and read its header. A file shorter than the header leaves the stream
-// failed and the header zero-filled.
-bool MsgDirBase::OpenMsgFile() {
+// Steps shared by OpenMsg, OpenMsgHeader and ScanMsg: open the current
+// message's file and read its header. A file shorter than the header leaves
+// the stream failed and the header zero-filled.
+bool MsgDirBase::OpenMsgFile(bool with_text) {
   int32_t n = GetMsgNum();
   if (!MsgExists(n)) {
     SetError(kErrMsgNotFound);
@@ -206,7 +209,7 @@ bool MsgDirBase::OpenMsgFile() {
     return false;
   }
   open_num_ = n;
-  SetText(NewText());
+  if (with_text) SetText(NewText());
   uint8_t raw[MsgHeader::kSize];
   msg_file_->Seek(0);
   msg_file_->Read(raw, MsgHeader::kSize);
@@ -215,7 +218,7 @@ bool MsgDirBase::OpenMsgFile() {
 }
 
 bool MsgDirBase::OpenMsg() {
-  if (!OpenMsgFile()) return false;
+  if (!OpenMsgFile(true)) return false;
   int64_t count = int64_t{msg_file_->GetSize()} - msg_file_->GetPos() - 1;
   if (count > 0) text_->CopyFrom(*msg_file_, static_cast<int32_t>(count));
   text_->Seek(0);
@@ -225,7 +228,7 @@ bool MsgDirBase::OpenMsg() {
 // The text receives the control lines at the head of the message (one
 // other line before them is skipped), each ended by a CR, and no body.
 bool MsgDirBase::OpenMsgHeader() {
-  if (!OpenMsgFile()) return false;
+  if (!OpenMsgFile(true)) return false;
   MsgDirBase reader(*msg_file_);
   std::vector<char> line(kHeaderLineBuffer);
   reader.ReadLineP(line.data(), kHeaderLineBuffer);
@@ -235,6 +238,34 @@ bool MsgDirBase::OpenMsgHeader() {
     if (line[0] != 1) break;
     WriteLineP(line.data());
   }
+  return true;
+}
+
+// The text read into a buffer in the pieces OpenMsg copies it in, and
+// scanned there; the file is closed again at once. Another type derived from
+// MsgDirBase and a name that does not start with the byte 1 take the
+// general path.
+bool MsgDirBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
+                         bool& found) {
+  if (typeid(*this) != typeid(MsgDirBase) || !ScanNameFits(name))
+    return MessageBase::ScanMsg(name, orig, line, found);
+  if (!OpenMsgFile(false)) return false;
+  constexpr int64_t kPiece = 1024;
+  int64_t count = int64_t{msg_file_->GetSize()} - msg_file_->GetPos() - 1;
+  // scan_text_ keeps its size (up to kScanKeep), so no byte of it is
+  // cleared or allocated again from message to message.
+  std::string& buf = scan_text_;
+  const auto len = static_cast<std::size_t>(std::max<int64_t>(count, 0));
+  if (buf.size() < len) buf.resize(len);
+  for (std::size_t at = 0; count > 0; at += kPiece, count -= kPiece)
+    msg_file_->Read(buf.data() + at, static_cast<uint16_t>(std::min(count, kPiece)));
+  (void)CloseMsg();
+  ClearAddr(orig);
+  orig.Net = header_.OrigNet;
+  orig.Node = header_.OrigNode;
+  ScanText(std::string_view(buf.data(), len), name, orig, line, found);
+  ScanDone();
+  if (orig.Zone == 0) orig.Zone = kDefaultZone;
   return true;
 }
 

@@ -109,6 +109,7 @@ class MsgDirBase : public MessageBase {
   void SetLastRead(int32_t user, int32_t value) override;
   bool IsRead() override;
   void SetRead(bool on) override;
+  bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
 
   // The header of the current message, byte for byte as stored.
   const MsgHeader& Header() const { return header_; }
@@ -121,7 +122,8 @@ class MsgDirBase : public MessageBase {
   void ScanDirectory();
   void SetPresent(int32_t n);
   void ClearPresent(int32_t n);
-  bool OpenMsgFile();
+  // with_text: a new empty Text is set as well.
+  bool OpenMsgFile(bool with_text);
   std::string MsgFileName(int32_t n) const;
   // A new, empty file with a temporary name in the base directory (its path
   // in name); null when none can be made.

@@ -73,6 +73,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -80,6 +81,7 @@
 #include "msgbase/files.h"
 #include "msgbase/le.h"
 #include "msgbase/text.h"
+#include "msgbase/text_scan.h"
 
 namespace kw {
 
@@ -510,8 +512,7 @@ bool SquishBase::Writable() const {
   return opened_ && !IsReadOnly() && data_file_ && index_file_;
 }
 
-bool SquishBase::LoadMsg(bool with_body) {
-  CloseMsg();
+bool SquishBase::LoadFrame() {
   loaded_num_ = 0;
   if (!data_file_) return false;
   if (!ReadFrameHeader(cur_frame_, cur_index_.FrameOffset)) return false;
@@ -528,7 +529,6 @@ bool SquishBase::LoadMsg(bool with_body) {
     SetError(kErrSqGrungedFrame);
     return false;
   }
-  SetText(NewText());
 
   // The control area, split into lines at every byte 1: each line is its
   // bytes up to the next byte 1 without NULs, at most 16383 of them, ended
@@ -564,18 +564,28 @@ bool SquishBase::LoadMsg(bool with_body) {
     i = end + 1;
   }
   if (line_len > 0) lines.push_back('\r');
-  WriteAll(*text_, reinterpret_cast<const uint8_t*>(lines.data()), lines.size());
+  return true;
+}
 
+// The text area without its last byte, cut at the end of the data file.
+int64_t SquishBase::BodyCount() {
+  int64_t count = static_cast<int64_t>(static_cast<int32_t>(cur_frame_.MsgLength)) -
+                  kSqMsgHeaderSize - cur_frame_.ControlLength - 1;
+  if (count <= 0) return 0;
+  const int64_t here = data_file_->GetPos64();
+  const int64_t size = data_file_->GetSize64();
+  const int64_t in_file = (here < 0 || size < 0) ? 0 : size - here;
+  return std::max<int64_t>(std::min(count + 1, in_file) - 1, 0);
+}
+
+bool SquishBase::LoadMsg(bool with_body) {
+  CloseMsg();
+  if (!LoadFrame()) return false;
+  SetText(NewText());
+  WriteAll(*text_, reinterpret_cast<const uint8_t*>(lines_buf_.data()), lines_buf_.size());
   if (with_body) {
-    int64_t count = static_cast<int64_t>(static_cast<int32_t>(cur_frame_.MsgLength)) -
-                    kSqMsgHeaderSize - control_length - 1;
-    if (count > 0) {
-      const int64_t here = data_file_->GetPos64();
-      const int64_t size = data_file_->GetSize64();
-      const int64_t in_file = (here < 0 || size < 0) ? 0 : size - here;
-      count = std::min(count + 1, in_file) - 1;
-      if (count > 0) CopyStream(*text_, *data_file_, count, copy_buf_);
-    }
+    const int64_t count = BodyCount();
+    if (count > 0) CopyStream(*text_, *data_file_, count, copy_buf_);
   }
   text_->Seek(0);
   is_new_ = false;
@@ -589,6 +599,38 @@ bool SquishBase::OpenMsg() {
 
 bool SquishBase::OpenMsgHeader() {
   return LoadMsg(false);
+}
+
+// The control lines and the body in one buffer, read as OpenMsg reads them
+// (the body in the same pieces), scanned without a Text stream. Another type
+// derived from SquishBase and a name that does not start with the byte 1
+// take the general path.
+bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
+                         bool& found) {
+  if (typeid(*this) != typeid(SquishBase) || !ScanNameFits(name))
+    return MessageBase::ScanMsg(name, orig, line, found);
+  CloseMsg();
+  if (!LoadFrame()) return false;
+  // scan_text_ keeps its size (up to kScanKeep), so no byte of it is
+  // cleared or allocated again from message to message.
+  std::string& buf = scan_text_;
+  int64_t count = BodyCount();
+  std::size_t len = lines_buf_.size();
+  const std::size_t need = len + static_cast<std::size_t>(count);
+  if (buf.size() < need) buf.resize(need);
+  std::memcpy(buf.data(), lines_buf_.data(), len);
+  while (count > 0) {
+    const auto n = static_cast<uint16_t>(std::min<int64_t>(count, kCopyChunk));
+    data_file_->Read(buf.data() + len, n);
+    len += n;
+    count -= n;
+  }
+  is_new_ = false;
+  ClearAddr(orig);
+  ScanText(std::string_view(buf.data(), len), name, orig, line, found);
+  ScanDone();
+  loaded_num_ = GetMsgNum();
+  return true;
 }
 
 bool SquishBase::CloseMsg() {

@@ -74,6 +74,7 @@ class SquishBase : public MessageBase {
   void SetLastRead(int32_t user, int32_t value) override;
   bool IsRead() override;
   void SetRead(bool on) override;
+  bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
 
   // Path := path with a "." appended unless it ends in one; the file names
   // are Path + "sqd", "sqi" and "sql".
@@ -87,6 +88,11 @@ class SquishBase : public MessageBase {
   uint32_t FramePos() const { return frame_pos_; }
 
  private:
+  // Loading up to the text: the frame and message headers and the control
+  // area, its lines in lines_buf_; false with the error code as OpenMsg
+  // fails. BodyCount: the body bytes that follow.
+  bool LoadFrame();
+  int64_t BodyCount();
   bool LoadMsg(bool with_body);
   void ReadIndexRecord(SquishIndexRecord& rec, int64_t pos);
   void WriteIndexRecord(const SquishIndexRecord& rec, int64_t pos);

@@ -1,0 +1,35 @@
+// The statistics scan over a message text held in memory in one piece: what
+// GetOrigAddr and FindKludge give over the same bytes loaded as Text. The
+// formats' ScanMsg fill such a buffer (control lines, body, trailer lines)
+// instead of a Text stream and take both results in one walk over the lines
+// that start with the byte 1.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "msgbase/address.h"
+
+namespace kw {
+
+// True when FindKludge(name) can be answered from the lines that start with
+// the byte 1 alone: the name as FindKludge takes it (cut at 255 bytes and at
+// a NUL) starts with that byte.
+[[nodiscard]] bool ScanNameFits(const std::string& name);
+
+// GetOrigAddr's scan of text t applied to orig (which holds what the format
+// put there first), and found := FindKludge(name, line); line is set only
+// when found. name must pass ScanNameFits.
+void ScanText(std::string_view t, const std::string& name, FtnAddress& orig, std::string& line,
+              bool& found);
+
+// The same over the text that t becomes after SetOrigAddr(origin, false)
+// outside a netmail area: the first MSGID line gets origin as its address
+// and keeps its serial, or, without one, a new MSGID line goes where
+// AddKludge puts it. The new line's serial is made only when it decides the
+// result: when it is the line found, or when name reaches into it. scratch
+// is the caller's, for building that line.
+void ScanTextWithOrigin(std::string_view t, const FtnAddress& origin, const std::string& name,
+                        FtnAddress& orig, std::string& line, bool& found, std::string& scratch);
+
+}  // namespace kw

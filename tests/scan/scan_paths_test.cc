@@ -1,0 +1,341 @@
+// ScanMsg against the general load (OpenMsg, GetOrigAddr, FindKludge,
+// CloseMsg), message by message, with CompareScanPaths of the fuzz support:
+// over the real bases in the fixtures (among them areas a tosser wrote),
+// over hand-made messages that put control lines where only a whole-text
+// search finds them, and over random bases of all three formats damaged
+// byte by byte and cut short.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "jam/jam_format.h"
+#include "msgdir/msgdir_format.h"
+#include "squish/squish_format.h"
+#include "test_files.h"
+
+namespace kw {
+namespace {
+
+const std::vector<std::string> kNames = {
+    "\x01TID:",
+    "\x01PID:",
+    "\x01MSGID:",
+    "\x01INTL",
+    "\x01",
+    "",
+    "TID:",
+    "\x01MSGID: 2:50",
+    "\x01MSGID: 2:5020/1 ",
+    "\x01A:B:",
+    "\x01TID",
+    std::string("\x01TID\0x", 6),
+    "\x01TID:\r",
+    std::string(1, '\x01') + std::string(300, 'T'),
+};
+
+// The identifier of the base at path, of the kind given by its letter.
+std::string Id(char kind, const std::string& path) {
+  return std::string(1, kind).append(path);
+}
+
+void ExpectSame(const std::string& id) {
+  for (const std::string& name : kNames)
+    EXPECT_EQ(kwfuzz::CompareScanPaths(id, name), "") << id;
+}
+
+// ---- Hand-built files
+
+struct JamSub {
+  uint16_t kind;
+  std::string data;
+};
+
+struct JamMsg {
+  std::vector<JamSub> subs;
+  std::string body;
+  uint32_t attribute = 0;
+};
+
+// The four files of a JAM base holding msgs, numbered from 1.
+void WriteJam(const std::string& base, const std::vector<JamMsg>& msgs) {
+  std::string jhr(JamBaseHeader::kSize, '\0');
+  JamBaseHeader bh;
+  bh.MsgCount = static_cast<uint32_t>(msgs.size());
+  bh.BaseMsgNum = 1;
+  bh.Encode(reinterpret_cast<uint8_t*>(jhr.data()));
+  std::string jdx, jdt;
+  for (const JamMsg& m : msgs) {
+    std::string area;
+    for (const JamSub& s : m.subs) {
+      uint8_t head[JamSubfield::kSize];
+      JamSubfield sf;
+      sf.LoId = s.kind;
+      sf.DataLen = static_cast<uint32_t>(s.data.size());
+      sf.Encode(head);
+      area.append(reinterpret_cast<const char*>(head), sizeof head);
+      area += s.data;
+    }
+    JamMsgHeader h;
+    h.SubfieldLen = static_cast<uint32_t>(area.size());
+    h.DateWritten = 946684800 + static_cast<uint32_t>(jdx.size());
+    h.Attribute = m.attribute;
+    h.TextOffset = static_cast<uint32_t>(jdt.size());
+    h.TextLength = static_cast<uint32_t>(m.body.size());
+    JamIndexRecord r;
+    r.HeaderOffset = static_cast<uint32_t>(jhr.size());
+    uint8_t fixed[JamMsgHeader::kSize];
+    h.Encode(fixed);
+    jhr.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+    jhr += area;
+    jdt += m.body;
+    uint8_t rec[JamIndexRecord::kSize];
+    r.Encode(rec);
+    jdx.append(reinterpret_cast<const char*>(rec), sizeof rec);
+  }
+  ASSERT_TRUE(kwtest::WriteFile(base + ".jhr", jhr));
+  ASSERT_TRUE(kwtest::WriteFile(base + ".jdx", jdx));
+  ASSERT_TRUE(kwtest::WriteFile(base + ".jdt", jdt));
+  ASSERT_TRUE(kwtest::WriteFile(base + ".jlr", ""));
+}
+
+struct SquishMsg {
+  std::string control;
+  std::string text;  // stored with one more byte, the NUL
+};
+
+void WriteSquish(const std::string& base, const std::vector<SquishMsg>& msgs) {
+  std::string sqd(SquishBaseHeader::kSize, '\0');
+  std::string sqi;
+  uint32_t num = 1;
+  for (const SquishMsg& m : msgs) {
+    SquishFrameHeader f;
+    f.FrameId = kSqFrameId;
+    f.ControlLength = static_cast<uint32_t>(m.control.size());
+    f.MsgLength =
+        SquishMsgHeader::kSize + f.ControlLength + static_cast<uint32_t>(m.text.size()) + 1;
+    f.FrameLength = f.MsgLength;
+    SquishMsgHeader mh;
+    mh.WrittenStamp.Date = static_cast<uint16_t>(0x2675 + num);
+    mh.WrittenStamp.Time = 0x70A3;
+    SquishIndexRecord r;
+    r.FrameOffset = static_cast<uint32_t>(sqd.size());
+    r.IndexNum = num++;
+    uint8_t fh[SquishFrameHeader::kSize];
+    uint8_t mhb[SquishMsgHeader::kSize];
+    f.Encode(fh);
+    mh.Encode(mhb);
+    sqd.append(reinterpret_cast<const char*>(fh), sizeof fh);
+    sqd.append(reinterpret_cast<const char*>(mhb), sizeof mhb);
+    sqd += m.control + m.text + std::string(1, '\0');
+    uint8_t rec[SquishIndexRecord::kSize];
+    r.Encode(rec);
+    sqi.append(reinterpret_cast<const char*>(rec), sizeof rec);
+  }
+  SquishBaseHeader bh;
+  bh.HeaderSize = SquishBaseHeader::kSize;
+  bh.MessageCount = static_cast<uint32_t>(msgs.size());
+  bh.NextMsgNum = num;
+  uint8_t b[SquishBaseHeader::kSize];
+  bh.Encode(b);
+  sqd.replace(0, sizeof b, reinterpret_cast<const char*>(b), sizeof b);
+  ASSERT_TRUE(kwtest::WriteFile(base + ".sqd", sqd));
+  ASSERT_TRUE(kwtest::WriteFile(base + ".sqi", sqi));
+  ASSERT_TRUE(kwtest::WriteFile(base + ".sql", ""));
+}
+
+// Message files 1.MSG, 2.MSG, ... of texts, each from net 50 node n.
+void WriteMsgDir(const std::string& dir, const std::vector<std::string>& texts) {
+  std::filesystem::create_directories(dir);
+  int16_t n = 1;
+  for (const std::string& text : texts) {
+    MsgHeader h;
+    h.OrigNet = 50;
+    h.OrigNode = n;
+    std::string date = "05 Mar 02  17:04:09";
+    std::copy(date.begin(), date.end(), h.DateTime);
+    uint8_t raw[MsgHeader::kSize];
+    h.Encode(raw);
+    ASSERT_TRUE(kwtest::WriteFile(
+        dir + "/" + std::to_string(n) + ".MSG",
+        std::string(reinterpret_cast<const char*>(raw), sizeof raw) + text + std::string(1, '\0')));
+    ++n;
+  }
+}
+
+// ---- Real bases
+
+TEST(ScanPaths, RealBasesScanAsTheyLoad) {
+  const std::string fixtures = KW_FIXTURES_DIR;
+  for (const char* jam :
+       {"jam/general", "jam/elebbs", "jam/ra", "tossed/fido_small", "tossed/netmail"})
+    ExpectSame(Id('J', fixtures + "/" + jam));
+  for (const char* area : {"tossed/msg_small", "tossed/netmsg"})
+    ExpectSame(Id('M', fixtures + "/" + area));
+}
+
+// ---- Control lines only a whole-text search finds, and the MSGID line that
+// loading a JAM message writes from its origin subfield.
+
+TEST(ScanPaths, JamLinesAnywhereInTheText) {
+  const std::string orig = "2:5020/1.5";
+  const std::string long_tid = "TID: " + std::string(300, 'x');
+  const std::vector<JamMsg> msgs = {
+      {{{0, orig}, {2000, "TID: lead"}}, "body\r"},
+      {{{0, orig}, {4, "1:1/1 0badcafe"}, {2000, "TID: x"}}, "body\r"},
+      {{{0, orig}, {4, "1:1/1 0badcafe"}}, "body\r\x01INTL 3:3/3 4:4/4\r\x01TID: in body\r"},
+      {{{0, orig}},
+       "body\r\x01MSGID: 7:7/7 12345678\r\x01"
+       "FMPT 9\r"},
+      {{{0, orig}, {8, "via line"}}, "last line \x01TID: runs on"},
+      {{{0, orig}}, "\x01TID: no line end, then Via"},
+      {{{2000, "PID: x\r\x01TID: split"}, {2000, "TID: second"}}, "b\r"},
+      {{{2000, "TID: a\0b"}, {0, "1:2/3"}}, "b\r"},
+      {{{2000, long_tid}}, "\x01TID: body\r"},
+      {{{0, orig}}, "\n\x01TID: after a LF\r"},
+      {{}, "first line\r\x01TID: second\rthird\r"},
+      {{}, "one\rtwo\r\x01TID: three\r"},
+      {{{0, "9:9/9"}, {2000, "TID: only control"}}, ""},
+      {{{0, orig}, {2001, "5020/1 2"}, {2002, "5020/1"}}, "b\r"},
+      {{{0, orig}, {4, "2:5020/1.5 abc\r\n\x01TID: inside"}}, "b"},
+      {{{0, orig}}, std::string(9000, 'b') + "\r\x01TID: past a block\r"},
+      {{{0, "1"}, {0, "/7.3"}, {2000, "TID: partial addresses"}}, "b\r"},
+      {{{0, "-1:-2/-3.-4"}}, "\x01TID: negative\r"},
+      {{{0, "40000:1/70000.65535"}, {4, "1:1/1 1"}}, "\x01TID: beyond 16 bits\r"},
+      {{{0, "-32768:32767/0.-32768"}}, "\x01TID: the ends of the range\r"},
+      {{{0, orig}, {2000, "MSGID: 3:3/3 feedf00d"}}, "b\r"},
+      {{{0, orig}},
+       "\x01"
+       "FMPT 3\r\x01INTL 1:1/1 6:6/6\r"},
+  };
+  kwtest::TempDir dir;
+  WriteJam(dir / "area", msgs);
+  ExpectSame(Id('J', dir / "area"));
+}
+
+TEST(ScanPaths, SquishAndMsgLinesAnywhereInTheText) {
+  const std::vector<SquishMsg> sq = {
+      {std::string("\x01MSGID: 2:1/1 1\0\x01TID: x\0", 21), "body\r\x01INTL 1:1/1 5:5/5\r"},
+      {"before the first mark\x01TID: y", "\x01TID: body\r"},
+      {std::string("\x01TI\0D: nul dropped", 18), ""},
+      {std::string(1, '\x01') + std::string(20000, 'L'), "\x01TID: after a long line\r"},
+      {"",
+       "\x01MSGID: 3:3/3 1\r\x01"
+       "FMPT 2\rtext"},
+      {"\x01TID: no body", ""},
+  };
+  const std::vector<std::string> texts = {
+      "\x01MSGID: 1:1/1 1\r\x01TID: a\rbody",
+      "\x01INTL 2:2/2 3:3/3\r\x01"
+      "FMPT 4\r",
+      "body\r\n\x01TID: after CR LF\r",
+      std::string("\x01TID: nul\0here\r", 15),
+      "",
+      "\x01TID: " + std::string(400, 'x') + "\r",
+      "a\n\n\x01MSGID: 9:9/9.9 2\n",
+  };
+  kwtest::TempDir dir;
+  WriteSquish(dir / "sq", sq);
+  WriteMsgDir(dir / "area", texts);
+  ExpectSame(Id('S', dir / "sq"));
+  ExpectSame(Id('M', dir / "area"));
+}
+
+// ---- Random bases, damaged
+
+std::string RandomPiece(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {
+      "\x01MSGID: 2:5020/1 1a2b3c4d",
+      "\x01MSGID: 1:2/3.4@net",
+      "\x01MSGID:",
+      "\x01INTL 1:2/3 4:5/6",
+      "\x01INTL",
+      "\x01"
+      "FMPT 7",
+      "\x01TID: Prog 1.0",
+      "\x01TID:",
+      "\x01TIDX: no",
+      "\x01PID: Ed 2",
+      "\x01",
+      "plain text",
+      "SEEN-BY: 5020/1",
+      "\x01Via x",
+      std::string("\x01TID: a\0b", 10),
+      "\x01TID: " + std::string(260, 'y'),
+      "\x01A:B: c",
+      " * Origin: x (2:5020/1)",
+  };
+  static const std::vector<std::string> ends = {"\r", "\n", "\r\n", "\n\n", "", "\r\r"};
+  return pieces[rng() % pieces.size()] + ends[rng() % ends.size()];
+}
+
+std::string RandomText(std::mt19937& rng, int max_pieces) {
+  std::string t;
+  const int n = static_cast<int>(rng() % static_cast<unsigned>(max_pieces + 1));
+  for (int i = 0; i < n; ++i)
+    t += RandomPiece(rng);
+  return t;
+}
+
+std::string RandomData(std::mt19937& rng) {
+  std::string d = RandomPiece(rng);
+  if (!d.empty() && d[0] == '\x01') d.erase(0, 1);
+  return d;
+}
+
+// Copies of every file of dir with bytes set to values that matter to the
+// line model and to the records, and sometimes cut short.
+void Damage(std::mt19937& rng, const std::string& dir) {
+  static const char kValues[] = {0, 1, 10, 13, '\x80', '\xFF', ' ', ':'};
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || rng() % 2 == 0) continue;
+    std::string bytes = kwtest::ReadFile(e.path().string());
+    if (bytes.empty()) continue;
+    for (int i = static_cast<int>(rng() % 6); i > 0; --i)
+      bytes[rng() % bytes.size()] = kValues[rng() % sizeof kValues];
+    if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+    ASSERT_TRUE(kwtest::WriteFile(e.path().string(), bytes));
+  }
+}
+
+TEST(ScanPaths, RandomDamagedBasesOfEveryFormat) {
+  std::mt19937 rng(20261223);
+  static const uint16_t kKinds[] = {0, 0, 1, 2, 4, 5, 7, 8, 10, 2000, 2000, 2000, 2001, 2002, 2003};
+  static const char* const kAddrs[] = {"2:5020/1", "1:2/3.4", "0:1/1", "50/7", "x", "3:3/3@net"};
+  for (int round = 0; round < 60; ++round) {
+    kwtest::TempDir dir;
+    std::vector<JamMsg> jam(rng() % 6);
+    for (JamMsg& m : jam) {
+      for (int i = static_cast<int>(rng() % 6); i > 0; --i) {
+        const uint16_t kind = kKinds[rng() % std::size(kKinds)];
+        m.subs.push_back({kind, kind <= 1 ? kAddrs[rng() % std::size(kAddrs)] : RandomData(rng)});
+      }
+      m.body = RandomText(rng, 5);
+      if (rng() % 8 == 0) m.attribute = kJamDeletedBit;
+    }
+    std::vector<SquishMsg> sq(rng() % 6);
+    for (SquishMsg& m : sq) {
+      m.control = RandomText(rng, 4);
+      m.text = RandomText(rng, 4);
+    }
+    std::vector<std::string> texts(rng() % 6);
+    for (std::string& t : texts)
+      t = RandomText(rng, 6);
+    WriteJam(dir / "jam", jam);
+    WriteSquish(dir / "sq", sq);
+    WriteMsgDir(dir / "area", texts);
+    for (int pass = 0; pass < 3; ++pass) {
+      ExpectSame(Id('J', dir / "jam"));
+      ExpectSame(Id('S', dir / "sq"));
+      ExpectSame(Id('M', dir / "area"));
+      Damage(rng, dir.path());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kw
