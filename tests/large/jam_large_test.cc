@@ -21,6 +21,7 @@ namespace kw {
 namespace {
 
 using kwlarge::kGiB;
+using kwlarge::TextOf;
 
 std::string U32(uint32_t v) {
   uint8_t b[4];
@@ -89,21 +90,7 @@ std::string BuildSparse(const kwtest::TempDir& dir, const std::string& name,
   return base;
 }
 
-std::string TextOf(MessageBase& b) {
-  std::string out(static_cast<std::size_t>(b.GetTextSize()), '\0');
-  b.SeekText(0);
-  b.ReadText(out.data(), static_cast<uint16_t>(out.size()));
-  return out;
-}
-
-class JamLarge : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!kwlarge::SparseFilesWork(dir_.path()))
-      GTEST_SKIP() << "the file system of " << dir_.path() << " keeps no sparse files";
-  }
-  kwtest::TempDir dir_;
-};
+class JamLarge : public kwlarge::SparseTest {};
 
 // Headers and texts that start below 2 GiB and run past it, lie beyond it,
 // end at 4 GiB - 1, and start below 4 GiB but run past it.

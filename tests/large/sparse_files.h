@@ -1,7 +1,8 @@
 // Support for the tests of bases whose files pass 2 GiB and 4 GiB: sparse
 // files written at far offsets (no real gigabytes reach the disk), a probe
 // for a file system that keeps them sparse, a fingerprint that tells whether
-// a store changed a base, and a run of the kwibbler binary.
+// a store changed a base, a fixture that skips where sparse files are not
+// kept, and a run of the kwibbler binary.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "msgbase/message_base.h"
 #include "test_files.h"
 
 namespace kwlarge {
@@ -65,6 +69,25 @@ inline bool SparseFilesWork(const std::string& dir) {
   ok = ok && ::stat(probe.c_str(), &st) == 0 && st.st_blocks * 512 < (int64_t{1} << 20);
   ::unlink(probe.c_str());
   return ok;
+}
+
+// A test in a fresh temporary directory, skipped where the file system
+// there keeps no sparse files.
+class SparseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SparseFilesWork(dir_.path()))
+      GTEST_SKIP() << "the file system of " << dir_.path() << " keeps no sparse files";
+  }
+  kwtest::TempDir dir_;
+};
+
+// The whole text of the loaded message.
+inline std::string TextOf(kw::MessageBase& b) {
+  std::string out(static_cast<std::size_t>(b.GetTextSize()), '\0');
+  b.SeekText(0);
+  b.ReadText(out.data(), static_cast<uint16_t>(out.size()));
+  return out;
 }
 
 // Each file of dir with its size, its first and its last 64 KiB: enough to

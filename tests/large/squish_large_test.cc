@@ -19,6 +19,7 @@ namespace kw {
 namespace {
 
 using kwlarge::kGiB;
+using kwlarge::TextOf;
 
 std::string Tid(int i) {
   return "TID: S" + std::to_string(i) + " 2." + std::to_string(i);
@@ -81,19 +82,8 @@ std::string BuildSparse(const kwtest::TempDir& dir, const std::vector<uint64_t>&
   return base;
 }
 
-std::string TextOf(MessageBase& b) {
-  std::string out(static_cast<std::size_t>(b.GetTextSize()), '\0');
-  b.SeekText(0);
-  b.ReadText(out.data(), static_cast<uint16_t>(out.size()));
-  return out;
-}
-
-class SquishLarge : public ::testing::Test {
+class SquishLarge : public kwlarge::SparseTest {
  protected:
-  void SetUp() override {
-    if (!kwlarge::SparseFilesWork(dir_.path()))
-      GTEST_SKIP() << "the file system of " << dir_.path() << " keeps no sparse files";
-  }
 
   // Walks the base read-only forwards from SeekMsg(1) to its last message
   // and back, checking every message's text and position value (-1 for a
@@ -135,8 +125,6 @@ class SquishLarge : public ::testing::Test {
     for (int i = 0; i < messages; ++i)
       EXPECT_NE(report.find("@" + Tid(i) + " - 1\r\n"), std::string::npos) << i << "\n" << report;
   }
-
-  kwtest::TempDir dir_;
 };
 
 // Frames below 2 GiB running past it, beyond it, ending below 4 GiB, and
