@@ -84,7 +84,6 @@ std::string BuildSparse(const kwtest::TempDir& dir, const std::vector<uint64_t>&
 
 class SquishLarge : public kwlarge::SparseTest {
  protected:
-
   // Walks the base read-only forwards from SeekMsg(1) to its last message
   // and back, checking every message's text and position value (-1 for a
   // record at 2 GiB of the index or beyond); the numbers walked forwards.
