@@ -90,7 +90,6 @@ namespace {
 constexpr uint32_t kShare = ShareDenyWrite;
 constexpr int32_t kLineBufSize = 16384;
 constexpr int32_t kCopyChunk = 32768;
-constexpr int32_t kIndexChunkRecords = 512;
 // Records per read of the index search: as many as one stream Read moves.
 constexpr int32_t kSearchChunkRecords = 65535 / SquishIndexRecord::kSize;
 
