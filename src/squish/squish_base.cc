@@ -285,7 +285,7 @@ bool SquishBase::FindIndexRecord(bool at_or_above, int64_t& pos, SquishIndexReco
     // is decoded whole.
     const uint8_t* p = buf.data();
     for (int32_t i = 0; i < n; ++i, p += SquishIndexRecord::kSize) {
-      const auto num = static_cast<int32_t>(LoadU32(p + 4));
+      const auto num = static_cast<int32_t>(LoadU32(p + SquishIndexRecord::kIndexNumOffset));
       if (num == key || (at_or_above && num >= key)) {
         rec.Decode(p);
         return true;

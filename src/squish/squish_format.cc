@@ -11,6 +11,87 @@ namespace kw {
 
 namespace {
 
+// Field offsets of the base header.
+constexpr int kBhHeaderSize = 0;
+constexpr int kBhReserved1 = 2;
+constexpr int kBhMessageCount = 4;
+constexpr int kBhHighMessage = 8;
+constexpr int kBhSkipCount = 12;
+constexpr int kBhHighWater = 16;
+constexpr int kBhNextMsgNum = 20;
+constexpr int kBhBaseName = 24;
+constexpr int kBhFirstFrame = 104;
+constexpr int kBhLastFrame = 108;
+constexpr int kBhFirstFree = 112;
+constexpr int kBhLastFree = 116;
+constexpr int kBhEndOfData = 120;
+constexpr int kBhMaxMessages = 124;
+constexpr int kBhKeepDays = 128;
+constexpr int kBhFrameHeaderSize = 130;
+constexpr int kBhReserved2 = 132;
+
+// Field offsets of the frame header.
+constexpr int kFhFrameId = 0;
+constexpr int kFhNextFrame = 4;
+constexpr int kFhPrevFrame = 8;
+constexpr int kFhFrameLength = 12;
+constexpr int kFhMsgLength = 16;
+constexpr int kFhControlLength = 20;
+constexpr int kFhFrameType = 24;
+constexpr int kFhReserved = 26;
+
+// Field offsets of the message header.
+constexpr int kMhMsgAttr = 0;
+constexpr int kMhFromName = 4;
+constexpr int kMhToName = 40;
+constexpr int kMhSubject = 76;
+constexpr int kMhOrigAddr = 148;
+constexpr int kMhDestAddr = 156;
+constexpr int kMhWrittenStamp = 164;
+constexpr int kMhArrivedStamp = 168;
+constexpr int kMhUtcOffset = 172;
+constexpr int kMhReserved = 174;
+constexpr int kMhStoredMsgNum = 214;
+constexpr int kMhFtsDate = 218;
+
+// Field offsets of the index record.
+constexpr int kIrFrameOffset = 0;
+constexpr int kIrIndexNum = SquishIndexRecord::kIndexNumOffset;
+constexpr int kIrToHash = 8;
+
+// Field offsets of an address: zone, net, node, point.
+constexpr int kAddrZone = 0;
+constexpr int kAddrNet = 2;
+constexpr int kAddrNode = 4;
+constexpr int kAddrPoint = 6;
+
+// Field offsets of the date stamp.
+constexpr int kStampDate = 0;
+constexpr int kStampTime = 2;
+
+// The library attributes that have a MsgAttr bit, each with its bit; TestAttr
+// and SetAttr both go through it.
+struct AttrPair {
+  uint32_t attr;
+  uint32_t bit;
+};
+constexpr AttrPair kAttrMap[] = {
+    {AttrPrivate, SquishPrivate},
+    {AttrCrash, SquishCrash},
+    {AttrReceived, SquishReceived},
+    {AttrSent, SquishSent},
+    {AttrFileAttach, SquishFileAttach},
+    {AttrInTransit, SquishInTransit},
+    {AttrOrphan, SquishOrphan},
+    {AttrKillSent, SquishKillSent},
+    {AttrLocal, SquishLocal},
+    {AttrHold, SquishHold},
+    {AttrFileRequest, SquishFileRequest},
+    {AttrReceiptRequest, SquishReceiptRequest},
+    {AttrAuditRequest, SquishAuditRequest},
+    {AttrScanned, SquishScanned},
+};
+
 void LoadText(char* dst, const uint8_t* p, std::size_t n) {
   std::memcpy(dst, p, n);
 }
@@ -20,22 +101,22 @@ void StoreText(uint8_t* p, const char* src, std::size_t n) {
 }
 
 void LoadAddr(FtnAddress& a, const uint8_t* p) {
-  a.Zone = LoadI16(p);
-  a.Net = LoadI16(p + 2);
-  a.Node = LoadI16(p + 4);
-  a.Point = LoadI16(p + 6);
+  a.Zone = LoadI16(p + kAddrZone);
+  a.Net = LoadI16(p + kAddrNet);
+  a.Node = LoadI16(p + kAddrNode);
+  a.Point = LoadI16(p + kAddrPoint);
 }
 
 void StoreAddr(uint8_t* p, const FtnAddress& a) {
-  StoreI16(p, a.Zone);
-  StoreI16(p + 2, a.Net);
-  StoreI16(p + 4, a.Node);
-  StoreI16(p + 6, a.Point);
+  StoreI16(p + kAddrZone, a.Zone);
+  StoreI16(p + kAddrNet, a.Net);
+  StoreI16(p + kAddrNode, a.Node);
+  StoreI16(p + kAddrPoint, a.Point);
 }
 
 // Decimal text of v in exactly two characters: a leading "0" for one digit,
 // the first two characters of a longer text.
-std::string TwoDigits(int v) {
+std::string ExactlyTwoDigits(int v) {
   std::string s = IntToStr(v);
   if (s.size() == 1) return "0" + s;
   return s.substr(0, 2);
@@ -44,13 +125,13 @@ std::string TwoDigits(int v) {
 }  // namespace
 
 void SquishStamp::Decode(const uint8_t* p) {
-  Date = LoadU16(p);
-  Time = LoadU16(p + 2);
+  Date = LoadU16(p + kStampDate);
+  Time = LoadU16(p + kStampTime);
 }
 
 void SquishStamp::Encode(uint8_t* p) const {
-  StoreU16(p, Date);
-  StoreU16(p + 2, Time);
+  StoreU16(p + kStampDate, Date);
+  StoreU16(p + kStampTime, Time);
 }
 
 void SquishStamp::FromDateTime(const DateTimeRec& dt) {
@@ -66,43 +147,43 @@ void SquishStamp::ToDateTime(DateTimeRec& dt) const {
 }
 
 void SquishBaseHeader::Decode(const uint8_t* p) {
-  HeaderSize = LoadU16(p);
-  Reserved1 = LoadU16(p + 2);
-  MessageCount = LoadU32(p + 4);
-  HighMessage = LoadU32(p + 8);
-  SkipCount = LoadU32(p + 12);
-  HighWater = LoadU32(p + 16);
-  NextMsgNum = LoadU32(p + 20);
-  LoadText(BaseName, p + 24, sizeof BaseName);
-  FirstFrame = LoadU32(p + 104);
-  LastFrame = LoadU32(p + 108);
-  FirstFree = LoadU32(p + 112);
-  LastFree = LoadU32(p + 116);
-  EndOfData = LoadU32(p + 120);
-  MaxMessages = LoadU32(p + 124);
-  KeepDays = LoadU16(p + 128);
-  FrameHeaderSize = LoadU16(p + 130);
-  std::memcpy(Reserved2, p + 132, sizeof Reserved2);
+  HeaderSize = LoadU16(p + kBhHeaderSize);
+  Reserved1 = LoadU16(p + kBhReserved1);
+  MessageCount = LoadU32(p + kBhMessageCount);
+  HighMessage = LoadU32(p + kBhHighMessage);
+  SkipCount = LoadU32(p + kBhSkipCount);
+  HighWater = LoadU32(p + kBhHighWater);
+  NextMsgNum = LoadU32(p + kBhNextMsgNum);
+  LoadText(BaseName, p + kBhBaseName, sizeof BaseName);
+  FirstFrame = LoadU32(p + kBhFirstFrame);
+  LastFrame = LoadU32(p + kBhLastFrame);
+  FirstFree = LoadU32(p + kBhFirstFree);
+  LastFree = LoadU32(p + kBhLastFree);
+  EndOfData = LoadU32(p + kBhEndOfData);
+  MaxMessages = LoadU32(p + kBhMaxMessages);
+  KeepDays = LoadU16(p + kBhKeepDays);
+  FrameHeaderSize = LoadU16(p + kBhFrameHeaderSize);
+  std::memcpy(Reserved2, p + kBhReserved2, sizeof Reserved2);
 }
 
 void SquishBaseHeader::Encode(uint8_t* p) const {
-  StoreU16(p, HeaderSize);
-  StoreU16(p + 2, Reserved1);
-  StoreU32(p + 4, MessageCount);
-  StoreU32(p + 8, HighMessage);
-  StoreU32(p + 12, SkipCount);
-  StoreU32(p + 16, HighWater);
-  StoreU32(p + 20, NextMsgNum);
-  StoreText(p + 24, BaseName, sizeof BaseName);
-  StoreU32(p + 104, FirstFrame);
-  StoreU32(p + 108, LastFrame);
-  StoreU32(p + 112, FirstFree);
-  StoreU32(p + 116, LastFree);
-  StoreU32(p + 120, EndOfData);
-  StoreU32(p + 124, MaxMessages);
-  StoreU16(p + 128, KeepDays);
-  StoreU16(p + 130, FrameHeaderSize);
-  std::memcpy(p + 132, Reserved2, sizeof Reserved2);
+  StoreU16(p + kBhHeaderSize, HeaderSize);
+  StoreU16(p + kBhReserved1, Reserved1);
+  StoreU32(p + kBhMessageCount, MessageCount);
+  StoreU32(p + kBhHighMessage, HighMessage);
+  StoreU32(p + kBhSkipCount, SkipCount);
+  StoreU32(p + kBhHighWater, HighWater);
+  StoreU32(p + kBhNextMsgNum, NextMsgNum);
+  StoreText(p + kBhBaseName, BaseName, sizeof BaseName);
+  StoreU32(p + kBhFirstFrame, FirstFrame);
+  StoreU32(p + kBhLastFrame, LastFrame);
+  StoreU32(p + kBhFirstFree, FirstFree);
+  StoreU32(p + kBhLastFree, LastFree);
+  StoreU32(p + kBhEndOfData, EndOfData);
+  StoreU32(p + kBhMaxMessages, MaxMessages);
+  StoreU16(p + kBhKeepDays, KeepDays);
+  StoreU16(p + kBhFrameHeaderSize, FrameHeaderSize);
+  std::memcpy(p + kBhReserved2, Reserved2, sizeof Reserved2);
 }
 
 SquishBaseHeader SquishBaseHeader::NewBase(std::string_view base_name) {
@@ -118,67 +199,67 @@ SquishBaseHeader SquishBaseHeader::NewBase(std::string_view base_name) {
 }
 
 void SquishFrameHeader::Decode(const uint8_t* p) {
-  FrameId = LoadU32(p);
-  NextFrame = LoadU32(p + 4);
-  PrevFrame = LoadU32(p + 8);
-  FrameLength = LoadU32(p + 12);
-  MsgLength = LoadU32(p + 16);
-  ControlLength = LoadU32(p + 20);
-  FrameType = LoadU16(p + 24);
-  Reserved = LoadU16(p + 26);
+  FrameId = LoadU32(p + kFhFrameId);
+  NextFrame = LoadU32(p + kFhNextFrame);
+  PrevFrame = LoadU32(p + kFhPrevFrame);
+  FrameLength = LoadU32(p + kFhFrameLength);
+  MsgLength = LoadU32(p + kFhMsgLength);
+  ControlLength = LoadU32(p + kFhControlLength);
+  FrameType = LoadU16(p + kFhFrameType);
+  Reserved = LoadU16(p + kFhReserved);
 }
 
 void SquishFrameHeader::Encode(uint8_t* p) const {
-  StoreU32(p, FrameId);
-  StoreU32(p + 4, NextFrame);
-  StoreU32(p + 8, PrevFrame);
-  StoreU32(p + 12, FrameLength);
-  StoreU32(p + 16, MsgLength);
-  StoreU32(p + 20, ControlLength);
-  StoreU16(p + 24, FrameType);
-  StoreU16(p + 26, Reserved);
+  StoreU32(p + kFhFrameId, FrameId);
+  StoreU32(p + kFhNextFrame, NextFrame);
+  StoreU32(p + kFhPrevFrame, PrevFrame);
+  StoreU32(p + kFhFrameLength, FrameLength);
+  StoreU32(p + kFhMsgLength, MsgLength);
+  StoreU32(p + kFhControlLength, ControlLength);
+  StoreU16(p + kFhFrameType, FrameType);
+  StoreU16(p + kFhReserved, Reserved);
 }
 
 void SquishMsgHeader::Decode(const uint8_t* p) {
-  MsgAttr = LoadU32(p);
-  LoadText(FromName, p + 4, sizeof FromName);
-  LoadText(ToName, p + 40, sizeof ToName);
-  LoadText(Subject, p + 76, sizeof Subject);
-  LoadAddr(OrigAddr, p + 148);
-  LoadAddr(DestAddr, p + 156);
-  WrittenStamp.Decode(p + 164);
-  ArrivedStamp.Decode(p + 168);
-  UtcOffset = LoadI16(p + 172);
-  std::memcpy(Reserved, p + 174, sizeof Reserved);
-  StoredMsgNum = LoadU32(p + 214);
-  LoadText(FtsDate, p + 218, sizeof FtsDate);
+  MsgAttr = LoadU32(p + kMhMsgAttr);
+  LoadText(FromName, p + kMhFromName, sizeof FromName);
+  LoadText(ToName, p + kMhToName, sizeof ToName);
+  LoadText(Subject, p + kMhSubject, sizeof Subject);
+  LoadAddr(OrigAddr, p + kMhOrigAddr);
+  LoadAddr(DestAddr, p + kMhDestAddr);
+  WrittenStamp.Decode(p + kMhWrittenStamp);
+  ArrivedStamp.Decode(p + kMhArrivedStamp);
+  UtcOffset = LoadI16(p + kMhUtcOffset);
+  std::memcpy(Reserved, p + kMhReserved, sizeof Reserved);
+  StoredMsgNum = LoadU32(p + kMhStoredMsgNum);
+  LoadText(FtsDate, p + kMhFtsDate, sizeof FtsDate);
 }
 
 void SquishMsgHeader::Encode(uint8_t* p) const {
-  StoreU32(p, MsgAttr);
-  StoreText(p + 4, FromName, sizeof FromName);
-  StoreText(p + 40, ToName, sizeof ToName);
-  StoreText(p + 76, Subject, sizeof Subject);
-  StoreAddr(p + 148, OrigAddr);
-  StoreAddr(p + 156, DestAddr);
-  WrittenStamp.Encode(p + 164);
-  ArrivedStamp.Encode(p + 168);
-  StoreI16(p + 172, UtcOffset);
-  std::memcpy(p + 174, Reserved, sizeof Reserved);
-  StoreU32(p + 214, StoredMsgNum);
-  StoreText(p + 218, FtsDate, sizeof FtsDate);
+  StoreU32(p + kMhMsgAttr, MsgAttr);
+  StoreText(p + kMhFromName, FromName, sizeof FromName);
+  StoreText(p + kMhToName, ToName, sizeof ToName);
+  StoreText(p + kMhSubject, Subject, sizeof Subject);
+  StoreAddr(p + kMhOrigAddr, OrigAddr);
+  StoreAddr(p + kMhDestAddr, DestAddr);
+  WrittenStamp.Encode(p + kMhWrittenStamp);
+  ArrivedStamp.Encode(p + kMhArrivedStamp);
+  StoreI16(p + kMhUtcOffset, UtcOffset);
+  std::memcpy(p + kMhReserved, Reserved, sizeof Reserved);
+  StoreU32(p + kMhStoredMsgNum, StoredMsgNum);
+  StoreText(p + kMhFtsDate, FtsDate, sizeof FtsDate);
 }
 
 void SquishIndexRecord::Decode(const uint8_t* p) {
-  FrameOffset = LoadU32(p);
-  IndexNum = LoadU32(p + 4);
-  ToHash = LoadU32(p + 8);
+  FrameOffset = LoadU32(p + kIrFrameOffset);
+  IndexNum = LoadU32(p + kIrIndexNum);
+  ToHash = LoadU32(p + kIrToHash);
 }
 
 void SquishIndexRecord::Encode(uint8_t* p) const {
-  StoreU32(p, FrameOffset);
-  StoreU32(p + 4, IndexNum);
-  StoreU32(p + 8, ToHash);
+  StoreU32(p + kIrFrameOffset, FrameOffset);
+  StoreU32(p + kIrIndexNum, IndexNum);
+  StoreU32(p + kIrToHash, ToHash);
 }
 
 uint32_t NameHash(std::string_view name) {
@@ -192,34 +273,16 @@ uint32_t NameHash(std::string_view name) {
 }
 
 std::string FtsDateText(const DateTimeRec& dt) {
-  return TwoDigits(dt.Day) + " " + MonthName(dt.Month) + " " + TwoDigits(YearTo2(dt.Year)) + "  " +
-         TwoDigits(dt.Hour) + ":" + TwoDigits(dt.Min) + ":" + TwoDigits(dt.Sec);
+  return ExactlyTwoDigits(dt.Day) + " " + MonthName(dt.Month) + " " +
+         ExactlyTwoDigits(YearTo2(dt.Year)) + "  " + ExactlyTwoDigits(dt.Hour) + ":" +
+         ExactlyTwoDigits(dt.Min) + ":" + ExactlyTwoDigits(dt.Sec);
 }
 
 uint32_t SquishAttrBit(uint32_t attr) {
-  switch (attr) {
-    case AttrPrivate:
-    case AttrCrash:
-    case AttrReceived:
-    case AttrSent:
-    case AttrFileAttach:
-    case AttrInTransit:
-    case AttrOrphan:
-    case AttrKillSent:
-    case AttrLocal:
-    case AttrHold:
-      return attr;
-    case AttrFileRequest:
-      return 0x00000800;
-    case AttrReceiptRequest:
-      return 0x00001000;
-    case AttrAuditRequest:
-      return 0x00004000;
-    case AttrScanned:
-      return 0x00010000;
-    default:
-      return 0;
+  for (const AttrPair& m : kAttrMap) {
+    if (m.attr == attr) return m.bit;
   }
+  return 0;
 }
 
 }  // namespace kw

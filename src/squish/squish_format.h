@@ -35,11 +35,29 @@ inline constexpr uint32_t kSqFrameId = 0xAFAE4453;
 inline constexpr uint32_t kSqMaxControlLength = 65519;
 inline constexpr uint16_t FrameTypeMessage = 0;
 inline constexpr uint16_t FrameTypeFree = 1;
-inline constexpr uint32_t SquishNumValid = 0x00020000;
-inline constexpr uint32_t SquishRead = 0x00080000;
 inline constexpr std::size_t kSqNameChars = 35;
 inline constexpr std::size_t kSqSubjectChars = 71;
 inline constexpr std::size_t kSqBaseNameChars = 79;
+
+// MsgAttr bits. SquishNumValid is the whole MsgAttr of a created message and
+// SquishRead the read marker; the others are the counterparts of library
+// attributes (SquishAttrBit). Bits without a name are carried unchanged.
+inline constexpr uint32_t SquishPrivate = 0x00000001;
+inline constexpr uint32_t SquishCrash = 0x00000002;
+inline constexpr uint32_t SquishReceived = 0x00000004;
+inline constexpr uint32_t SquishSent = 0x00000008;
+inline constexpr uint32_t SquishFileAttach = 0x00000010;
+inline constexpr uint32_t SquishInTransit = 0x00000020;
+inline constexpr uint32_t SquishOrphan = 0x00000040;
+inline constexpr uint32_t SquishKillSent = 0x00000080;
+inline constexpr uint32_t SquishLocal = 0x00000100;
+inline constexpr uint32_t SquishHold = 0x00000200;
+inline constexpr uint32_t SquishFileRequest = 0x00000800;
+inline constexpr uint32_t SquishReceiptRequest = 0x00001000;
+inline constexpr uint32_t SquishAuditRequest = 0x00004000;
+inline constexpr uint32_t SquishScanned = 0x00010000;
+inline constexpr uint32_t SquishNumValid = 0x00020000;
+inline constexpr uint32_t SquishRead = 0x00080000;
 
 // Two u16: the date word first, then the time word (the two words of
 // PackDosTime exchanged).
@@ -56,7 +74,7 @@ struct SquishStamp {
 };
 
 struct SquishBaseHeader {
-  static constexpr int kSize = 256;
+  static constexpr int kSize = kSqBaseHeaderSize;
   uint16_t HeaderSize = 0;
   uint16_t Reserved1 = 0;
   uint32_t MessageCount = 0;
@@ -83,7 +101,7 @@ struct SquishBaseHeader {
 };
 
 struct SquishFrameHeader {
-  static constexpr int kSize = 28;
+  static constexpr int kSize = kSqFrameHeaderSize;
   uint32_t FrameId = 0;
   uint32_t NextFrame = 0;
   uint32_t PrevFrame = 0;
@@ -98,7 +116,7 @@ struct SquishFrameHeader {
 };
 
 struct SquishMsgHeader {
-  static constexpr int kSize = 238;
+  static constexpr int kSize = kSqMsgHeaderSize;
   uint32_t MsgAttr = 0;
   char FromName[36] = {};
   char ToName[36] = {};
@@ -117,7 +135,9 @@ struct SquishMsgHeader {
 };
 
 struct SquishIndexRecord {
-  static constexpr int kSize = 12;
+  static constexpr int kSize = kSqIndexRecordSize;
+  // Where IndexNum lies in the record, for searches that decode only it.
+  static constexpr int kIndexNumOffset = 4;
   uint32_t FrameOffset = 0;
   uint32_t IndexNum = 0;
   uint32_t ToHash = 0;
