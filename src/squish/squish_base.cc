@@ -90,8 +90,10 @@ namespace {
 constexpr uint32_t kShare = ShareDenyWrite;
 constexpr int32_t kLineBufSize = 16384;
 constexpr int32_t kCopyChunk = 32768;
-// Records per read of the index search: as many as one stream Read moves.
+// Records per read of the index search: as many as one stream Read moves;
+// the index is also moved in pieces of that many records.
 constexpr int32_t kSearchChunkRecords = 65535 / SquishIndexRecord::kSize;
+constexpr std::size_t kIndexChunk = kSearchChunkRecords * SquishIndexRecord::kSize;
 
 std::string FieldToStr(const char* p, std::size_t n) {
   std::size_t len = 0;
@@ -135,12 +137,39 @@ void CopyStream(StreamBase& dst, StreamBase& src, int64_t count, std::vector<uin
   }
 }
 
-}  // namespace
-
-SquishBase::SquishBase() {
-  path_.clear();
-  msg_num_ = 0;
+// The control area as text lines, split at every byte 1: each line is its
+// bytes up to the next byte 1 without NULs, at most 16383 of them, ended by
+// a CR; a line that would be empty is no line.
+void ControlAreaLines(std::string_view area, std::string& lines) {
+  lines.clear();
+  constexpr std::size_t kLineMax = kLineBufSize - 1;
+  std::size_t line_len = 0;
+  const char* c = area.data();
+  const std::size_t size = area.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const void* mark = std::memchr(c + i, 0x01, size - i);
+    const std::size_t end =
+        mark != nullptr ? static_cast<std::size_t>(static_cast<const char*>(mark) - c) : size;
+    while (i < end) {
+      const void* nul = std::memchr(c + i, 0, end - i);
+      const std::size_t stop =
+          nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - c) : end;
+      const std::size_t take = std::min(stop - i, kLineMax - line_len);
+      lines.append(c + i, take);
+      line_len += take;
+      i = nul != nullptr ? stop + 1 : stop;
+    }
+    if (end == size) break;
+    if (line_len > 0) lines.push_back('\r');
+    lines.push_back('\x01');
+    line_len = 1;
+    i = end + 1;
+  }
+  if (line_len > 0) lines.push_back('\r');
 }
+
+}  // namespace
 
 SquishBase::~SquishBase() {
   SquishBase::CloseMsg();
@@ -511,9 +540,25 @@ bool SquishBase::Writable() const {
   return opened_ && !IsReadOnly() && data_file_ && index_file_;
 }
 
+// Loading up to the text: the headers, then the control area and its lines.
+// The buffers are kept for the next message.
 bool SquishBase::LoadFrame() {
   loaded_num_ = 0;
-  if (!data_file_) return false;
+  if (!data_file_ || !ReadMessageHeaders()) return false;
+  const uint32_t control_length = cur_frame_.ControlLength;
+  if (control_buf_.size() < control_length) control_buf_.resize(control_length);
+  if (control_length > 0)
+    data_file_->Read(control_buf_.data(), static_cast<uint16_t>(control_length));
+  ControlAreaLines(
+      std::string_view(reinterpret_cast<const char*>(control_buf_.data()), control_length),
+      lines_buf_);
+  return true;
+}
+
+// The frame header at the current index record's offset and the message
+// header after it. A frame that is not a message frame, or claims more
+// control information than a frame can hold, is "(sq) grunged frame".
+bool SquishBase::ReadMessageHeaders() {
   if (!ReadFrameHeader(cur_frame_, cur_index_.FrameOffset)) return false;
   frame_pos_ = cur_index_.FrameOffset;
   if (cur_frame_.FrameId != kSqFrameId || cur_frame_.FrameType != FrameTypeMessage) {
@@ -523,46 +568,10 @@ bool SquishBase::LoadFrame() {
   uint8_t mh[SquishMsgHeader::kSize];
   data_file_->Read(mh, sizeof mh);
   msg_hdr_.Decode(mh);
-  const uint32_t control_length = cur_frame_.ControlLength;
-  if (control_length > kSqMaxControlLength) {
+  if (cur_frame_.ControlLength > kSqMaxControlLength) {
     SetError(kErrSqGrungedFrame);
     return false;
   }
-
-  // The control area, split into lines at every byte 1: each line is its
-  // bytes up to the next byte 1 without NULs, at most 16383 of them, ended
-  // by a CR; a line that would be empty is no line. The buffers are kept
-  // for the next message.
-  if (control_buf_.size() < control_length) control_buf_.resize(control_length);
-  if (control_length > 0)
-    data_file_->Read(control_buf_.data(), static_cast<uint16_t>(control_length));
-  std::string& lines = lines_buf_;
-  lines.clear();
-  constexpr std::size_t kLineMax = kLineBufSize - 1;
-  std::size_t line_len = 0;
-  const auto* c = reinterpret_cast<const char*>(control_buf_.data());
-  std::size_t i = 0;
-  while (i < control_length) {
-    const void* mark = std::memchr(c + i, 0x01, control_length - i);
-    const std::size_t end = mark != nullptr
-                                ? static_cast<std::size_t>(static_cast<const char*>(mark) - c)
-                                : control_length;
-    while (i < end) {
-      const void* nul = std::memchr(c + i, 0, end - i);
-      const std::size_t stop =
-          nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - c) : end;
-      const std::size_t take = std::min(stop - i, kLineMax - line_len);
-      lines.append(c + i, take);
-      line_len += take;
-      i = nul != nullptr ? stop + 1 : stop;
-    }
-    if (end == control_length) break;
-    if (line_len > 0) lines.push_back('\r');
-    lines.push_back('\x01');
-    line_len = 1;
-    i = end + 1;
-  }
-  if (line_len > 0) lines.push_back('\r');
   return true;
 }
 
@@ -782,124 +791,160 @@ bool SquishBase::CreateMsg() {
 
 // A message that is neither new nor has a frame (one from CreateMsg whose
 // store was refused) has nowhere to go and is refused again.
+//
+// Every store writes a frame of its own, so that no crash can leave a message
+// half old and half new: a stored message moves to a free frame or to the end
+// of the file, and its old frame goes to the free chain only once the new one
+// is written and indexed. Its place in the message chain is taken over by the
+// new frame.
 bool SquishBase::WriteMsg() {
   if (!Writable() || text_ == nullptr || (!is_new_ && frame_pos_ == 0)) {
     SetError(kErrSqData);
     return false;
   }
-  if (loaded_num_ == 0 || loaded_num_ != GetMsgNum()) {
-    SetError(kErrSqMsgNotExists);
-    return false;
-  }
+  if (!LoadedIsCurrent()) return false;
   WriteLock lock(data_file_.get());
   if (!Locked(lock)) return false;
   RefreshBaseHeader();
   write_failed_ = false;
+  StoredText stored;
+  if (!SplitControlArea(stored)) return false;
 
-  // Leading control lines become the control information; the body starts
-  // at the first line that is not one.
+  SquishFrameHeader old = cur_frame_;
+  const uint32_t old_pos = frame_pos_;
+  const bool free_old = !is_new_;
+  const Placement place = PlaceFrame(stored.msg_len);
+  if (place == Placement::kRefused) return RefuseStore(old);
+  if (place == Placement::kFailed) return false;
+  SetFrameFields(static_cast<uint32_t>(stored.control.size()));
+  SetStoredHeaderFields();
+  WriteFrame(stored, place == Placement::kAppended);
+  if (!write_failed_) LinkFrame();
+  if (!write_failed_ && free_old) ReleaseFrame(old, old_pos);
+  if (write_failed_) {
+    // The message stays where the index finds it (a new one nowhere); the
+    // frame taken for it is lost space until the base is packed.
+    frame_pos_ = old_pos;
+    cur_frame_ = old;
+  }
+  WriteBaseHeaderIfChanged();
+  is_new_ = false;
+  return WriteResult();
+}
+
+bool SquishBase::LoadedIsCurrent() {
+  if (loaded_num_ != 0 && loaded_num_ == GetMsgNum()) return true;
+  SetError(kErrSqMsgNotExists);
+  return false;
+}
+
+bool SquishBase::WriteResult() {
+  if (!write_failed_) return true;
+  SetError(kErrSqData);
+  return false;
+}
+
+// Leading control lines become the control information, joined and ended by
+// one NUL; the body starts at the first line that is not one. Refused when
+// the control information could not be read back or the frame would be
+// longer than its signed length field holds.
+bool SquishBase::SplitControlArea(StoredText& stored) {
   text_->Seek(0);
-  int32_t body_start = 0;
   bool body_found = false;
-  std::string control;
   std::vector<char> line(kLineBufSize);
   while (!TextEnd()) {
-    body_start = GetTextPos();
+    stored.body_start = GetTextPos();
     ReadLineP(line.data(), kLineBufSize);
     if (line[0] != 0x01) {
       body_found = true;
       break;
     }
-    control.append(line.data());
+    stored.control.append(line.data());
   }
-  if (!body_found) body_start = GetTextPos();
-  control.push_back('\0');
-  const int64_t body_len = static_cast<int64_t>(GetTextSize()) - body_start;
-  const int64_t msg_len = kSqMsgHeaderSize + static_cast<int64_t>(control.size()) + body_len + 1;
-  if (control.size() > kSqMaxControlLength || body_len < 0 ||
-      msg_len > std::numeric_limits<int32_t>::max()) {
+  if (!body_found) stored.body_start = GetTextPos();
+  stored.control.push_back('\0');
+  stored.body_len = static_cast<int64_t>(GetTextSize()) - stored.body_start;
+  stored.msg_len =
+      kSqMsgHeaderSize + static_cast<int64_t>(stored.control.size()) + stored.body_len + 1;
+  if (stored.control.size() > kSqMaxControlLength || stored.body_len < 0 ||
+      stored.msg_len > std::numeric_limits<int32_t>::max()) {
     SetError(kErrSqData);
     return false;
   }
+  return true;
+}
 
-  SquishFrameHeader old = cur_frame_;
-  // Refused before anything is written: the frame and the message as they
-  // were, and a new message no longer counted in the base header.
-  auto refuse = [&] {
-    cur_frame_ = old;
-    if (is_new_) {
-      base_hdr_.MessageCount -= 1;
-      base_hdr_.HighMessage -= 1;
-      if (base_hdr_.NextMsgNum == cur_index_.IndexNum + 1) base_hdr_.NextMsgNum -= 1;
-      is_new_ = false;
-    }
-    SetError(kErrSqData);
-    return false;
-  };
-  if (is_new_ && index_pos_ + SquishIndexRecord::kSize > kMaxFileSize) return refuse();
+// The frame's lengths, its place at the end of the message chain for a new
+// message, and where it goes: the first free frame that holds it (taken out
+// of the free chain) or the end of the data file. Refused when the index
+// record or an appended frame would end beyond the reach of 32-bit offsets.
+SquishBase::Placement SquishBase::PlaceFrame(int64_t msg_len) {
+  if (is_new_ && index_pos_ + SquishIndexRecord::kSize > kMaxFileSize) return Placement::kRefused;
   cur_frame_.MsgLength = static_cast<uint32_t>(msg_len);
   cur_frame_.FrameLength = cur_frame_.MsgLength;
   if (is_new_) {
     cur_frame_.PrevFrame = base_hdr_.LastFrame;
     cur_frame_.NextFrame = 0;
   }
-  // Every store writes a frame of its own, so that no crash can leave a
-  // message half old and half new: a stored message moves to a free frame or
-  // to the end of the file, and its old frame goes to the free chain only
-  // once the new one is written and indexed. Its place in the message chain
-  // is taken over by the new frame.
-  const bool free_old = !is_new_;
-  const auto old_pos = static_cast<uint32_t>(frame_pos_);
-  bool appended = false;
-  {
+  data_file_->Reset();
+  const int64_t data_size = data_file_->GetSize64();
+  if (data_size < 0) {
     data_file_->Reset();
-    const int64_t data_size = data_file_->GetSize64();
-    if (data_size < 0) {
-      data_file_->Reset();
-      is_new_ = false;
-      SetError(kErrSqData);
-      return false;
-    }
-    // Every frame takes at least its 28-byte header, so a walk longer than
-    // the file could hold frames is a loop.
-    int64_t steps_left = data_size / kSqFrameHeaderSize + 1;
-    uint32_t free_pos = base_hdr_.FirstFree;
-    SquishFrameHeader f;
-    while (free_pos != 0) {
-      if (--steps_left < 0 || !ReadLinkable(f, free_pos) || f.FrameType != FrameTypeFree) {
-        free_pos = 0;
-        break;
-      }
-      if (static_cast<int32_t>(f.FrameLength) >= static_cast<int32_t>(cur_frame_.MsgLength)) {
-        break;
-      }
-      free_pos = f.NextFrame;
-    }
-    if (free_pos != 0) {
-      cur_frame_.FrameLength = f.FrameLength;
-      UnlinkFrame(f, base_hdr_.LastFree, base_hdr_.FirstFree);
-      frame_pos_ = free_pos;
-    } else {
-      const int64_t end = std::max<int64_t>(data_size, kSqBaseHeaderSize);
-      if (end + kSqFrameHeaderSize + msg_len > kMaxFileSize) return refuse();
-      frame_pos_ = static_cast<uint32_t>(end);
-      appended = true;
-    }
+    is_new_ = false;
+    SetError(kErrSqData);
+    return Placement::kFailed;
   }
+  SquishFrameHeader f;
+  const uint32_t free_pos = FindFreeFrame(data_size, f);
+  if (free_pos != 0) {
+    cur_frame_.FrameLength = f.FrameLength;
+    UnlinkFrame(f, base_hdr_.LastFree, base_hdr_.FirstFree);
+    frame_pos_ = free_pos;
+    return Placement::kReused;
+  }
+  const int64_t end = std::max<int64_t>(data_size, kSqBaseHeaderSize);
+  if (end + kSqFrameHeaderSize + msg_len > kMaxFileSize) return Placement::kRefused;
+  frame_pos_ = static_cast<uint32_t>(end);
+  return Placement::kAppended;
+}
 
+// First fit: the first frame of the free chain whose capacity (a signed
+// number, as MsgLength) holds MsgLength, with its header in f; 0 when there
+// is none. The walk stops at the first frame that is not a readable free
+// frame, and after as many steps as the file could hold frames (each takes
+// at least its 28-byte header), since a longer walk is a loop.
+uint32_t SquishBase::FindFreeFrame(int64_t data_size, SquishFrameHeader& f) {
+  int64_t steps_left = data_size / kSqFrameHeaderSize + 1;
+  uint32_t pos = base_hdr_.FirstFree;
+  while (pos != 0) {
+    if (--steps_left < 0 || !ReadLinkable(f, pos) || f.FrameType != FrameTypeFree) return 0;
+    if (static_cast<int32_t>(f.FrameLength) >= static_cast<int32_t>(cur_frame_.MsgLength)) {
+      return pos;
+    }
+    pos = f.NextFrame;
+  }
+  return 0;
+}
+
+// The index record and the frame header of the placed frame, with the links
+// it will have once its neighbours point at it (none to what is no frame).
+void SquishBase::SetFrameFields(uint32_t control_length) {
   std::string to;
   GetTo(to);
   cur_index_.FrameOffset = frame_pos_;
   cur_index_.ToHash = NameHash(to);
   cur_frame_.FrameId = kSqFrameId;
-  cur_frame_.ControlLength = static_cast<uint32_t>(control.size());
+  cur_frame_.ControlLength = control_length;
   cur_frame_.FrameType = FrameTypeMessage;
   cur_frame_.Reserved = 0;
-  // The links the frame will have once its neighbours point at it.
   SquishFrameHeader probe;
   if (!ReadLinkable(probe, cur_frame_.NextFrame)) cur_frame_.NextFrame = 0;
   if (!ReadLinkable(probe, cur_frame_.PrevFrame)) cur_frame_.PrevFrame = 0;
+}
 
+// The message header fields rebuilt at every store: the addresses from the
+// control lines, the UTC offset and the date text of the date written.
+void SquishBase::SetStoredHeaderFields() {
   FtnAddress orig;
   FtnAddress dest;
   GetAddrs(orig, dest);
@@ -909,19 +954,21 @@ bool SquishBase::WriteMsg() {
   DateTimeRec written;
   GetDateWritten(written);
   StrPCopy(msg_hdr_.FtsDate, sizeof msg_hdr_.FtsDate, FtsDateText(written));
+}
 
-  // The frame is complete before anything points at it: then the chain, the
-  // base header (for a new message, so that its number is never handed out
-  // again) and last the index record that makes it readable.
-  std::vector<uint8_t> head(SquishFrameHeader::kSize + SquishMsgHeader::kSize);
+// The whole frame at frame_pos_: both headers, the control information, the
+// body and its final NUL. A frame added at the end moves EndOfData.
+void SquishBase::WriteFrame(const StoredText& stored, bool appended) {
+  std::array<uint8_t, SquishFrameHeader::kSize + SquishMsgHeader::kSize> head{};
   cur_frame_.Encode(head.data());
   msg_hdr_.Encode(head.data() + SquishFrameHeader::kSize);
-  text_->Seek(body_start);
+  text_->Seek(stored.body_start);
   data_file_->Reset();
   data_file_->Seek64(frame_pos_);
   WriteAll(*data_file_, head.data(), head.size());
-  WriteAll(*data_file_, reinterpret_cast<const uint8_t*>(control.data()), control.size());
-  CopyStream(*data_file_, *text_, body_len, copy_buf_);
+  WriteAll(*data_file_, reinterpret_cast<const uint8_t*>(stored.control.data()),
+           stored.control.size());
+  CopyStream(*data_file_, *text_, stored.body_len, copy_buf_);
   const uint8_t nul = 0;
   data_file_->Write(&nul, 1);
   if (data_file_->Status() != kStreamOk) write_failed_ = true;
@@ -929,34 +976,41 @@ bool SquishBase::WriteMsg() {
     data_file_->Reset();
     base_hdr_.EndOfData = static_cast<uint32_t>(data_file_->GetSize64());
   }
-  if (!write_failed_) {
-    const auto pos = static_cast<uint32_t>(frame_pos_);
-    AttachNext(pos, cur_frame_.NextFrame, cur_frame_);
-    AttachPrev(pos, cur_frame_.PrevFrame, cur_frame_);
-    FixChainEnds(pos, base_hdr_.LastFrame, base_hdr_.FirstFrame, cur_frame_);
-    if (is_new_) WriteBaseHeader();
-    if (!write_failed_) WriteIndexRecord(cur_index_, index_pos_);
+}
+
+// The written frame joins the message chain; then the base header (for a new
+// message, so that its number is never handed out again) and last the index
+// record that makes the message readable.
+void SquishBase::LinkFrame() {
+  const uint32_t pos = frame_pos_;
+  AttachNext(pos, cur_frame_.NextFrame, cur_frame_);
+  AttachPrev(pos, cur_frame_.PrevFrame, cur_frame_);
+  FixChainEnds(pos, base_hdr_.LastFrame, base_hdr_.FirstFrame, cur_frame_);
+  if (is_new_) WriteBaseHeader();
+  if (!write_failed_) WriteIndexRecord(cur_index_, index_pos_);
+}
+
+// The frame at pos, whose header hdr is, becomes the last of the free chain.
+void SquishBase::ReleaseFrame(SquishFrameHeader& hdr, uint32_t pos) {
+  hdr.NextFrame = 0;
+  hdr.FrameType = FrameTypeFree;
+  AttachPrev(pos, base_hdr_.LastFree, hdr);
+  FixChainEnds(pos, base_hdr_.LastFree, base_hdr_.FirstFree, hdr);
+  WriteFrameHeader(hdr, pos);
+}
+
+// Refused before anything is written: the frame and the message as they
+// were, and a new message no longer counted in the base header.
+bool SquishBase::RefuseStore(const SquishFrameHeader& old) {
+  cur_frame_ = old;
+  if (is_new_) {
+    base_hdr_.MessageCount -= 1;
+    base_hdr_.HighMessage -= 1;
+    if (base_hdr_.NextMsgNum == cur_index_.IndexNum + 1) base_hdr_.NextMsgNum -= 1;
+    is_new_ = false;
   }
-  if (!write_failed_ && free_old) {
-    old.NextFrame = 0;
-    old.FrameType = FrameTypeFree;
-    AttachPrev(old_pos, base_hdr_.LastFree, old);
-    FixChainEnds(old_pos, base_hdr_.LastFree, base_hdr_.FirstFree, old);
-    WriteFrameHeader(old, old_pos);
-  }
-  if (write_failed_) {
-    // The message stays where the index finds it (a new one nowhere); the
-    // frame taken for it is lost space until the base is packed.
-    frame_pos_ = old_pos;
-    cur_frame_ = old;
-  }
-  WriteBaseHeaderIfChanged();
-  is_new_ = false;
-  if (write_failed_) {
-    SetError(kErrSqData);
-    return false;
-  }
-  return true;
+  SetError(kErrSqData);
+  return false;
 }
 
 bool SquishBase::WriteHeader() {
@@ -964,10 +1018,7 @@ bool SquishBase::WriteHeader() {
     SetError(kErrSqData);
     return false;
   }
-  if (loaded_num_ == 0 || loaded_num_ != GetMsgNum()) {
-    SetError(kErrSqMsgNotExists);
-    return false;
-  }
+  if (!LoadedIsCurrent()) return false;
   if (!FitsOffset(frame_pos_)) {
     SetError(kErrSqData);
     return false;
@@ -998,64 +1049,68 @@ bool SquishBase::DeleteMsg() {
   if (!Locked(lock)) return false;
   RefreshBaseHeader();
   write_failed_ = false;
-  const int64_t index_size = [&] {
-    index_file_->Reset();
-    return index_file_->GetSize64();
-  }();
-  const auto number = static_cast<uint32_t>(GetMsgNum());
+  index_file_->Reset();
+  const int64_t index_size = index_file_->GetSize64();
   SquishIndexRecord on_disk;
-  bool found = false;
-  if (GetMsgNum() > 0 && index_pos_ >= 0 &&
-      static_cast<int64_t>(index_pos_) + SquishIndexRecord::kSize <= index_size) {
-    ReadIndexRecord(on_disk, index_pos_);
-    found = index_file_->Status() == kStreamOk && on_disk.IndexNum == number;
-  }
-  if (!found && GetMsgNum() > 0) {
-    int64_t pos = 0;
-    found = FindIndexRecord(false, pos, on_disk, GetMsgNum()) && index_file_->Status() == kStreamOk;
-    if (found) index_pos_ = pos;
-  }
-  if (!found) {
+  if (!FindCurrentRecord(index_size, on_disk)) {
     index_file_->Reset();
     SetError(kErrSqMsgNotExists);
     return false;
   }
   cur_index_ = on_disk;
   if (GetMsgNum() == loaded_num_) loaded_num_ = 0;
+  const bool in_chain = UnlinkMessageFrame();
+  RemoveIndexRecord(index_size);
+  if (in_chain && !write_failed_) ReleaseFrame(cur_frame_, frame_pos_);
+  base_hdr_.MessageCount -= 1;
+  base_hdr_.HighMessage -= 1;
+  WriteBaseHeader();
+  index_pos_ -= SquishIndexRecord::kSize;
+  return WriteResult();
+}
 
+// The index record of the current number: the one at the index position
+// when it is there, else the one a search finds (the position moves to it).
+bool SquishBase::FindCurrentRecord(int64_t index_size, SquishIndexRecord& rec) {
+  if (GetMsgNum() <= 0) return false;
+  if (index_pos_ >= 0 && index_pos_ + SquishIndexRecord::kSize <= index_size) {
+    ReadIndexRecord(rec, index_pos_);
+    if (index_file_->Status() == kStreamOk && rec.IndexNum == static_cast<uint32_t>(GetMsgNum()))
+      return true;
+  }
+  int64_t pos = 0;
+  if (!FindIndexRecord(false, pos, rec, GetMsgNum()) || index_file_->Status() != kStreamOk)
+    return false;
+  index_pos_ = pos;
+  return true;
+}
+
+// The deleted message's frame leaves the message chain when it is a readable
+// message frame (true then); a damaged one is left where it is.
+bool SquishBase::UnlinkMessageFrame() {
   const bool in_chain =
       ReadFrameHeader(cur_frame_, cur_index_.FrameOffset) && cur_frame_.FrameId == kSqFrameId &&
       cur_frame_.FrameType == FrameTypeMessage && FitsOffset(cur_index_.FrameOffset);
   frame_pos_ = cur_index_.FrameOffset;
   if (in_chain) UnlinkFrame(cur_frame_, base_hdr_.LastFrame, base_hdr_.FirstFrame);
+  return in_chain;
+}
 
-  // Later records move one record towards the start. The last record's old
-  // place is overwritten with a zero record in the same write, so that until
-  // the truncation a reader's walk ends there instead of meeting the last
-  // message twice. A tail longer than one write can hold moves in pieces,
-  // in order, so an interruption between them repeats a record and never
-  // loses one.
-  std::vector<uint8_t> tail;
-  const int64_t from = index_pos_ + SquishIndexRecord::kSize;
-  if (from < index_size) {
-    tail.resize(static_cast<std::size_t>(index_size - from));
-    std::size_t done = 0;
-    index_file_->Seek64(from);
-    while (done < tail.size()) {
-      const auto n = static_cast<uint16_t>(std::min<std::size_t>(tail.size() - done, 65532));
-      index_file_->Read(tail.data() + done, n);
-      done += n;
-    }
-  }
+// Later records move one record towards the start. The last record's old
+// place is overwritten with a zero record in the same write, so that until
+// the truncation a reader's walk ends there instead of meeting the last
+// message twice. A tail longer than one write can hold moves in pieces, in
+// order, so an interruption between them repeats a record and never loses
+// one.
+void SquishBase::RemoveIndexRecord(int64_t index_size) {
+  std::vector<uint8_t> tail = ReadIndexTail(index_pos_ + SquishIndexRecord::kSize, index_size);
   tail.resize(tail.size() + SquishIndexRecord::kSize, 0);
-  {
-    std::size_t done = 0;
-    index_file_->Seek64(index_pos_);
-    while (done < tail.size() && index_file_->Status() == kStreamOk) {
-      const auto n = static_cast<uint16_t>(std::min<std::size_t>(tail.size() - done, 65532));
-      index_file_->Write(tail.data() + done, n);
-      done += n;
-    }
+  std::size_t done = 0;
+  index_file_->Seek64(index_pos_);
+  while (done < tail.size() && index_file_->Status() == kStreamOk) {
+    const auto n = static_cast<uint16_t>(std::min<std::size_t>(tail.size() - done, kIndexChunk));
+    index_file_->Write(tail.data() + done, n);
+    done += n;
   }
   index_file_->Seek64(index_size - SquishIndexRecord::kSize);
   index_file_->Truncate();
@@ -1063,24 +1118,21 @@ bool SquishBase::DeleteMsg() {
     index_file_->Reset();
     write_failed_ = true;
   }
+}
 
-  if (in_chain && !write_failed_) {
-    const uint32_t pos = frame_pos_;
-    cur_frame_.NextFrame = 0;
-    cur_frame_.FrameType = FrameTypeFree;
-    AttachPrev(pos, base_hdr_.LastFree, cur_frame_);
-    FixChainEnds(pos, base_hdr_.LastFree, base_hdr_.FirstFree, cur_frame_);
-    WriteFrameHeader(cur_frame_, pos);
+// The index records from the byte offset from up to index_size.
+std::vector<uint8_t> SquishBase::ReadIndexTail(int64_t from, int64_t index_size) {
+  std::vector<uint8_t> tail;
+  if (from >= index_size) return tail;
+  tail.resize(static_cast<std::size_t>(index_size - from));
+  std::size_t done = 0;
+  index_file_->Seek64(from);
+  while (done < tail.size()) {
+    const auto n = static_cast<uint16_t>(std::min<std::size_t>(tail.size() - done, kIndexChunk));
+    index_file_->Read(tail.data() + done, n);
+    done += n;
   }
-  base_hdr_.MessageCount -= 1;
-  base_hdr_.HighMessage -= 1;
-  WriteBaseHeader();
-  index_pos_ -= SquishIndexRecord::kSize;
-  if (write_failed_) {
-    SetError(kErrSqData);
-    return false;
-  }
-  return true;
+  return tail;
 }
 
 int32_t SquishBase::GetLastRead(int32_t user) {

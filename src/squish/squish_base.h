@@ -29,7 +29,6 @@ namespace kw {
 
 class SquishBase : public MessageBase {
  public:
-  SquishBase();
   ~SquishBase() override;
 
   bool OpenBase(const std::string& path) override;
@@ -92,8 +91,39 @@ class SquishBase : public MessageBase {
   // area, its lines in lines_buf_; false with the error code as OpenMsg
   // fails. BodyCount: the body bytes that follow.
   bool LoadFrame();
+  bool ReadMessageHeaders();
   int64_t BodyCount();
   bool LoadMsg(bool with_body);
+
+  // Storing a message, step by step (WriteMsg). StoredText: the leading
+  // control lines joined and ended by a NUL, where the body starts in the
+  // text, its length, and the MsgLength of the frame.
+  struct StoredText {
+    std::string control;
+    int32_t body_start = 0;
+    int64_t body_len = 0;
+    int64_t msg_len = 0;
+  };
+  enum class Placement { kReused, kAppended, kRefused, kFailed };
+  [[nodiscard]] bool LoadedIsCurrent();
+  bool SplitControlArea(StoredText& stored);
+  Placement PlaceFrame(int64_t msg_len);
+  uint32_t FindFreeFrame(int64_t data_size, SquishFrameHeader& f);
+  void SetFrameFields(uint32_t control_length);
+  void SetStoredHeaderFields();
+  void WriteFrame(const StoredText& stored, bool appended);
+  void LinkFrame();
+  void ReleaseFrame(SquishFrameHeader& hdr, uint32_t pos);
+  bool RefuseStore(const SquishFrameHeader& old);
+  // True, or false with "(sq) data problems" when a write failed.
+  bool WriteResult();
+
+  // Deleting a message, step by step (DeleteMsg).
+  bool FindCurrentRecord(int64_t index_size, SquishIndexRecord& rec);
+  bool UnlinkMessageFrame();
+  void RemoveIndexRecord(int64_t index_size);
+  std::vector<uint8_t> ReadIndexTail(int64_t from, int64_t index_size);
+
   void ReadIndexRecord(SquishIndexRecord& rec, int64_t pos);
   void WriteIndexRecord(const SquishIndexRecord& rec, int64_t pos);
   bool FindIndexRecord(bool at_or_above, int64_t& pos, SquishIndexRecord& rec, int32_t key);
