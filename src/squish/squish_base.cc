@@ -215,9 +215,7 @@ bool SquishBase::OpenBase(const std::string& path) {
       return true;
     }
   }
-  data_file_.reset();
-  index_file_.reset();
-  SetPath("");
+  DropFiles();
   return false;
 }
 
@@ -227,40 +225,47 @@ bool SquishBase::CreateBase(const std::string& path) {
     return false;
   }
   if (IsOpen()) CloseBase();
-  SetOpen(false);
   SetBaseName(path);
   ForceDirs(ExtractDir(path));
+  if (CreateFiles()) {
+    SetOpen(true);
+    return true;
+  }
+  DropFiles();
+  return false;
+}
+
+// Both files created empty, then the header of a new base written under the
+// write lock; false with the error code as CreateBase fails.
+bool SquishBase::CreateFiles() {
+  // Streams still held after SetOpen(false) from a caller are closed first.
   data_file_.reset();
   index_file_.reset();
   data_file_ = NewFileStream(kShare | OpenCreate, path_ + "sqd");
   if (!data_file_ || data_file_->Status() != kStreamOk) {
     SetError(kErrSqCreateSqd);
-  } else {
-    index_file_ = NewFileStream(kShare | OpenCreate, path_ + "sqi");
-    if (!index_file_ || index_file_->Status() != kStreamOk) {
-      SetError(kErrSqCreateSqi);
-    } else {
-      WriteLock lock(data_file_.get());
-      if (!Locked(lock)) {
-        data_file_.reset();
-        index_file_.reset();
-        SetPath("");
-        return false;
-      }
-      base_hdr_ = SquishBaseHeader::NewBase(std::string_view(path_).substr(0, path_.size() - 1));
-      base_hdr_.Encode(disk_hdr_.data());
-      data_file_->Write(disk_hdr_.data(), SquishBaseHeader::kSize);
-      if (data_file_->Status() == kStreamOk) {
-        SetOpen(true);
-        return true;
-      }
-      SetError(kErrSqCreateSqd);
-    }
+    return false;
   }
+  index_file_ = NewFileStream(kShare | OpenCreate, path_ + "sqi");
+  if (!index_file_ || index_file_->Status() != kStreamOk) {
+    SetError(kErrSqCreateSqi);
+    return false;
+  }
+  WriteLock lock(data_file_.get());
+  if (!Locked(lock)) return false;
+  base_hdr_ = SquishBaseHeader::NewBase(std::string_view(path_).substr(0, path_.size() - 1));
+  base_hdr_.Encode(disk_hdr_.data());
+  data_file_->Write(disk_hdr_.data(), SquishBaseHeader::kSize);
+  if (data_file_->Status() == kStreamOk) return true;
+  SetError(kErrSqCreateSqd);
+  return false;
+}
+
+// After a failed open or creation: no files and no path.
+void SquishBase::DropFiles() {
   data_file_.reset();
   index_file_.reset();
   SetPath("");
-  return false;
 }
 
 void SquishBase::CloseBase() {

@@ -138,6 +138,8 @@ class SquishBase : public MessageBase {
                            const SquishFrameHeader& hdr);
   void UnlinkFrame(const SquishFrameHeader& hdr, uint32_t& tail, uint32_t& head);
   bool Writable() const;
+  bool CreateFiles();
+  void DropFiles();
   // Write lock helpers: Locked sets "(sq) base is locked by another program"
   // when lock is not held; RefreshBaseHeader runs under the lock.
   [[nodiscard]] bool Locked(const WriteLock& lock);
