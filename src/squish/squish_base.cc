@@ -751,28 +751,13 @@ bool SquishBase::CreateMsg() {
     return false;
   }
   index_file_->Reset();
-  int64_t index_size = index_file_->GetSize64();
+  const int64_t index_size = index_file_->GetSize64();
   if (index_size < 0) {
     index_file_->Reset();
     SetError(kErrSqData);
     return false;
   }
-  // A zero record at the end, alone or behind a real one, is what an
-  // interrupted DeleteMsg leaves before its truncation; the new record takes
-  // its place, since a walk would stop at it and never reach a record behind
-  // it.
-  if (index_size >= SquishIndexRecord::kSize) {
-    SquishIndexRecord last;
-    SquishIndexRecord before_last;
-    before_last.IndexNum = 1;
-    if (index_size >= 2 * SquishIndexRecord::kSize)
-      ReadIndexRecord(before_last, index_size - 2 * SquishIndexRecord::kSize);
-    ReadIndexRecord(last, index_size - SquishIndexRecord::kSize);
-    if (index_file_->Status() == kStreamOk && last.IndexNum == 0 && last.FrameOffset == 0 &&
-        before_last.IndexNum != 0)
-      index_size -= SquishIndexRecord::kSize;
-    index_file_->Reset();
-  }
+  const int64_t record_pos = NewRecordPos(index_size);
   msg_hdr_ = SquishMsgHeader{};
   cur_frame_ = SquishFrameHeader{};
   cur_index_ = SquishIndexRecord{};
@@ -786,12 +771,30 @@ bool SquishBase::CreateMsg() {
   frame_pos_ = 0;
   msg_hdr_.MsgAttr = SquishNumValid;
   cur_index_.IndexNum = number;
-  index_pos_ = index_size;
+  index_pos_ = record_pos;
   SetText(NewMemoryStream());
   StampDates();
   is_new_ = true;
   loaded_num_ = GetMsgNum();
   return true;
+}
+
+// Where a created message's index record goes: the end of the index, or the
+// place of a zero record at the end, alone or behind a real one. That is what
+// an interrupted DeleteMsg leaves before its truncation, and a walk would stop
+// at it and never reach a record behind it.
+int64_t SquishBase::NewRecordPos(int64_t index_size) {
+  if (index_size < SquishIndexRecord::kSize) return index_size;
+  SquishIndexRecord last;
+  SquishIndexRecord before_last;
+  before_last.IndexNum = 1;
+  if (index_size >= 2 * SquishIndexRecord::kSize)
+    ReadIndexRecord(before_last, index_size - 2 * SquishIndexRecord::kSize);
+  ReadIndexRecord(last, index_size - SquishIndexRecord::kSize);
+  const bool zero_last = index_file_->Status() == kStreamOk && last.IndexNum == 0 &&
+                         last.FrameOffset == 0 && before_last.IndexNum != 0;
+  index_file_->Reset();
+  return zero_last ? index_size - SquishIndexRecord::kSize : index_size;
 }
 
 // A message that is neither new nor has a frame (one from CreateMsg whose

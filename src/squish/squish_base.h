@@ -118,6 +118,8 @@ class SquishBase : public MessageBase {
   // True, or false with "(sq) data problems" when a write failed.
   bool WriteResult();
 
+  int64_t NewRecordPos(int64_t index_size);
+
   // Deleting a message, step by step (DeleteMsg).
   bool FindCurrentRecord(int64_t index_size, SquishIndexRecord& rec);
   bool UnlinkMessageFrame();
