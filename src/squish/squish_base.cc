@@ -524,6 +524,13 @@ void SquishBase::RefreshBaseHeader() {
   hdr.NextMsgNum += base_hdr_.NextMsgNum - seen.NextMsgNum;
   base_hdr_ = hdr;
   disk_hdr_ = now;
+  FollowChangedHeader();
+}
+
+// After another program changed the base header: a message created here and
+// not yet stored takes the next number and the end of the index; a loaded
+// message takes its frame's links as they are now.
+void SquishBase::FollowChangedHeader() {
   if (is_new_) {
     const uint32_t number = base_hdr_.NextMsgNum - 1;
     SetMsgNum(static_cast<int32_t>(number));

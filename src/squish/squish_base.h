@@ -146,6 +146,7 @@ class SquishBase : public MessageBase {
   // when lock is not held; RefreshBaseHeader runs under the lock.
   [[nodiscard]] bool Locked(const WriteLock& lock);
   void RefreshBaseHeader();
+  void FollowChangedHeader();
 
   SquishIndexRecord cur_index_;
   SquishFrameHeader cur_frame_;
