@@ -343,33 +343,34 @@ void SquishBase::SeekMsg(int32_t n) {
   if (index_file_ && FindIndexRecord(true, index_pos_, cur_index_, n)) {
     SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
   } else {
-    SetMsgNum(0);
-    index_pos_ = 0;
+    NoPosition();
   }
 }
 
 void SquishBase::NextMsg() {
   const int64_t next = index_pos_ + SquishIndexRecord::kSize;
-  if (index_file_ && index_file_->GetSize64() > next) {
-    index_pos_ = next;
-    ReadIndexRecord(cur_index_, index_pos_);
-    SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
-  } else {
-    SetMsgNum(0);
-    index_pos_ = 0;
-  }
+  StepTo(next, index_file_ && index_file_->GetSize64() > next);
 }
 
 void SquishBase::PrevMsg() {
   const int64_t prev = index_pos_ - SquishIndexRecord::kSize;
-  if (index_file_ && prev >= 0) {
-    index_pos_ = prev;
-    ReadIndexRecord(cur_index_, index_pos_);
-    SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
-  } else {
-    SetMsgNum(0);
-    index_pos_ = 0;
+  StepTo(prev, index_file_ && prev >= 0);
+}
+
+// To the index record at pos when there is one, else to no message.
+void SquishBase::StepTo(int64_t pos, bool there) {
+  if (!there) {
+    NoPosition();
+    return;
   }
+  index_pos_ = pos;
+  ReadIndexRecord(cur_index_, index_pos_);
+  SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
+}
+
+void SquishBase::NoPosition() {
+  SetMsgNum(0);
+  index_pos_ = 0;
 }
 
 bool SquishBase::HasMsg() {
@@ -391,8 +392,7 @@ void SquishBase::SetMsgPos(int32_t pos) {
     }
     index_file_->Reset();
   }
-  SetMsgNum(0);
-  index_pos_ = 0;
+  NoPosition();
 }
 
 bool SquishBase::ReadFrameHeader(SquishFrameHeader& hdr, uint32_t pos) {

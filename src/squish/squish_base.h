@@ -126,6 +126,8 @@ class SquishBase : public MessageBase {
   void RemoveIndexRecord(int64_t index_size);
   std::vector<uint8_t> ReadIndexTail(int64_t from, int64_t index_size);
 
+  void StepTo(int64_t pos, bool there);
+  void NoPosition();
   void ReadIndexRecord(SquishIndexRecord& rec, int64_t pos);
   void WriteIndexRecord(const SquishIndexRecord& rec, int64_t pos);
   bool FindIndexRecord(bool at_or_above, int64_t& pos, SquishIndexRecord& rec, int32_t key);
