@@ -118,6 +118,7 @@ class SquishBase : public MessageBase {
   // True, or false with "(sq) data problems" when a write failed.
   bool WriteResult();
 
+  // Creating: where the new message's index record goes (CreateMsg).
   int64_t NewRecordPos(int64_t index_size);
 
   // Deleting a message, step by step (DeleteMsg).
@@ -126,6 +127,8 @@ class SquishBase : public MessageBase {
   void RemoveIndexRecord(int64_t index_size);
   std::vector<uint8_t> ReadIndexTail(int64_t from, int64_t index_size);
 
+  // Index navigation: StepTo the record at pos when there is one, else
+  // NoPosition (no message, position 0).
   void StepTo(int64_t pos, bool there);
   void NoPosition();
   void ReadIndexRecord(SquishIndexRecord& rec, int64_t pos);
@@ -142,6 +145,7 @@ class SquishBase : public MessageBase {
                            const SquishFrameHeader& hdr);
   void UnlinkFrame(const SquishFrameHeader& hdr, uint32_t& tail, uint32_t& head);
   bool Writable() const;
+  // CreateBase's files and header; DropFiles after a failed open or create.
   bool CreateFiles();
   void DropFiles();
   // Write lock helpers: Locked sets "(sq) base is locked by another program"
