@@ -417,26 +417,22 @@ bool SquishBase::ReadLinkable(SquishFrameHeader& hdr, uint32_t pos) {
   return FitsOffset(pos) && ReadFrameHeader(hdr, pos) && hdr.FrameId == kSqFrameId;
 }
 
-bool SquishBase::WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos) {
+void SquishBase::WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos) {
   data_file_->Reset();
-  if (!FitsOffset(pos)) {
-    SetError(kErrSqData);
-    write_failed_ = true;
-    return false;
-  }
-  data_file_->Seek64(pos);
-  if (data_file_->Status() == kStreamOk) {
-    uint8_t buf[SquishFrameHeader::kSize];
-    hdr.Encode(buf);
-    data_file_->Write(buf, sizeof buf);
-    if (data_file_->Status() == kStreamOk) return true;
+  if (FitsOffset(pos)) {
+    data_file_->Seek64(pos);
+    if (data_file_->Status() == kStreamOk) {
+      uint8_t buf[SquishFrameHeader::kSize];
+      hdr.Encode(buf);
+      data_file_->Write(buf, sizeof buf);
+      if (data_file_->Status() == kStreamOk) return;
+    }
   }
   SetError(kErrSqData);
   write_failed_ = true;
-  return false;
 }
 
-bool SquishBase::WriteBaseHeader() {
+void SquishBase::WriteBaseHeader() {
   std::array<uint8_t, SquishBaseHeader::kSize> buf{};
   base_hdr_.Encode(buf.data());
   data_file_->Reset();
@@ -444,10 +440,9 @@ bool SquishBase::WriteBaseHeader() {
   data_file_->Write(buf.data(), SquishBaseHeader::kSize);
   if (data_file_->Status() != kStreamOk) {
     write_failed_ = true;
-    return false;
+    return;
   }
   disk_hdr_ = buf;
-  return true;
 }
 
 void SquishBase::WriteBaseHeaderIfChanged() {
@@ -541,7 +536,7 @@ void SquishBase::FollowChangedHeader() {
     if (index_size >= 0) index_pos_ = index_size;
   } else if (frame_pos_ != 0) {
     SquishFrameHeader fresh;
-    if (ReadFrameHeader(fresh, static_cast<uint32_t>(frame_pos_))) {
+    if (ReadFrameHeader(fresh, frame_pos_)) {
       cur_frame_.PrevFrame = fresh.PrevFrame;
       cur_frame_.NextFrame = fresh.NextFrame;
     }

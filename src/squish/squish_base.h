@@ -135,8 +135,10 @@ class SquishBase : public MessageBase {
   void WriteIndexRecord(const SquishIndexRecord& rec, int64_t pos);
   bool FindIndexRecord(bool at_or_above, int64_t& pos, SquishIndexRecord& rec, int32_t key);
   bool ReadFrameHeader(SquishFrameHeader& hdr, uint32_t pos);
-  bool WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos);
-  bool WriteBaseHeader();
+  // A failed write sets write_failed_ (and, for a frame header, "(sq) data
+  // problems").
+  void WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos);
+  void WriteBaseHeader();
   void WriteBaseHeaderIfChanged();
   bool ReadLinkable(SquishFrameHeader& hdr, uint32_t pos);
   void AttachPrev(uint32_t a, uint32_t pos, SquishFrameHeader& hdr);
