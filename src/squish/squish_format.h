@@ -82,7 +82,7 @@ struct SquishBaseHeader {
   uint32_t SkipCount = 0;
   uint32_t HighWater = 0;
   uint32_t NextMsgNum = 0;
-  char BaseName[80] = {};
+  char BaseName[kSqBaseNameChars + 1] = {};
   uint32_t FirstFrame = 0;
   uint32_t LastFrame = 0;
   uint32_t FirstFree = 0;
@@ -118,9 +118,9 @@ struct SquishFrameHeader {
 struct SquishMsgHeader {
   static constexpr int kSize = kSqMsgHeaderSize;
   uint32_t MsgAttr = 0;
-  char FromName[36] = {};
-  char ToName[36] = {};
-  char Subject[72] = {};
+  char FromName[kSqNameChars + 1] = {};
+  char ToName[kSqNameChars + 1] = {};
+  char Subject[kSqSubjectChars + 1] = {};
   FtnAddress OrigAddr;
   FtnAddress DestAddr;
   SquishStamp WrittenStamp;
