@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "msgbase/errors.h"
 #include "msgbase/fast_parse.h"
@@ -34,13 +35,24 @@ constexpr std::size_t kChunk = 65520;
 // into it, and its size, must fit the 32-bit fields that record them.
 constexpr int64_t kMaxFileSize = 0xFFFFFFFF;
 
+constexpr int64_t kIndexRecordSize = JamIndexRecord::kSize;
+
+// The whole index records in an index file of this size (0 for an unknown
+// size): a partial last record does not count.
+int64_t WholeRecords(int64_t index_size) {
+  return index_size < 0 ? 0 : index_size / kIndexRecordSize;
+}
+
+// A stream for the file, or nullptr when it could not be opened.
+std::unique_ptr<FileStream> OpenedOrNull(uint32_t mode, const std::string& name) {
+  auto f = NewFileStream(mode, name);
+  if (f && f->Status() != kStreamOk) f.reset();
+  return f;
+}
+
 std::string DottedPath(const std::string& path) {
   if (!path.empty() && path.back() == '.') return path;
   return path + ".";
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
 }
 
 int32_t ClampToInt32(int64_t v) {
@@ -62,6 +74,22 @@ bool ReadAll(StreamBase& s, std::vector<uint8_t>& out) {
   return s.Status() == kStreamOk;
 }
 
+// Moves the non-empty whole records of an index file's bytes to their
+// front, in order; returns how many there are.
+std::size_t PackRecords(std::vector<uint8_t>& bytes) {
+  std::size_t kept = 0;
+  const std::size_t records = bytes.size() / JamIndexRecord::kSize;
+  for (std::size_t i = 0; i < records; ++i) {
+    const uint8_t* rec = bytes.data() + i * JamIndexRecord::kSize;
+    JamIndexRecord r;
+    r.Decode(rec);
+    if (r.IsEmpty()) continue;
+    std::memmove(bytes.data() + kept * JamIndexRecord::kSize, rec, JamIndexRecord::kSize);
+    ++kept;
+  }
+  return kept;
+}
+
 void WriteAll(StreamBase& s, const uint8_t* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -72,11 +100,6 @@ void WriteAll(StreamBase& s, const uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
-
-JamBase::JamBase() {
-  SetPath("");
-  SetMsgNum(0);
-}
 
 JamBase::~JamBase() {
   CloseMsg();
@@ -98,6 +121,15 @@ void JamBase::DropFiles() {
   memory_index_.clear();
   memory_index_.shrink_to_fit();
   use_memory_index_ = false;
+}
+
+bool JamBase::Refuse(int32_t code) {
+  SetError(code);
+  return false;
+}
+
+bool JamBase::Writable() {
+  return (!IsReadOnly() && header_file_) || Refuse(kErrJamStream);
 }
 
 bool JamBase::Fail(int32_t code) {
@@ -141,78 +173,77 @@ bool JamBase::OpenBase(const std::string& path) {
   if (header_file_) CloseBase();
   const std::string p = DottedPath(path);
   SetPath(p);
-  if (!FileExists(p + kExtHeader)) {
-    SetError(kErrJamAbsentJhr);
-    return false;
-  }
-  if (!FileExists(p + kExtIndex)) {
-    SetError(kErrJamAbsentJdx);
-    return false;
-  }
-  if (!FileExists(p + kExtText)) {
-    SetError(kErrJamAbsentJdt);
-    return false;
-  }
+  if (!FilesPresent(p)) return false;
   DropFiles();
   header_pos_ = -1;
   created_ = false;
-  const uint32_t mode = IsReadOnly() ? kModeOpenRead : kModeOpen;
-  struct Step {
-    std::unique_ptr<FileStream>* file;
-    const char* ext;
-    int32_t error;
-  };
-  const Step steps[] = {{&header_file_, kExtHeader, kErrJamOpenJhr},
-                        {&index_file_, kExtIndex, kErrJamOpenJdx},
-                        {&text_file_, kExtText, kErrJamOpenJdt}};
-  for (const Step& s : steps) {
-    *s.file = NewFileStream(mode, p + s.ext);
-    if (!*s.file || (*s.file)->Status() != kStreamOk) {
-      SetPath("");
-      return Fail(s.error);
-    }
+  static constexpr FileStep kOpen[] = {{&JamBase::header_file_, kExtHeader, kErrJamOpenJhr},
+                                       {&JamBase::index_file_, kExtIndex, kErrJamOpenJdx},
+                                       {&JamBase::text_file_, kExtText, kErrJamOpenJdt}};
+  if (!OpenFiles(kOpen, IsReadOnly() ? kModeOpenRead : kModeOpen, p) ||
+      !OpenLastRead(p + kExtLastRead)) {
+    SetPath("");
+    return false;
   }
-  if (IsReadOnly()) {
-    // A missing last-read file is not created; lookups then find nothing.
-    last_read_file_ = NewFileStream(OpenRead | ShareCompat, p + kExtLastRead);
-    if (last_read_file_ && last_read_file_->Status() != kStreamOk) last_read_file_.reset();
-  } else {
-    last_read_file_ = NewFileStream(OpenReadWrite | ShareCompat, p + kExtLastRead);
-    if (!last_read_file_ || last_read_file_->Status() != kStreamOk) {
-      last_read_file_ = NewFileStream(OpenCreate | ShareCompat, p + kExtLastRead);
-      if (!last_read_file_ || last_read_file_->Status() != kStreamOk) {
-        SetPath("");
-        return Fail(kErrJamCreateJlr);
-      }
-    }
-  }
+  ReadBaseHeader();
+  if (WholeRecords(index_file_->GetSize64()) != Count()) RepairIndex();
+  ResetFiles();
+  SetOpen(true);
+  return true;
+}
 
+bool JamBase::FilesPresent(const std::string& p) {
+  static constexpr std::pair<const char*, int32_t> kNeeded[] = {
+      {kExtHeader, kErrJamAbsentJhr}, {kExtIndex, kErrJamAbsentJdx}, {kExtText, kErrJamAbsentJdt}};
+  for (const auto& [ext, error] : kNeeded) {
+    if (!FileExists(p + ext)) return Refuse(error);
+  }
+  return true;
+}
+
+// Opens each file in turn; at the first that fails, every file is dropped
+// with that file's error.
+bool JamBase::OpenFiles(std::span<const FileStep> steps, uint32_t mode, const std::string& p) {
+  for (const FileStep& s : steps) {
+    this->*s.file = OpenedOrNull(mode, p + s.ext);
+    if (!(this->*s.file)) return Fail(s.error);
+  }
+  return true;
+}
+
+// A read-only open does not create a missing last-read file (lookups then
+// find nothing); a read-write open creates it, and fails when it cannot.
+bool JamBase::OpenLastRead(const std::string& name) {
+  if (IsReadOnly()) {
+    last_read_file_ = OpenedOrNull(OpenRead | ShareCompat, name);
+    return true;
+  }
+  last_read_file_ = OpenedOrNull(OpenReadWrite | ShareCompat, name);
+  if (!last_read_file_) last_read_file_ = OpenedOrNull(OpenCreate | ShareCompat, name);
+  return last_read_file_ != nullptr || Fail(kErrJamCreateJlr);
+}
+
+void JamBase::ReadBaseHeader() {
   uint8_t buf[JamBaseHeader::kSize];
   header_file_->Seek(0);
   header_file_->Read(buf, sizeof buf);
   base_header_.Decode(buf);
   disk_header_ = base_header_;
   header_file_->Reset();
+}
 
-  const int64_t index_size = index_file_->GetSize64();
-  const int64_t records = index_size < 0 ? 0 : index_size / 8;
-  if (records != Count()) {
-    if (IsReadOnly()) {
-      CompactInMemory();
-    } else {
-      // Compacted on disk only under the lock; a base another writer holds
-      // locked is compacted by a later open instead.
-      WriteLock lock(header_file_.get());
-      if (lock.Held()) {
-        RefreshBaseHeader();
-        const int64_t size_now = index_file_->GetSize64();
-        if ((size_now < 0 ? 0 : size_now / 8) != Count() && CompactIndex()) StoreBaseHeader();
-      }
-    }
+// An index whose record count disagrees with MsgCount is compacted: in
+// memory on a read-only open, else on disk, and there only under the lock
+// (a base another writer holds locked is compacted by a later open instead).
+void JamBase::RepairIndex() {
+  if (IsReadOnly()) {
+    CompactInMemory();
+    return;
   }
-  ResetFiles();
-  SetOpen(true);
-  return true;
+  WriteLock lock(header_file_.get());
+  if (!lock.Held()) return;
+  RefreshBaseHeader();
+  if (WholeRecords(index_file_->GetSize64()) != Count() && CompactIndex()) StoreBaseHeader();
 }
 
 bool JamBase::CompactIndex() {
@@ -221,14 +252,8 @@ bool JamBase::CompactIndex() {
     index_file_->Reset();
     return false;
   }
-  std::size_t kept = 0;
   const std::size_t records = bytes.size() / JamIndexRecord::kSize;
-  for (std::size_t i = 0; i < records; ++i) {
-    const uint8_t* rec = bytes.data() + i * JamIndexRecord::kSize;
-    if (LoadU32(rec + 4) == kJamEmptyRecord) continue;
-    std::memmove(bytes.data() + kept * JamIndexRecord::kSize, rec, JamIndexRecord::kSize);
-    ++kept;
-  }
+  const std::size_t kept = PackRecords(bytes);
   base_header_.MsgCount = static_cast<uint32_t>(kept);
   // The places the kept records leave at the end are written as empty
   // records in the same pass, so that until the truncation a reader finds
@@ -247,17 +272,13 @@ bool JamBase::CompactIndex() {
 
 void JamBase::CompactInMemory() {
   std::vector<uint8_t> bytes;
-  bool ok = ReadAll(*index_file_, bytes);
+  const bool ok = ReadAll(*index_file_, bytes);
   index_file_->Reset();
   memory_index_.clear();
-  if (ok) {
-    const std::size_t records = bytes.size() / JamIndexRecord::kSize;
-    for (std::size_t i = 0; i < records; ++i) {
-      JamIndexRecord rec;
-      rec.Decode(bytes.data() + i * JamIndexRecord::kSize);
-      if (!rec.IsEmpty()) memory_index_.push_back(rec);
-    }
-  }
+  const std::size_t kept = ok ? PackRecords(bytes) : 0;
+  memory_index_.resize(kept);
+  for (std::size_t i = 0; i < kept; ++i)
+    memory_index_[i].Decode(bytes.data() + i * JamIndexRecord::kSize);
   memory_index_.shrink_to_fit();
   use_memory_index_ = true;
   base_header_.MsgCount = static_cast<uint32_t>(memory_index_.size());
@@ -272,7 +293,7 @@ bool JamBase::ReadIndexRecord(int64_t k, JamIndexRecord& rec) {
   }
   if (!index_file_) return false;
   index_file_->Reset();
-  index_file_->Seek64(k * 8);
+  index_file_->Seek64(k * kIndexRecordSize);
   uint8_t buf[JamIndexRecord::kSize];
   index_file_->Read(buf, sizeof buf);
   if (index_file_->Status() != kStreamOk) {
@@ -378,139 +399,141 @@ bool JamBase::OpenMsgHeader() {
 
 bool JamBase::LoadStored(int64_t& text_offset, int32_t& text_length) {
   loaded_num_ = 0;
-  if (!header_file_) {
-    SetError(kErrJamStream);
-    return false;
-  }
+  if (!header_file_) return Refuse(kErrJamStream);
   ResetFiles();
-
   created_ = false;
-  const int64_t k = static_cast<int64_t>(GetMsgNum()) - BaseNum();
-  if (k < 0 || !ReadIndexRecord(k, index_rec_)) {
-    SetError(kErrJamStream);
+  if (!ReadCurrentIndexRecord() || !ReadHeader() || !LocateText(text_offset, text_length))
     return false;
-  }
-  index_pos_ = k * 8;
+  TakeSubfields();
+  return true;
+}
 
+bool JamBase::ReadCurrentIndexRecord() {
+  const int64_t k = static_cast<int64_t>(GetMsgNum()) - BaseNum();
+  if (k < 0 || !ReadIndexRecord(k, index_rec_)) return Refuse(kErrJamStream);
+  index_pos_ = k * kIndexRecordSize;
+  return true;
+}
+
+// The fixed header and the subfield area at the index record's offset. A
+// message whose header carries the deleted bit is absent.
+bool JamBase::ReadHeader() {
   const int64_t header_size = header_file_->GetSize64();
   const int64_t offset = index_rec_.HeaderOffset;
   if (index_rec_.IsEmpty() || header_size < 0 || offset > header_size ||
-      header_size - offset < static_cast<int64_t>(JamMsgHeader::kSize)) {
-    SetError(kErrJamHeaderLocation);
-    return false;
-  }
+      header_size - offset < static_cast<int64_t>(JamMsgHeader::kSize))
+    return Refuse(kErrJamHeaderLocation);
   header_pos_ = offset;
   uint8_t fixed[JamMsgHeader::kSize];
   header_file_->Seek64(header_pos_);
   header_file_->Read(fixed, sizeof fixed);
-  if (header_file_->Status() != kStreamOk) {
-    SetError(kErrJamStream);
-    return false;
-  }
+  if (header_file_->Status() != kStreamOk) return Refuse(kErrJamStream);
   msg_header_.Decode(fixed);
-  const std::size_t room = static_cast<std::size_t>(header_size - offset) - JamMsgHeader::kSize;
+  if (!ReadSubfieldArea(static_cast<std::size_t>(header_size - offset) - JamMsgHeader::kSize))
+    return false;
+  if ((msg_header_.Attribute & kJamDeletedBit) != 0) return Refuse(kErrJamHeaderLocation);
+  return true;
+}
+
+// At most SubfieldLen bytes, the area's size and the room left in the file.
+bool JamBase::ReadSubfieldArea(std::size_t room) {
   subfield_bytes_ = std::min<std::size_t>({msg_header_.SubfieldLen, kJamSubfieldArea, room});
   if (subfield_bytes_ > 0) header_file_->Read(subfields_, static_cast<uint16_t>(subfield_bytes_));
-  if (header_file_->Status() != kStreamOk) {
-    subfield_bytes_ = 0;
-    SetError(kErrJamStream);
-    return false;
-  }
-  if ((msg_header_.Attribute & kJamDeletedBit) != 0) {
-    SetError(kErrJamHeaderLocation);
-    return false;
-  }
+  if (header_file_->Status() == kStreamOk) return true;
+  subfield_bytes_ = 0;
+  return Refuse(kErrJamStream);
+}
 
+bool JamBase::LocateText(int64_t& text_offset, int32_t& text_length) {
   const int64_t text_size = text_file_->GetSize64();
   text_offset = msg_header_.TextOffset;
-  if (text_size < 0 || text_offset > text_size) {
-    SetError(kErrJamDataLocation);
-    return false;
-  }
+  if (text_size < 0 || text_offset > text_size) return Refuse(kErrJamDataLocation);
   // A text running past the end of the text file is cut at its end.
   text_length = static_cast<int32_t>(
       std::min<int64_t>({msg_header_.TextLength, text_size - text_offset, INT32_MAX}));
+  return true;
+}
 
-  // One walk takes the header fields and the subfields that become lines.
-  // Cleared field by field, so the strings keep their memory.
+// One walk takes the header fields and the subfields that become lines.
+// Cleared field by field, so the strings keep their memory.
+void JamBase::TakeSubfields() {
   msg_record_.OrigAddr = FtnAddress{};
   msg_record_.DestAddr = FtnAddress{};
   msg_record_.FromName.clear();
   msg_record_.ToName.clear();
   msg_record_.Subject.clear();
   line_fields_.clear();
-  line_groups_ = 0;
-  std::fill(std::begin(group_bytes_), std::end(group_bytes_), 0);
-  {
-    JamSubfieldWalker walk(subfields_, subfield_bytes_);
-    uint16_t kind = 0;
-    std::string_view data;
-    while (walk.Next(kind, data)) {
-      switch (kind) {
-        case OrigAddrField:
-          (void)ParseAddr(data, msg_record_.OrigAddr);
-          break;
-        case DestAddrField:
-          (void)ParseAddr(data, msg_record_.DestAddr);
-          break;
-        case SenderNameField:
-          msg_record_.FromName = data;
-          break;
-        case ReceiverNameField:
-          msg_record_.ToName = data;
-          break;
-        case SubjectField:
-          msg_record_.Subject = data;
-          break;
-        case AttachField:
-          if (TestAttr(AttrFileAttach)) msg_record_.Subject = data;
-          break;
-        case RequestField:
-          if (TestAttr(AttrFileRequest)) msg_record_.Subject = data;
-          break;
-        default: {
-          const std::string_view prefix = JamLinePrefix(kind);
-          if (prefix.empty()) break;
-          const LineGroup group = GroupOf(kind);
-          const std::string_view kept = data.substr(0, kMaxStr - prefix.size());
-          line_fields_.push_back({group, prefix, kept});
-          line_groups_ |= GroupBit(group);
-          group_bytes_[GroupIndex(group)] += prefix.size() + kept.size() + 1;
-          break;
-        }
-      }
-    }
+  line_places_ = 0;
+  std::fill(std::begin(place_bytes_), std::end(place_bytes_), 0);
+  JamSubfieldWalker walk(subfields_, subfield_bytes_);
+  uint16_t kind = 0;
+  std::string_view data;
+  while (walk.Next(kind, data)) {
+    if (!TakeHeaderField(kind, data)) TakeLineField(kind, data);
   }
-  return true;
 }
 
-JamBase::LineGroup JamBase::GroupOf(uint16_t kind) {
+// False for a kind that is no header field. A later subfield overwrites
+// what an earlier one of the same field stored.
+bool JamBase::TakeHeaderField(uint16_t kind, std::string_view data) {
   switch (kind) {
-    case ViaField:
-    case SeenByField:
-    case PathField:
-      return static_cast<LineGroup>(kind);
+    case OrigAddrField:
+      (void)ParseAddr(data, msg_record_.OrigAddr);
+      return true;
+    case DestAddrField:
+      (void)ParseAddr(data, msg_record_.DestAddr);
+      return true;
+    case SenderNameField:
+      msg_record_.FromName = data;
+      return true;
+    case ReceiverNameField:
+      msg_record_.ToName = data;
+      return true;
+    case SubjectField:
+      msg_record_.Subject = data;
+      return true;
+    case AttachField:
+      if (TestAttr(AttrFileAttach)) msg_record_.Subject = data;
+      return true;
+    case RequestField:
+      if (TestAttr(AttrFileRequest)) msg_record_.Subject = data;
+      return true;
     default:
-      return LineGroup::kLeading;
+      return false;
   }
 }
 
-// The lines of the subfields of one group, in stored order, each cut to 255
+void JamBase::TakeLineField(uint16_t kind, std::string_view data) {
+  const JamLineRule* rule = JamRuleForKind(kind);
+  if (rule == nullptr) return;
+  const std::string_view kept = data.substr(0, kMaxStr - rule->prefix.size());
+  line_fields_.push_back({rule, kept});
+  line_places_ |= PlaceBit(rule->place);
+  place_bytes_[static_cast<std::size_t>(rule->place)] += rule->prefix.size() + kept.size() + 1;
+}
+
+// The lines of the subfields of one place, in stored order, each cut to 255
 // characters and ended by a CR, written at out[len] (out grows when it must,
 // and never shrinks); len moves past them.
-void JamBase::AppendLines(std::string& out, std::size_t& len, LineGroup group) const {
-  if ((line_groups_ & GroupBit(group)) == 0) return;
-  const std::size_t total = group_bytes_[GroupIndex(group)];
+void JamBase::AppendLines(std::string& out, std::size_t& len, JamLinePlace place) const {
+  if ((line_places_ & PlaceBit(place)) == 0) return;
+  const std::size_t total = place_bytes_[static_cast<std::size_t>(place)];
   if (out.size() < len + total) out.resize(len + total);
   char* p = out.data() + len;
   for (const LineField& f : line_fields_) {
-    if (f.group != group) continue;
-    std::memcpy(p, f.prefix.data(), f.prefix.size());
-    std::memcpy(p + f.prefix.size(), f.data.data(), f.data.size());
-    p += f.prefix.size() + f.data.size();
+    if (f.rule->place != place) continue;
+    const std::string_view prefix = f.rule->prefix;
+    std::memcpy(p, prefix.data(), prefix.size());
+    std::memcpy(p + prefix.size(), f.data.data(), f.data.size());
+    p += prefix.size() + f.data.size();
     *p++ = '\r';
   }
   len += total;
+}
+
+void JamBase::AppendTrailer(std::string& out, std::size_t& len) const {
+  for (JamLinePlace place : kJamTrailer)
+    AppendLines(out, len, place);
 }
 
 bool JamBase::LoadMessage(bool whole_text) {
@@ -518,22 +541,20 @@ bool JamBase::LoadMessage(bool whole_text) {
   int64_t text_offset = 0;
   int32_t text_length = 0;
   if (!LoadStored(text_offset, text_length)) return false;
-  // Each group of lines is written to the text in one piece.
+  // The leading lines, and then the trailer, go to the text in one piece.
   SetText(NewText());
   std::size_t len = 0;
-  AppendLines(line_bytes_, len, LineGroup::kLeading);
+  AppendLines(line_bytes_, len, JamLinePlace::kLeading);
   WriteAll(*text_, reinterpret_cast<const uint8_t*>(line_bytes_.data()), len);
   if (whole_text) {
     text_file_->Seek64(text_offset);
     text_->CopyFrom(*text_file_, text_length);
     if (text_file_->Status() != kStreamOk) {
       SetText(nullptr);
-      SetError(kErrJamStream);
-      return false;
+      return Refuse(kErrJamStream);
     }
     len = 0;
-    for (LineGroup g : {LineGroup::kVia, LineGroup::kSeenBy, LineGroup::kPath})
-      AppendLines(line_bytes_, len, g);
+    AppendTrailer(line_bytes_, len);
     WriteAll(*text_, reinterpret_cast<const uint8_t*>(line_bytes_.data()), len);
   }
   if (msg_record_.OrigAddr.Zone != 0) SetOrigAddr(msg_record_.OrigAddr, false);
@@ -626,10 +647,7 @@ void JamBase::SetDateArrived(const DateTimeRec& dt) {
 }
 
 bool JamBase::CreateBase(const std::string& path) {
-  if (IsReadOnly()) {
-    SetError(kErrJamCreateJhr);
-    return false;
-  }
+  if (IsReadOnly()) return Refuse(kErrJamCreateJhr);
   if (header_file_) CloseBase();
   const std::string p = DottedPath(path);
   SetPath(p);
@@ -637,38 +655,18 @@ bool JamBase::CreateBase(const std::string& path) {
   DropFiles();
   header_pos_ = -1;
   created_ = false;
-  struct Step {
-    std::unique_ptr<FileStream>* file;
-    const char* ext;
-    int32_t error;
-  };
-  const Step steps[] = {{&header_file_, kExtHeader, kErrJamCreateJhr},
-                        {&index_file_, kExtIndex, kErrJamCreateJdx},
-                        {&text_file_, kExtText, kErrJamCreateJdt},
-                        {&last_read_file_, kExtLastRead, kErrJamCreateJlr}};
-  for (const Step& s : steps) {
-    *s.file = NewFileStream(kModeCreate, p + s.ext);
-    if (!*s.file || (*s.file)->Status() != kStreamOk) return Fail(s.error);
-  }
+  static constexpr FileStep kCreate[] = {
+      {&JamBase::header_file_, kExtHeader, kErrJamCreateJhr},
+      {&JamBase::index_file_, kExtIndex, kErrJamCreateJdx},
+      {&JamBase::text_file_, kExtText, kErrJamCreateJdt},
+      {&JamBase::last_read_file_, kExtLastRead, kErrJamCreateJlr}};
+  if (!OpenFiles(kCreate, kModeCreate, p)) return false;
   // The lock is released before Fail drops the file it is held on.
   bool written = false;
   {
     WriteLock lock(header_file_.get());
     if (!Locked(lock)) return Fail(kErrJamLocked);
-    ResetFiles();
-    base_header_ = JamBaseHeader{};
-    std::memcpy(base_header_.Signature, "JAM", 4);
-    DateTimeRec now;
-    GetNow(now);
-    base_header_.DateCreated = static_cast<uint32_t>(DateTimeToUnix(now));
-    base_header_.PasswordCrc = 0xFFFFFFFF;
-    base_header_.BaseMsgNum = 1;
-    uint8_t buf[JamBaseHeader::kSize];
-    base_header_.Encode(buf);
-    header_file_->Seek(0);
-    header_file_->Write(buf, sizeof buf);
-    header_file_->Flush();
-    written = header_file_->Status() == kStreamOk;
+    written = WriteNewBaseHeader();
   }
   if (!written) return Fail(kErrJamCreateJhr);
   disk_header_ = base_header_;
@@ -677,30 +675,34 @@ bool JamBase::CreateBase(const std::string& path) {
   return true;
 }
 
+// The header of an empty base: created now, numbered from 1.
+bool JamBase::WriteNewBaseHeader() {
+  ResetFiles();
+  base_header_ = JamBaseHeader{};
+  std::memcpy(base_header_.Signature, kJamSignature, sizeof kJamSignature);
+  DateTimeRec now;
+  GetNow(now);
+  base_header_.DateCreated = static_cast<uint32_t>(DateTimeToUnix(now));
+  base_header_.PasswordCrc = 0xFFFFFFFF;
+  base_header_.BaseMsgNum = 1;
+  uint8_t buf[JamBaseHeader::kSize];
+  base_header_.Encode(buf);
+  header_file_->Seek(0);
+  header_file_->Write(buf, sizeof buf);
+  header_file_->Flush();
+  return header_file_->Status() == kStreamOk;
+}
+
 bool JamBase::CreateMsg() {
-  if (IsReadOnly() || !header_file_) {
-    SetError(kErrJamStream);
-    return false;
-  }
+  if (!Writable()) return false;
   ResetFiles();
   base_header_.MsgCount += 1;
   SetMsgNum(ClampToInt32(Count() + BaseNum()));
-  msg_header_ = JamMsgHeader{};
-  header_pos_ = -1;
-  std::memset(subfields_, 0, sizeof subfields_);
-  subfield_bytes_ = 0;
-  msg_record_ = MsgRecordT{};
-  index_rec_.ToNameCrc = 0xFFFFFFFF;
-  std::memcpy(msg_header_.Signature, "JAM", 4);
-  msg_header_.Revision = 1;
+  StartNewMessage();
   // The new record goes after the last whole one, over a partial tail.
   const int64_t index_size = index_file_->GetSize64();
-  index_pos_ = index_size < 0 ? -1 : index_size - index_size % 8;
+  index_pos_ = index_size < 0 ? -1 : WholeRecords(index_size) * kIndexRecordSize;
   created_ = true;
-  msg_header_.MsgIdCrc = 0xFFFFFFFF;
-  msg_header_.ReplyCrc = 0xFFFFFFFF;
-  msg_header_.PasswordCrc = 0xFFFFFFFF;
-  msg_header_.HeaderMsgNum = static_cast<uint32_t>(GetMsgNum() - 1);
   DateTimeRec now;
   GetNow(now);
   SetDateWritten(now);
@@ -710,175 +712,178 @@ bool JamBase::CreateMsg() {
   return true;
 }
 
-// A message from CreateMsg whose store was refused (no stored header, no
-// longer counted) stays refused.
+// An empty message numbered one below the current number: no stored
+// header, no subfields, no MSGID, REPLY or password CRC.
+void JamBase::StartNewMessage() {
+  msg_header_ = JamMsgHeader{};
+  std::memcpy(msg_header_.Signature, kJamSignature, sizeof kJamSignature);
+  msg_header_.Revision = 1;
+  msg_header_.MsgIdCrc = 0xFFFFFFFF;
+  msg_header_.ReplyCrc = 0xFFFFFFFF;
+  msg_header_.PasswordCrc = 0xFFFFFFFF;
+  msg_header_.HeaderMsgNum = static_cast<uint32_t>(GetMsgNum() - 1);
+  header_pos_ = -1;
+  std::memset(subfields_, 0, sizeof subfields_);
+  subfield_bytes_ = 0;
+  msg_record_ = MsgRecordT{};
+  index_rec_.ToNameCrc = 0xFFFFFFFF;
+}
+
+struct JamBase::Outgoing {
+  FtnAddress orig;
+  FtnAddress dest;
+  std::vector<uint8_t> area = std::vector<uint8_t>(kJamSubfieldArea);
+  std::size_t area_len = 0;
+  std::unique_ptr<MemoryStream> body = NewMemoryStream();
+  uint32_t msgid_crc = 0;
+  uint32_t reply_crc = 0;
+  int64_t header_pos = 0;
+  int64_t text_pos = 0;
+};
+
 bool JamBase::WriteMsg() {
-  if (IsReadOnly() || !header_file_ || GetText() == nullptr || (header_pos_ < 0 && !created_)) {
-    SetError(kErrJamStream);
-    return false;
-  }
-  if (loaded_num_ == 0 || loaded_num_ != GetMsgNum()) {
-    SetError(kErrJamHeaderLocation);
-    return false;
-  }
+  if (!MayStore()) return false;
   WriteLock lock(header_file_.get());
   if (!Locked(lock)) return false;
   ResetFiles();
   RefreshBaseHeader();
-  if (header_pos_ < 0) {
-    // A new message goes after the records on disk now, which another
-    // writer may have added since CreateMsg, and is numbered by its place.
-    const int64_t index_size = index_file_->GetSize64();
-    if (index_size >= 0) {
-      index_pos_ = index_size - index_size % 8;
-      const int64_t number = BaseNum() + index_pos_ / 8;
-      msg_header_.HeaderMsgNum = static_cast<uint32_t>(number);
-      SetMsgNum(ClampToInt32(number + 1));
-      loaded_num_ = GetMsgNum();
-    }
-  }
+  if (header_pos_ < 0) NumberNewMessage();
+  Outgoing out;
+  if (!EncodeMessage(out) || !FindRoom(out)) return false;
+  TakeOutgoing(out);
+  return WriteHeaderAndText(out) && CommitIndexRecord();
+}
 
-  // Subfields are built apart from the loaded area, so a message whose
-  // subfields do not fit is refused without changing anything.
-  std::vector<uint8_t> area(kJamSubfieldArea);
-  std::size_t area_len = 0;
-  bool overflow = false;
-  auto add = [&](uint16_t kind, std::string_view data) {
-    if (overflow) return;
-    if (kJamSubfieldArea - area_len < JamSubfield::kSize + data.size()) {
-      overflow = true;
-      return;
-    }
-    JamSubfield head;
-    head.LoId = kind;
-    head.DataLen = static_cast<uint32_t>(data.size());
-    head.Encode(area.data() + area_len);
-    std::memcpy(area.data() + area_len + JamSubfield::kSize, data.data(), data.size());
-    area_len += JamSubfield::kSize + data.size();
-  };
+// A message from CreateMsg whose store was refused (no stored header, no
+// longer counted) stays refused.
+bool JamBase::MayStore() {
+  if (!Writable()) return false;
+  if (GetText() == nullptr || (header_pos_ < 0 && !created_)) return Refuse(kErrJamStream);
+  return HoldsCurrent() || Refuse(kErrJamHeaderLocation);
+}
 
-  FtnAddress orig, dest;
-  GetAddrs(orig, dest);
+// A new message goes after the records on disk now, which another writer
+// may have added since CreateMsg, and is numbered by its place.
+void JamBase::NumberNewMessage() {
+  const int64_t index_size = index_file_->GetSize64();
+  if (index_size < 0) return;
+  const int64_t k = WholeRecords(index_size);
+  index_pos_ = k * kIndexRecordSize;
+  msg_header_.HeaderMsgNum = static_cast<uint32_t>(BaseNum() + k);
+  SetMsgNum(ClampToInt32(BaseNum() + k + 1));
+  loaded_num_ = GetMsgNum();
+}
+
+// The subfields (refused when they do not fit the area) and the body.
+bool JamBase::EncodeMessage(Outgoing& out) {
+  GetAddrs(out.orig, out.dest);
+  out.msgid_crc = msg_header_.MsgIdCrc;
+  out.reply_crc = msg_header_.ReplyCrc;
+  JamSubfieldWriter subfields(out.area.data(), out.area.size());
+  AddHeaderSubfields(subfields, out);
+  SplitText(subfields, out);
+  out.area_len = subfields.Size();
+  return !subfields.Overflowed() || Refuse(kErrJamStream);
+}
+
+void JamBase::AddHeaderSubfields(JamSubfieldWriter& w, const Outgoing& out) {
   const FtnAddress zero{};
-  add(SenderNameField, msg_record_.FromName);
-  add(OrigAddrField, AddrToStr4D(orig));
-  add(ReceiverNameField, msg_record_.ToName);
-  add(DestAddrField, AddrToStr4D(CompareAddr(dest, zero) == 0 ? orig : dest));
-  if (!msg_record_.Subject.empty()) add(SubjectField, msg_record_.Subject);
-  if (TestAttr(AttrFileAttach)) add(AttachField, msg_record_.Subject);
-  if (TestAttr(AttrFileRequest)) add(RequestField, msg_record_.Subject);
+  w.Add(SenderNameField, msg_record_.FromName);
+  w.Add(OrigAddrField, AddrToStr4D(out.orig));
+  w.Add(ReceiverNameField, msg_record_.ToName);
+  w.Add(DestAddrField, AddrToStr4D(CompareAddr(out.dest, zero) == 0 ? out.orig : out.dest));
+  if (!msg_record_.Subject.empty()) w.Add(SubjectField, msg_record_.Subject);
+  if (TestAttr(AttrFileAttach)) w.Add(AttachField, msg_record_.Subject);
+  if (TestAttr(AttrFileRequest)) w.Add(RequestField, msg_record_.Subject);
+}
 
-  struct Rule {
-    std::string_view prefix;
-    int kind;  // -1: dropped
-  };
-  static constexpr Rule kRules[] = {
-      {"\x01MSGID: ", MsgIdField},
-      {"\x01REPLY: ", ReplyField},
-      {"\x01PID: ", PidField},
-      {"\x01"
-       "FLAGS: ",
-       FlagsField},
-      {"\x01Via ", ViaField},
-      {"SEEN-BY: ", SeenByField},
-      {"\x01PATH: ", PathField},
-      {"\x01INTL", -1},
-      {"\x01"
-       "FMPT",
-       -1},
-      {"\x01TOPT", -1},
-      {"\x01", KludgeField},
-  };
-  uint32_t msgid_crc = msg_header_.MsgIdCrc;
-  uint32_t reply_crc = msg_header_.ReplyCrc;
-  auto body = NewMemoryStream();
+// Each line of the text that has a rule becomes its subfield (cut to 255
+// characters) or is dropped; every other line goes to the body whole,
+// ended by a CR.
+void JamBase::SplitText(JamSubfieldWriter& w, Outgoing& out) {
   std::vector<char> buf(kJamSubfieldArea);
   SeekText(0);
   while (!TextEnd()) {
     ReadLineP(buf.data(), static_cast<uint16_t>(buf.size()));
     const std::string_view whole(buf.data());
     const std::string_view line = whole.substr(0, kMaxStr);
-    const Rule* rule = nullptr;
-    for (const Rule& r : kRules) {
-      if (StartsWith(line, r.prefix)) {
-        rule = &r;
-        break;
-      }
-    }
+    const JamLineRule* rule = JamRuleForLine(line);
     if (rule == nullptr) {
-      body->Write(whole.data(), static_cast<uint16_t>(whole.size()));
-      body->Write("\r", 1);
+      out.body->Write(whole.data(), static_cast<uint16_t>(whole.size()));
+      out.body->Write("\r", 1);
       continue;
     }
-    if (rule->kind < 0) continue;
+    if (!rule->kind) continue;
     const std::string_view rest = line.substr(rule->prefix.size());
-    add(static_cast<uint16_t>(rule->kind), rest);
-    if (rule->kind == MsgIdField) msgid_crc = NameCrc(rest);
-    if (rule->kind == ReplyField) reply_crc = NameCrc(rest);
+    w.Add(*rule->kind, rest);
+    if (*rule->kind == MsgIdField) out.msgid_crc = NameCrc(rest);
+    if (*rule->kind == ReplyField) out.reply_crc = NameCrc(rest);
   }
-  if (overflow) {
-    SetError(kErrJamStream);
-    return false;
-  }
+}
 
-  const int64_t header_pos = header_file_->GetSize64();
-  const int64_t text_pos = text_file_->GetSize64();
+// The header and the text go at the ends of their files. A store that would
+// take a file past the size its 32-bit offsets can record is refused; a
+// message from CreateMsg refused so is no longer counted and can no longer
+// be written.
+bool JamBase::FindRoom(Outgoing& out) {
+  out.header_pos = header_file_->GetSize64();
+  out.text_pos = text_file_->GetSize64();
   const int64_t index_size = index_file_->GetSize64();
-  if (header_pos < 0 || text_pos < 0 || index_size < 0 || index_pos_ < 0) {
-    SetError(kErrJamStream);
-    return false;
+  if (out.header_pos < 0 || out.text_pos < 0 || index_size < 0 || index_pos_ < 0)
+    return Refuse(kErrJamStream);
+  const int64_t index_end = index_pos_ + kIndexRecordSize;
+  const bool new_record = index_end > index_size;
+  if (out.header_pos + static_cast<int64_t>(JamMsgHeader::kSize + out.area_len) <= kMaxFileSize &&
+      out.text_pos + out.body->GetSize() <= kMaxFileSize &&
+      (!new_record || index_end <= kMaxFileSize))
+    return true;
+  if (created_) {
+    base_header_.MsgCount -= 1;
+    created_ = false;
   }
-  const bool new_record = index_pos_ + static_cast<int64_t>(JamIndexRecord::kSize) > index_size;
-  if (header_pos + static_cast<int64_t>(JamMsgHeader::kSize + area_len) > kMaxFileSize ||
-      text_pos + body->GetSize() > kMaxFileSize ||
-      (new_record && index_pos_ + static_cast<int64_t>(JamIndexRecord::kSize) > kMaxFileSize)) {
-    if (created_) {
-      // The message CreateMsg counted is not stored: the count goes back,
-      // and the message can no longer be written.
-      base_header_.MsgCount -= 1;
-      created_ = false;
-    }
-    SetError(kErrJamStream);
-    return false;
-  }
+  return Refuse(kErrJamStream);
+}
 
-  msg_record_.OrigAddr = orig;
-  msg_record_.DestAddr = dest;
-  std::memcpy(subfields_, area.data(), area_len);
-  subfield_bytes_ = area_len;
-  msg_header_.SubfieldLen = static_cast<uint32_t>(area_len);
-  msg_header_.MsgIdCrc = msgid_crc;
-  msg_header_.ReplyCrc = reply_crc;
+// The stored form becomes the current message's: header fields, subfield
+// area and index record.
+void JamBase::TakeOutgoing(const Outgoing& out) {
+  msg_record_.OrigAddr = out.orig;
+  msg_record_.DestAddr = out.dest;
+  std::memcpy(subfields_, out.area.data(), out.area_len);
+  subfield_bytes_ = out.area_len;
+  msg_header_.SubfieldLen = static_cast<uint32_t>(out.area_len);
+  msg_header_.MsgIdCrc = out.msgid_crc;
+  msg_header_.ReplyCrc = out.reply_crc;
   SetAttr(AttrTypeEcho, TestFlag(kFlagEchomail));
   SetAttr(AttrTypeNet, TestFlag(kFlagNetmail));
   SetAttr(AttrTypeLocal, TestFlag(kFlagLocal));
-
-  header_pos_ = header_pos;
+  header_pos_ = out.header_pos;
   index_rec_.ToNameCrc = NameCrc(msg_record_.ToName);
   index_rec_.HeaderOffset = static_cast<uint32_t>(header_pos_);
-  new_text_offset_ = text_pos;
-  new_text_length_ = body->GetSize();
+  new_text_offset_ = out.text_pos;
+  new_text_length_ = out.body->GetSize();
   msg_header_.TextOffset = static_cast<uint32_t>(new_text_offset_);
   msg_header_.TextLength = static_cast<uint32_t>(new_text_length_);
+}
 
-  // Header and text go first: an interrupted store leaves the index record
-  // pointing at the old, complete message.
-  std::vector<uint8_t> header(JamMsgHeader::kSize + area_len);
+// Header and text go before the index record: an interrupted store leaves
+// the record pointing at the old, complete message.
+bool JamBase::WriteHeaderAndText(Outgoing& out) {
+  std::vector<uint8_t> header(JamMsgHeader::kSize + out.area_len);
   msg_header_.Encode(header.data());
-  std::memcpy(header.data() + JamMsgHeader::kSize, subfields_, area_len);
+  std::memcpy(header.data() + JamMsgHeader::kSize, subfields_, out.area_len);
   header_file_->Seek64(header_pos_);
   WriteAll(*header_file_, header.data(), header.size());
-  body->Seek(0);
+  out.body->Seek(0);
   text_file_->Seek64(new_text_offset_);
-  text_file_->CopyFrom(*body, new_text_length_);
-  if (header_file_->Status() != kStreamOk || text_file_->Status() != kStreamOk) {
-    SetError(kErrJamStream);
-    return false;
-  }
-  uint8_t rec[JamIndexRecord::kSize];
-  index_rec_.Encode(rec);
-  index_file_->Seek64(index_pos_);
-  index_file_->Write(rec, sizeof rec);
+  text_file_->CopyFrom(*out.body, new_text_length_);
+  if (header_file_->Status() != kStreamOk || text_file_->Status() != kStreamOk)
+    return Refuse(kErrJamStream);
+  return true;
+}
+
+bool JamBase::CommitIndexRecord() {
+  WriteIndexRecord();
   created_ = false;
   base_header_.ModCounter += 1;
   StoreBaseHeader();
@@ -886,22 +891,19 @@ bool JamBase::WriteMsg() {
   header_file_->Flush();
   text_file_->Flush();
   if (last_read_file_) last_read_file_->Flush();
-  if (index_file_->Status() != kStreamOk) {
-    SetError(kErrJamStream);
-    return false;
-  }
-  return true;
+  return index_file_->Status() == kStreamOk || Refuse(kErrJamStream);
+}
+
+void JamBase::WriteIndexRecord() {
+  uint8_t rec[JamIndexRecord::kSize];
+  index_rec_.Encode(rec);
+  index_file_->Seek64(index_pos_);
+  index_file_->Write(rec, sizeof rec);
 }
 
 bool JamBase::WriteHeader() {
-  if (IsReadOnly() || !header_file_) {
-    SetError(kErrJamStream);
-    return false;
-  }
-  if (header_pos_ < 0 || loaded_num_ == 0 || loaded_num_ != GetMsgNum()) {
-    SetError(kErrJamHeaderLocation);
-    return false;
-  }
+  if (!Writable()) return false;
+  if (header_pos_ < 0 || !HoldsCurrent()) return Refuse(kErrJamHeaderLocation);
   WriteLock lock(header_file_.get());
   if (!Locked(lock)) return false;
   header_file_->Reset();
@@ -910,49 +912,28 @@ bool JamBase::WriteHeader() {
   header_file_->Seek64(header_pos_);
   header_file_->Write(buf, sizeof buf);
   header_file_->Flush();
-  if (header_file_->Status() != kStreamOk) {
-    SetError(kErrJamStream);
-    return false;
-  }
-  return true;
+  return header_file_->Status() == kStreamOk || Refuse(kErrJamStream);
 }
 
 bool JamBase::DeleteMsg() {
-  if (IsReadOnly() || !header_file_) {
-    SetError(kErrJamStream);
-    return false;
-  }
+  if (!Writable()) return false;
   WriteLock lock(header_file_.get());
   if (!Locked(lock)) return false;
   ResetFiles();
   RefreshBaseHeader();
   const int64_t k = static_cast<int64_t>(GetMsgNum()) - BaseNum();
-  const int64_t index_size = index_file_->GetSize64();
-  if (k < 0 || index_size < 0 || k >= index_size / 8) {
-    SetError(kErrJamHeaderLocation);
-    return false;
-  }
+  if (k < 0 || k >= WholeRecords(index_file_->GetSize64())) return Refuse(kErrJamHeaderLocation);
   index_rec_.ToNameCrc = kJamEmptyRecord;
   index_rec_.HeaderOffset = kJamEmptyRecord;
-  index_pos_ = k * 8;
-  uint8_t rec[JamIndexRecord::kSize];
-  index_rec_.Encode(rec);
-  index_file_->Seek64(index_pos_);
-  index_file_->Write(rec, sizeof rec);
-  if (index_file_->Status() != kStreamOk) {
-    SetError(kErrJamStream);
-    return false;
-  }
+  index_pos_ = k * kIndexRecordSize;
+  WriteIndexRecord();
+  if (index_file_->Status() != kStreamOk) return Refuse(kErrJamStream);
   base_header_.MsgCount -= 1;
   if (GetMsgNum() == loaded_num_) loaded_num_ = 0;
   const bool compacted = CompactIndex();
   StoreBaseHeader();
   SetMsgNum(ClampToInt32(static_cast<int64_t>(GetMsgNum()) - 1));
-  if (!compacted) {
-    SetError(kErrJamStream);
-    return false;
-  }
-  return true;
+  return compacted || Refuse(kErrJamStream);
 }
 
 int32_t JamBase::GetLastRead(int32_t user) {

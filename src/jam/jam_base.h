@@ -81,6 +81,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,8 +95,7 @@ namespace kw {
 
 class JamBase : public MessageBase {
  public:
-  JamBase();
-  ~JamBase() override;  // Done
+  ~JamBase() override;
 
   bool OpenBase(const std::string& path) override;
   bool CreateBase(const std::string& path) override;
@@ -150,42 +150,64 @@ class JamBase : public MessageBase {
     std::string Subject;
   };
 
+  // A message as WriteMsg stores it, built apart from the loaded one so that
+  // a refused store changes nothing: its addresses, subfield area, body and
+  // MSGID and REPLY CRCs, and where its header and text go.
+  struct Outgoing;
+  // One of the files a base opens or creates, and the error of its failure.
+  struct FileStep {
+    std::unique_ptr<FileStream> JamBase::*file;
+    const char* ext;
+    int32_t error;
+  };
+
   void ResetFiles();
+  [[nodiscard]] bool FilesPresent(const std::string& p);
+  [[nodiscard]] bool OpenFiles(std::span<const FileStep> steps, uint32_t mode,
+                               const std::string& p);
+  [[nodiscard]] bool OpenLastRead(const std::string& name);
+  void ReadBaseHeader();
+  [[nodiscard]] bool WriteNewBaseHeader();
+  void StartNewMessage();
+  void RepairIndex();
   [[nodiscard]] bool CompactIndex();
   void CompactInMemory();
   [[nodiscard]] bool ReadIndexRecord(int64_t k, JamIndexRecord& rec);
+  void WriteIndexRecord();
   [[nodiscard]] bool IsMarkedDeleted(uint32_t header_offset);
-  // Groups of line subfields: the leading control lines, then the lines
-  // after the body (values are the kinds of the last three).
-  enum class LineGroup : uint16_t {
-    kLeading = 0,
-    kVia = ViaField,
-    kSeenBy = SeenByField,
-    kPath = PathField,
-  };
-  // The group of a kind that gives a line, its place in group_bytes_ and
-  // its bit in line_groups_.
-  static LineGroup GroupOf(uint16_t kind);
-  static int GroupIndex(LineGroup g) {
-    switch (g) {
-      case LineGroup::kLeading:
-        return 0;
-      case LineGroup::kVia:
-        return 1;
-      case LineGroup::kSeenBy:
-        return 2;
-      case LineGroup::kPath:
-        return 3;
-    }
-    return 0;
+  static uint8_t PlaceBit(JamLinePlace p) {
+    return static_cast<uint8_t>(1u << static_cast<int>(p));
   }
-  static uint8_t GroupBit(LineGroup g) { return static_cast<uint8_t>(1u << GroupIndex(g)); }
   // Loading up to the text: the index record, the header and its
   // subfields (header fields and line_fields_ filled), and where the text
   // lies; false with the error code as OpenMsg fails.
   [[nodiscard]] bool LoadStored(int64_t& text_offset, int32_t& text_length);
-  void AppendLines(std::string& out, std::size_t& len, LineGroup group) const;
+  [[nodiscard]] bool ReadCurrentIndexRecord();
+  [[nodiscard]] bool ReadHeader();
+  [[nodiscard]] bool ReadSubfieldArea(std::size_t room);
+  [[nodiscard]] bool LocateText(int64_t& text_offset, int32_t& text_length);
+  void TakeSubfields();
+  [[nodiscard]] bool TakeHeaderField(uint16_t kind, std::string_view data);
+  void TakeLineField(uint16_t kind, std::string_view data);
+  void AppendLines(std::string& out, std::size_t& len, JamLinePlace place) const;
+  void AppendTrailer(std::string& out, std::size_t& len) const;
   [[nodiscard]] bool LoadMessage(bool whole_text);
+  // Storing, in WriteMsg's order.
+  [[nodiscard]] bool MayStore();
+  void NumberNewMessage();
+  [[nodiscard]] bool EncodeMessage(Outgoing& out);
+  void AddHeaderSubfields(JamSubfieldWriter& w, const Outgoing& out);
+  void SplitText(JamSubfieldWriter& w, Outgoing& out);
+  [[nodiscard]] bool FindRoom(Outgoing& out);
+  void TakeOutgoing(const Outgoing& out);
+  [[nodiscard]] bool WriteHeaderAndText(Outgoing& out);
+  [[nodiscard]] bool CommitIndexRecord();
+  // The loaded or created message is the current one (see loaded_num_).
+  bool HoldsCurrent() { return loaded_num_ != 0 && loaded_num_ == GetMsgNum(); }
+  [[nodiscard]] bool Writable();
+  // SetError(code), false.
+  bool Refuse(int32_t code);
+  // SetError(code), every file dropped, false.
   bool Fail(int32_t code);
   void DropFiles();
   // Write lock helpers: Locked sets "(jam) base is locked by another
@@ -229,18 +251,17 @@ class JamBase : public MessageBase {
   // compacted index, kept here instead of on disk.
   std::vector<JamIndexRecord> memory_index_;
   bool use_memory_index_ = false;
-  // Loading: the subfields that become lines, each with its group, its line
-  // prefix and its data (a view into subfields_) as far as the line, cut to
-  // 255 characters, keeps it; the bytes of each group's lines; and the bytes
-  // of one group of lines.
+  // Loading: the subfields that become lines, each with its rule and its
+  // data (a view into subfields_) as far as the line, cut to 255
+  // characters, keeps it; the bytes of each place's lines; and the bytes of
+  // one place's lines.
   struct LineField {
-    LineGroup group;
-    std::string_view prefix;
+    const JamLineRule* rule;
     std::string_view data;
   };
   std::vector<LineField> line_fields_;
-  uint8_t line_groups_ = 0;          // GroupBit of every group line_fields_ holds
-  std::size_t group_bytes_[4] = {};  // by GroupIndex
+  uint8_t line_places_ = 0;                       // PlaceBit of every place line_fields_ holds
+  std::size_t place_bytes_[kJamLinePlaces] = {};  // by place
   std::string line_bytes_;
 };
 

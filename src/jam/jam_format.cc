@@ -1,139 +1,191 @@
-// Field-by-field encoding of the JAM records, the name CRC, the subfield
-// walk and the attribute map.
+// Field-by-field encoding of the JAM records, the line rules of the
+// subfield kinds, the name CRC, the attribute map, and the subfield walk and
+// writer.
 #include "jam/jam_format.h"
 
 #include <algorithm>
+#include <concepts>
 #include <cstring>
+#include <type_traits>
 
 #include "msgbase/le.h"
+#include "msgbase/message_base.h"
 #include "msgbase/text.h"
 
 namespace kw {
 
-void JamBaseHeader::Decode(const uint8_t* p) {
-  std::memcpy(Signature, p, 4);
-  DateCreated = LoadU32(p + 4);
-  ModCounter = LoadU32(p + 8);
-  MsgCount = LoadU32(p + 12);
-  PasswordCrc = LoadU32(p + 16);
-  BaseMsgNum = LoadU32(p + 20);
-  std::memcpy(Reserved, p + 24, sizeof Reserved);
+namespace {
+
+struct FieldLoader {
+  const uint8_t* p;
+  void operator()(std::size_t at, uint16_t& v) const { v = LoadU16(p + at); }
+  void operator()(std::size_t at, uint32_t& v) const { v = LoadU32(p + at); }
+  template <std::size_t N>
+  void operator()(std::size_t at, uint8_t (&v)[N]) const {
+    std::memcpy(v, p + at, N);
+  }
+};
+
+struct FieldStorer {
+  uint8_t* p;
+  void operator()(std::size_t at, uint16_t v) const { StoreU16(p + at, v); }
+  void operator()(std::size_t at, uint32_t v) const { StoreU32(p + at, v); }
+  template <std::size_t N>
+  void operator()(std::size_t at, const uint8_t (&v)[N]) const {
+    std::memcpy(p + at, v, N);
+  }
+};
+
+// Each record's fields are listed once, with their byte offsets, in a
+// ForEachField overload; decoding and encoding walk the same list.
+template <typename R, typename Record>
+concept RecordIs = std::same_as<std::remove_const_t<R>, Record>;
+
+template <typename R, typename F>
+requires RecordIs<R, JamBaseHeader>
+void ForEachField(R& r, F f) {
+  f(0, r.Signature);
+  f(4, r.DateCreated);
+  f(8, r.ModCounter);
+  f(12, r.MsgCount);
+  f(16, r.PasswordCrc);
+  f(20, r.BaseMsgNum);
+  f(24, r.Reserved);
 }
 
+template <typename R, typename F>
+requires RecordIs<R, JamMsgHeader>
+void ForEachField(R& r, F f) {
+  f(0, r.Signature);
+  f(4, r.Revision);
+  f(6, r.ReservedWord);
+  f(8, r.SubfieldLen);
+  f(12, r.TimesRead);
+  f(16, r.MsgIdCrc);
+  f(20, r.ReplyCrc);
+  f(24, r.ReplyTo);
+  f(28, r.Reply1st);
+  f(32, r.ReplyNext);
+  f(36, r.DateWritten);
+  f(40, r.DateReceived);
+  f(44, r.DateProcessed);
+  f(48, r.HeaderMsgNum);
+  f(JamMsgHeader::kAttributeOffset, r.Attribute);
+  f(56, r.Attribute2);
+  f(60, r.TextOffset);
+  f(64, r.TextLength);
+  f(68, r.PasswordCrc);
+  f(72, r.Cost);
+}
+
+template <typename R, typename F>
+requires RecordIs<R, JamSubfield>
+void ForEachField(R& r, F f) {
+  f(0, r.LoId);
+  f(2, r.HiId);
+  f(4, r.DataLen);
+}
+
+template <typename R, typename F>
+requires RecordIs<R, JamIndexRecord>
+void ForEachField(R& r, F f) {
+  f(0, r.ToNameCrc);
+  f(4, r.HeaderOffset);
+}
+
+template <typename R, typename F>
+requires RecordIs<R, JamLastRead>
+void ForEachField(R& r, F f) {
+  f(0, r.UserCrc);
+  f(4, r.UserId);
+  f(8, r.LastReadMsg);
+  f(12, r.HighReadMsg);
+}
+
+// One row per line prefix. A text line takes the first row it begins with,
+// so the rows of the INTL, FMPT and TOPT lines and the one of every other
+// control line come last.
+constexpr JamLineRule kLineRules[] = {
+    {"\x01MSGID: ", MsgIdField, JamLinePlace::kLeading},
+    {"\x01REPLY: ", ReplyField, JamLinePlace::kLeading},
+    {"\x01PID: ", PidField, JamLinePlace::kLeading},
+    {"\x01"
+     "FLAGS: ",
+     FlagsField, JamLinePlace::kLeading},
+    {"\x01Via ", ViaField, JamLinePlace::kVia},
+    {"SEEN-BY: ", SeenByField, JamLinePlace::kSeenBy},
+    {"\x01PATH: ", PathField, JamLinePlace::kPath},
+    {"\x01INTL", std::nullopt, JamLinePlace::kLeading},
+    {"\x01"
+     "FMPT",
+     std::nullopt, JamLinePlace::kLeading},
+    {"\x01TOPT", std::nullopt, JamLinePlace::kLeading},
+    {"\x01", KludgeField, JamLinePlace::kLeading},
+};
+
+struct AttrPair {
+  uint32_t lib;
+  uint32_t jam;
+};
+
+constexpr AttrPair kAttrMap[] = {
+    {AttrPrivate, 0x00000004},      {AttrCrash, 0x00000100},       {AttrReceived, 0x00000008},
+    {AttrSent, 0x00000010},         {AttrFileAttach, 0x00002000},  {AttrInTransit, 0x00000002},
+    {AttrOrphan, 0x00040000},       {AttrKillSent, 0x00000020},    {AttrLocal, 0x00000001},
+    {AttrHold, 0x00000080},         {AttrFileRequest, 0x00001000}, {AttrReceiptRequest, 0x00010000},
+    {AttrAuditRequest, 0x00020000}, {AttrTypeLocal, 0x00800000},   {AttrTypeEcho, 0x01000000},
+    {AttrTypeNet, 0x02000000},
+};
+
+}  // namespace
+
+void JamBaseHeader::Decode(const uint8_t* p) {
+  ForEachField(*this, FieldLoader{p});
+}
 void JamBaseHeader::Encode(uint8_t* p) const {
-  std::memcpy(p, Signature, 4);
-  StoreU32(p + 4, DateCreated);
-  StoreU32(p + 8, ModCounter);
-  StoreU32(p + 12, MsgCount);
-  StoreU32(p + 16, PasswordCrc);
-  StoreU32(p + 20, BaseMsgNum);
-  std::memcpy(p + 24, Reserved, sizeof Reserved);
+  ForEachField(*this, FieldStorer{p});
 }
 
 void JamMsgHeader::Decode(const uint8_t* p) {
-  std::memcpy(Signature, p, 4);
-  Revision = LoadU16(p + 4);
-  ReservedWord = LoadU16(p + 6);
-  SubfieldLen = LoadU32(p + 8);
-  TimesRead = LoadU32(p + 12);
-  MsgIdCrc = LoadU32(p + 16);
-  ReplyCrc = LoadU32(p + 20);
-  ReplyTo = LoadU32(p + 24);
-  Reply1st = LoadU32(p + 28);
-  ReplyNext = LoadU32(p + 32);
-  DateWritten = LoadU32(p + 36);
-  DateReceived = LoadU32(p + 40);
-  DateProcessed = LoadU32(p + 44);
-  HeaderMsgNum = LoadU32(p + 48);
-  Attribute = LoadU32(p + 52);
-  Attribute2 = LoadU32(p + 56);
-  TextOffset = LoadU32(p + 60);
-  TextLength = LoadU32(p + 64);
-  PasswordCrc = LoadU32(p + 68);
-  Cost = LoadU32(p + 72);
+  ForEachField(*this, FieldLoader{p});
 }
-
 void JamMsgHeader::Encode(uint8_t* p) const {
-  std::memcpy(p, Signature, 4);
-  StoreU16(p + 4, Revision);
-  StoreU16(p + 6, ReservedWord);
-  StoreU32(p + 8, SubfieldLen);
-  StoreU32(p + 12, TimesRead);
-  StoreU32(p + 16, MsgIdCrc);
-  StoreU32(p + 20, ReplyCrc);
-  StoreU32(p + 24, ReplyTo);
-  StoreU32(p + 28, Reply1st);
-  StoreU32(p + 32, ReplyNext);
-  StoreU32(p + 36, DateWritten);
-  StoreU32(p + 40, DateReceived);
-  StoreU32(p + 44, DateProcessed);
-  StoreU32(p + 48, HeaderMsgNum);
-  StoreU32(p + 52, Attribute);
-  StoreU32(p + 56, Attribute2);
-  StoreU32(p + 60, TextOffset);
-  StoreU32(p + 64, TextLength);
-  StoreU32(p + 68, PasswordCrc);
-  StoreU32(p + 72, Cost);
+  ForEachField(*this, FieldStorer{p});
 }
 
 void JamSubfield::Decode(const uint8_t* p) {
-  LoId = LoadU16(p);
-  HiId = LoadU16(p + 2);
-  DataLen = LoadU32(p + 4);
+  ForEachField(*this, FieldLoader{p});
 }
-
 void JamSubfield::Encode(uint8_t* p) const {
-  StoreU16(p, LoId);
-  StoreU16(p + 2, HiId);
-  StoreU32(p + 4, DataLen);
+  ForEachField(*this, FieldStorer{p});
 }
 
 void JamIndexRecord::Decode(const uint8_t* p) {
-  ToNameCrc = LoadU32(p);
-  HeaderOffset = LoadU32(p + 4);
+  ForEachField(*this, FieldLoader{p});
 }
-
 void JamIndexRecord::Encode(uint8_t* p) const {
-  StoreU32(p, ToNameCrc);
-  StoreU32(p + 4, HeaderOffset);
+  ForEachField(*this, FieldStorer{p});
 }
 
 void JamLastRead::Decode(const uint8_t* p) {
-  UserCrc = LoadU32(p);
-  UserId = LoadU32(p + 4);
-  LastReadMsg = LoadU32(p + 8);
-  HighReadMsg = LoadU32(p + 12);
+  ForEachField(*this, FieldLoader{p});
 }
-
 void JamLastRead::Encode(uint8_t* p) const {
-  StoreU32(p, UserCrc);
-  StoreU32(p + 4, UserId);
-  StoreU32(p + 8, LastReadMsg);
-  StoreU32(p + 12, HighReadMsg);
+  ForEachField(*this, FieldStorer{p});
 }
 
-std::string_view JamLinePrefix(uint16_t kind) {
-  switch (kind) {
-    case MsgIdField:
-      return "\x01MSGID: ";
-    case ReplyField:
-      return "\x01REPLY: ";
-    case PidField:
-      return "\x01PID: ";
-    case ViaField:
-      return "\x01Via ";
-    case KludgeField:
-      return "\x01";
-    case SeenByField:
-      return "SEEN-BY: ";
-    case PathField:
-      return "\x01PATH: ";
-    case FlagsField:
-      return "\x01"
-             "FLAGS: ";
-    default:
-      return {};
+const JamLineRule* JamRuleForKind(uint16_t kind) {
+  for (const JamLineRule& r : kLineRules) {
+    if (r.kind == kind) return &r;
   }
+  return nullptr;
+}
+
+const JamLineRule* JamRuleForLine(std::string_view line) {
+  for (const JamLineRule& r : kLineRules) {
+    if (line.starts_with(r.prefix)) return &r;
+  }
+  return nullptr;
 }
 
 uint32_t NameCrc(std::string_view s) {
@@ -144,19 +196,7 @@ uint32_t NameCrc(std::string_view s) {
 }
 
 bool MapJamAttr(uint32_t& attr) {
-  struct Pair {
-    uint32_t lib;
-    uint32_t jam;
-  };
-  static constexpr Pair kMap[] = {
-      {0x0001, 0x00000004},     {0x0002, 0x00000100},     {0x0004, 0x00000008},
-      {0x0008, 0x00000010},     {0x0010, 0x00002000},     {0x0020, 0x00000002},
-      {0x0040, 0x00040000},     {0x0080, 0x00000020},     {0x0100, 0x00000001},
-      {0x0200, 0x00000080},     {0x0400, 0x00001000},     {0x0800, 0x00010000},
-      {0x2000, 0x00020000},     {0x00800000, 0x00800000}, {0x01000000, 0x01000000},
-      {0x02000000, 0x02000000},
-  };
-  for (const Pair& p : kMap) {
+  for (const AttrPair& p : kAttrMap) {
     if (p.lib == attr) {
       attr = p.jam;
       return true;
@@ -179,6 +219,20 @@ bool JamSubfieldWalker::Next(uint16_t& kind, std::string_view& data) {
   data = std::string_view(bytes, std::min<std::size_t>(head.DataLen, kMaxStr));
   offset_ += JamSubfield::kSize + head.DataLen;
   return true;
+}
+
+void JamSubfieldWriter::Add(uint16_t kind, std::string_view data) {
+  if (overflow_) return;
+  if (capacity_ - size_ < JamSubfield::kSize + data.size()) {
+    overflow_ = true;
+    return;
+  }
+  JamSubfield head;
+  head.LoId = kind;
+  head.DataLen = static_cast<uint32_t>(data.size());
+  head.Encode(area_ + size_);
+  if (!data.empty()) std::memcpy(area_ + size_ + JamSubfield::kSize, data.data(), data.size());
+  size_ += JamSubfield::kSize + data.size();
 }
 
 }  // namespace kw

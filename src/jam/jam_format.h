@@ -1,7 +1,7 @@
 // The JAM message base layout: the records of the header (.jhr), index
-// (.jdx) and last-read (.jlr) files, the subfield kinds with the control-line
-// prefix each becomes in a loaded text, the name CRC and the map from the
-// library's attribute bits to JAM bits. All integers are little-endian;
+// (.jdx) and last-read (.jlr) files, the subfield kinds with the control line
+// each becomes in a loaded text and its place there, the name CRC and the
+// map from the library's attribute bits to JAM bits. All integers are little-endian;
 // dates are seconds since 1970 on the local clock.
 //
 // Header file: a 1024-byte JamBaseHeader, then message headers, each a
@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,7 @@ namespace kw {
 
 inline constexpr std::size_t kJamFixedHeaderSize = 76;
 inline constexpr std::size_t kJamSubfieldArea = 16384;
-inline constexpr std::size_t kJamHeaderBufSize = kJamFixedHeaderSize + kJamSubfieldArea;
+inline constexpr uint8_t kJamSignature[4] = {'J', 'A', 'M', 0};
 inline constexpr uint32_t kJamEmptyRecord = 0xFFFFFFFF;
 // Set in Attribute by other software for a deleted message whose index
 // record it left in place; such a message counts as absent.
@@ -89,6 +90,7 @@ struct JamSubfield {
   void Encode(uint8_t* p) const;
 };
 
+// The record of message number BaseMsgNum + k lies at byte k * kSize.
 struct JamIndexRecord {
   static constexpr std::size_t kSize = 8;
   uint32_t ToNameCrc = 0;
@@ -130,17 +132,39 @@ enum JamSubfieldKind : uint16_t {
   FlagsField = 2003,
 };
 
-// The text that precedes a subfield's data when it becomes a line of the
-// loaded text ("\x01MSGID: " for kind 4, "SEEN-BY: " for 2001, ...); empty
-// for kinds that give no line.
-std::string_view JamLinePrefix(uint16_t kind);
+// Where a subfield's line stands in a loaded text: among the control lines
+// before the body, or after the body, first the Via lines, then the SEEN-BY
+// lines, then the PATH lines (kJamTrailer, in that order).
+enum class JamLinePlace : uint8_t { kLeading, kVia, kSeenBy, kPath };
+inline constexpr std::size_t kJamLinePlaces = 4;
+inline constexpr JamLinePlace kJamTrailer[] = {JamLinePlace::kVia, JamLinePlace::kSeenBy,
+                                               JamLinePlace::kPath};
+
+// A text line that begins with prefix: stored as a subfield of kind holding
+// the rest of the line, or dropped when there is no kind (the INTL, FMPT and
+// TOPT lines, whose addresses reach the address subfields). A subfield of
+// kind is loaded as the line prefix + data at place.
+struct JamLineRule {
+  std::string_view prefix;
+  std::optional<uint16_t> kind;
+  JamLinePlace place;
+};
+
+// The rule of the lines a subfield of this kind becomes; nullptr for kinds
+// that give no line.
+const JamLineRule* JamRuleForKind(uint16_t kind);
+
+// The rule a text line is stored by: the first whose prefix the line begins
+// with (case-sensitive); nullptr for a line that stays in the body.
+const JamLineRule* JamRuleForLine(std::string_view line);
 
 // CRC-32 (reflected 0xEDB88320, start 0xFFFFFFFF, not inverted) over the
 // ASCII-lower-cased characters of s, at most 255 of them.
 uint32_t NameCrc(std::string_view s);
 
 // Replaces one library attribute bit by its JAM bit; false for any value
-// without one (unmapped bits, 0, combinations).
+// without one (unmapped bits, 0, combinations). Testing and setting an
+// attribute both go through it.
 [[nodiscard]] bool MapJamAttr(uint32_t& attr);
 
 // Walks the subfields in area[0, limit) in stored order; see the top of this
@@ -156,6 +180,25 @@ class JamSubfieldWalker {
   const uint8_t* area_;
   std::size_t limit_;
   std::size_t offset_ = 0;
+};
+
+// Builds a subfield list in area[0, capacity) in the order of Add. A
+// subfield that does not fit is not written, and neither is any after it:
+// Overflowed tells the caller to refuse the whole list.
+class JamSubfieldWriter {
+ public:
+  JamSubfieldWriter(uint8_t* area, std::size_t capacity) : area_(area), capacity_(capacity) {}
+
+  void Add(uint16_t kind, std::string_view data);
+  bool Overflowed() const { return overflow_; }
+  // The bytes written so far.
+  std::size_t Size() const { return size_; }
+
+ private:
+  uint8_t* area_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+  bool overflow_ = false;
 };
 
 }  // namespace kw

@@ -29,7 +29,7 @@ bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& li
   // failing read fails here as it fails there.
   std::string& buf = scan_text_;
   std::size_t len = 0;
-  AppendLines(buf, len, LineGroup::kLeading);
+  AppendLines(buf, len, JamLinePlace::kLeading);
   if (buf.size() < len + static_cast<std::size_t>(text_length))
     buf.resize(len + static_cast<std::size_t>(text_length));
   constexpr int32_t kPiece = 1024;
@@ -44,8 +44,7 @@ bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& li
     SetError(kErrJamStream);
     return false;
   }
-  for (LineGroup g : {LineGroup::kVia, LineGroup::kSeenBy, LineGroup::kPath})
-    AppendLines(buf, len, g);
+  AppendTrailer(buf, len);
   const std::string_view t(buf.data(), len);
   ClearAddr(orig);
   if (msg_record_.OrigAddr.Zone != 0) {

@@ -1,5 +1,6 @@
 // The JAM records' byte layout, the name CRC, the attribute map, the line
-// prefixes and the subfield walk over damaged lists.
+// rules of the subfield kinds, the subfield walk over damaged lists and the
+// subfield writer.
 #include "jam/jam_format.h"
 
 #include <gtest/gtest.h>
@@ -126,26 +127,79 @@ TEST(JamAttributeMap, OneLibraryBitAtATime) {
   }
 }
 
-TEST(JamLinePrefix, KindsThatBecomeLines) {
-  const std::pair<uint16_t, std::string_view> cases[] = {
-      {MsgIdField, "\x01MSGID: "},
-      {ReplyField, "\x01REPLY: "},
-      {PidField, "\x01PID: "},
-      {ViaField, "\x01Via "},
-      {KludgeField, "\x01"},
-      {SeenByField, "SEEN-BY: "},
-      {PathField, "\x01PATH: "},
+TEST(JamLineRules, KindsBecomeLinesAtTheirPlace) {
+  struct Case {
+    uint16_t kind;
+    std::string_view prefix;  // empty: no line
+    JamLinePlace place;
+  };
+  const Case cases[] = {
+      {MsgIdField, "\x01MSGID: ", JamLinePlace::kLeading},
+      {ReplyField, "\x01REPLY: ", JamLinePlace::kLeading},
+      {PidField, "\x01PID: ", JamLinePlace::kLeading},
+      {KludgeField, "\x01", JamLinePlace::kLeading},
       {FlagsField,
        "\x01"
-       "FLAGS: "},
-      {OrigAddrField, ""},
-      {SenderNameField, ""},
-      {SubjectField, ""},
-      {10, ""},
-      {2004, ""},
+       "FLAGS: ",
+       JamLinePlace::kLeading},
+      {ViaField, "\x01Via ", JamLinePlace::kVia},
+      {SeenByField, "SEEN-BY: ", JamLinePlace::kSeenBy},
+      {PathField, "\x01PATH: ", JamLinePlace::kPath},
+      {OrigAddrField, "", {}},
+      {SenderNameField, "", {}},
+      {SubjectField, "", {}},
+      {AttachField, "", {}},
+      {10, "", {}},
+      {2004, "", {}},
+      {0xFFFF, "", {}},
   };
-  for (auto [kind, prefix] : cases)
-    EXPECT_EQ(prefix, JamLinePrefix(kind)) << kind;
+  for (const Case& c : cases) {
+    const JamLineRule* rule = JamRuleForKind(c.kind);
+    if (c.prefix.empty()) {
+      EXPECT_EQ(nullptr, rule) << c.kind;
+      continue;
+    }
+    ASSERT_NE(nullptr, rule) << c.kind;
+    EXPECT_EQ(c.prefix, rule->prefix) << c.kind;
+    EXPECT_EQ(c.place, rule->place) << c.kind;
+    EXPECT_EQ(c.kind, rule->kind) << c.kind;
+  }
+}
+
+TEST(JamLineRules, LinesTakeTheFirstPrefixTheyBeginWith) {
+  constexpr int kBody = -1;
+  constexpr int kDropped = -2;
+  const std::pair<std::string_view, int> cases[] = {
+      {"\x01MSGID: 2:5020/1 1234abcd", MsgIdField},
+      {"\x01REPLY: 2:5020/1 1234abcd", ReplyField},
+      {"\x01PID: X 1", PidField},
+      {"\x01"
+       "FLAGS: DIR",
+       FlagsField},
+      {"\x01Via 2:5020/1", ViaField},
+      {"SEEN-BY: 5020/1", SeenByField},
+      {"\x01PATH: 5020/1", PathField},
+      {"\x01INTL 2:5020/2 2:5020/1", kDropped},
+      {"\x01"
+       "FMPT 3",
+       kDropped},
+      {"\x01TOPT 4", kDropped},
+      {"\x01TID: T 1", KludgeField},
+      {"\x01MSGID:x", KludgeField},
+      {"\x01msgid: 2:5020/1 1", KludgeField},
+      {"\x01", KludgeField},
+      {"SEEN-BY:5020/1", kBody},
+      {" \x01PID: X", kBody},
+      {"", kBody},
+  };
+  for (const auto& [line, want] : cases) {
+    const JamLineRule* rule = JamRuleForLine(line);
+    const int got = rule == nullptr ? kBody : rule->kind ? *rule->kind : kDropped;
+    EXPECT_EQ(want, got) << line;
+    if (rule != nullptr) {
+      EXPECT_TRUE(line.starts_with(rule->prefix)) << line;
+    }
+  }
 }
 
 // Subfield list bytes: (LoId, HiId, DataLen, data) per entry.
@@ -198,6 +252,50 @@ TEST(JamSubfieldWalker, StopsAtDamageWithoutReadingOutside) {
       got.emplace_back(kind, std::string(data));
     EXPECT_EQ(c.want, got) << c.name;
     EXPECT_FALSE(walk.Next(kind, data)) << c.name;
+  }
+}
+
+TEST(JamSubfieldWriter, WritesWhatTheWalkReadsAndStopsWhenFull) {
+  struct Case {
+    const char* name;
+    std::size_t capacity;
+    std::vector<std::pair<uint16_t, std::string>> add;
+    std::size_t kept;  // how many of add are written
+  };
+  const Case cases[] = {
+      {"three", 64, {{2, "Alice"}, {0, ""}, {2000, "TID: x"}}, 3},
+      {"exactly full", 8 + 3 + 8 + 5, {{2, "Bob"}, {3, "Alice"}}, 2},
+      {"one byte short", 8 + 3 + 8 + 4, {{2, "Bob"}, {3, "Alice"}}, 1},
+      {"nothing after the first that does not fit",
+       8 + 3 + 8 + 1,
+       {{2, "Bob"}, {3, "Alice"}, {4, ""}},
+       1},
+      {"no room for a head", 7, {{4, ""}}, 0},
+  };
+  for (const Case& c : cases) {
+    // Exactly the capacity, so ASan flags any write beyond it; not zeros,
+    // so that HiId is seen written.
+    std::vector<uint8_t> area(c.capacity, 0xAA);
+    JamSubfieldWriter w(area.data(), area.size());
+    for (const auto& [kind, data] : c.add)
+      w.Add(kind, data);
+    EXPECT_EQ(c.kept < c.add.size(), w.Overflowed()) << c.name;
+    std::vector<std::pair<uint16_t, std::string>> got;
+    JamSubfieldWalker walk(area.data(), w.Size());
+    uint16_t kind;
+    std::string_view data;
+    while (walk.Next(kind, data))
+      got.emplace_back(kind, std::string(data));
+    const std::vector<std::pair<uint16_t, std::string>> want(
+        c.add.begin(), c.add.begin() + static_cast<long>(c.kept));
+    EXPECT_EQ(want, got) << c.name;
+    std::size_t size = 0;
+    for (const auto& kv : want)
+      size += JamSubfield::kSize + kv.second.size();
+    EXPECT_EQ(size, w.Size()) << c.name;
+    if (!want.empty()) {
+      EXPECT_EQ(0, LoadU16(area.data() + 2)) << c.name;  // HiId
+    }
   }
 }
 
