@@ -454,28 +454,10 @@ bool JamBase::LocateText(int64_t& text_offset, int32_t& text_length) {
   return true;
 }
 
-// One walk takes the header fields and the subfields that become lines.
-// Cleared field by field, so the strings keep their memory.
-void JamBase::TakeSubfields() {
-  msg_record_.OrigAddr = FtnAddress{};
-  msg_record_.DestAddr = FtnAddress{};
-  msg_record_.FromName.clear();
-  msg_record_.ToName.clear();
-  msg_record_.Subject.clear();
-  line_fields_.clear();
-  line_places_ = 0;
-  std::fill(std::begin(place_bytes_), std::end(place_bytes_), 0);
-  JamSubfieldWalker walk(subfields_, subfield_bytes_);
-  uint16_t kind = 0;
-  std::string_view data;
-  while (walk.Next(kind, data)) {
-    if (!TakeHeaderField(kind, data)) TakeLineField(kind, data);
-  }
-}
-
+// Run for every subfield of every message loaded, hence inline.
 // False for a kind that is no header field. A later subfield overwrites
 // what an earlier one of the same field stored.
-bool JamBase::TakeHeaderField(uint16_t kind, std::string_view data) {
+inline bool JamBase::TakeHeaderField(uint16_t kind, std::string_view data) {
   switch (kind) {
     case OrigAddrField:
       (void)ParseAddr(data, msg_record_.OrigAddr);
@@ -503,13 +485,32 @@ bool JamBase::TakeHeaderField(uint16_t kind, std::string_view data) {
   }
 }
 
-void JamBase::TakeLineField(uint16_t kind, std::string_view data) {
+inline void JamBase::TakeLineField(uint16_t kind, std::string_view data) {
   const JamLineRule* rule = JamRuleForKind(kind);
   if (rule == nullptr) return;
   const std::string_view kept = data.substr(0, kMaxStr - rule->prefix.size());
   line_fields_.push_back({rule, kept});
   line_places_ |= PlaceBit(rule->place);
   place_bytes_[static_cast<std::size_t>(rule->place)] += rule->prefix.size() + kept.size() + 1;
+}
+
+// One walk takes the header fields and the subfields that become lines.
+// Cleared field by field, so the strings keep their memory.
+void JamBase::TakeSubfields() {
+  msg_record_.OrigAddr = FtnAddress{};
+  msg_record_.DestAddr = FtnAddress{};
+  msg_record_.FromName.clear();
+  msg_record_.ToName.clear();
+  msg_record_.Subject.clear();
+  line_fields_.clear();
+  line_places_ = 0;
+  std::fill(std::begin(place_bytes_), std::end(place_bytes_), 0);
+  JamSubfieldWalker walk(subfields_, subfield_bytes_);
+  uint16_t kind = 0;
+  std::string_view data;
+  while (walk.Next(kind, data)) {
+    if (!TakeHeaderField(kind, data)) TakeLineField(kind, data);
+  }
 }
 
 // The lines of the subfields of one place, in stored order, each cut to 255

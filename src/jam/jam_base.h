@@ -161,26 +161,28 @@ class JamBase : public MessageBase {
     int32_t error;
   };
 
-  void ResetFiles();
+  // Opening and creating.
   [[nodiscard]] bool FilesPresent(const std::string& p);
   [[nodiscard]] bool OpenFiles(std::span<const FileStep> steps, uint32_t mode,
                                const std::string& p);
   [[nodiscard]] bool OpenLastRead(const std::string& name);
   void ReadBaseHeader();
-  [[nodiscard]] bool WriteNewBaseHeader();
-  void StartNewMessage();
   void RepairIndex();
+  [[nodiscard]] bool WriteNewBaseHeader();
+  void ResetFiles();
+  void DropFiles();
+
+  // The index.
   [[nodiscard]] bool CompactIndex();
   void CompactInMemory();
   [[nodiscard]] bool ReadIndexRecord(int64_t k, JamIndexRecord& rec);
   void WriteIndexRecord();
   [[nodiscard]] bool IsMarkedDeleted(uint32_t header_offset);
-  static uint8_t PlaceBit(JamLinePlace p) {
-    return static_cast<uint8_t>(1u << static_cast<int>(p));
-  }
-  // Loading up to the text: the index record, the header and its
-  // subfields (header fields and line_fields_ filled), and where the text
-  // lies; false with the error code as OpenMsg fails.
+
+  // Loading, in OpenMsg's order. LoadStored goes as far as the text: the
+  // index record, the header and its subfields (header fields and
+  // line_fields_ filled), and where the text lies; false with the error
+  // code as OpenMsg fails.
   [[nodiscard]] bool LoadStored(int64_t& text_offset, int32_t& text_length);
   [[nodiscard]] bool ReadCurrentIndexRecord();
   [[nodiscard]] bool ReadHeader();
@@ -189,10 +191,15 @@ class JamBase : public MessageBase {
   void TakeSubfields();
   [[nodiscard]] bool TakeHeaderField(uint16_t kind, std::string_view data);
   void TakeLineField(uint16_t kind, std::string_view data);
+  static uint8_t PlaceBit(JamLinePlace p) {
+    return static_cast<uint8_t>(1u << static_cast<int>(p));
+  }
   void AppendLines(std::string& out, std::size_t& len, JamLinePlace place) const;
   void AppendTrailer(std::string& out, std::size_t& len) const;
   [[nodiscard]] bool LoadMessage(bool whole_text);
-  // Storing, in WriteMsg's order.
+
+  // Storing, in CreateMsg's and WriteMsg's order.
+  void StartNewMessage();
   [[nodiscard]] bool MayStore();
   void NumberNewMessage();
   [[nodiscard]] bool EncodeMessage(Outgoing& out);
@@ -204,12 +211,13 @@ class JamBase : public MessageBase {
   [[nodiscard]] bool CommitIndexRecord();
   // The loaded or created message is the current one (see loaded_num_).
   bool HoldsCurrent() { return loaded_num_ != 0 && loaded_num_ == GetMsgNum(); }
+  // An open base, not read-only; else "(jam) stream problems".
   [[nodiscard]] bool Writable();
-  // SetError(code), false.
+
+  // Failures: Refuse sets the code and returns false; Fail drops every file
+  // as well.
   bool Refuse(int32_t code);
-  // SetError(code), every file dropped, false.
   bool Fail(int32_t code);
-  void DropFiles();
   // Write lock helpers: Locked sets "(jam) base is locked by another
   // program" when lock is not held; RefreshBaseHeader and StoreBaseHeader
   // run under the lock.

@@ -102,27 +102,6 @@ void ForEachField(R& r, F f) {
   f(12, r.HighReadMsg);
 }
 
-// One row per line prefix. A text line takes the first row it begins with,
-// so the rows of the INTL, FMPT and TOPT lines and the one of every other
-// control line come last.
-constexpr JamLineRule kLineRules[] = {
-    {"\x01MSGID: ", MsgIdField, JamLinePlace::kLeading},
-    {"\x01REPLY: ", ReplyField, JamLinePlace::kLeading},
-    {"\x01PID: ", PidField, JamLinePlace::kLeading},
-    {"\x01"
-     "FLAGS: ",
-     FlagsField, JamLinePlace::kLeading},
-    {"\x01Via ", ViaField, JamLinePlace::kVia},
-    {"SEEN-BY: ", SeenByField, JamLinePlace::kSeenBy},
-    {"\x01PATH: ", PathField, JamLinePlace::kPath},
-    {"\x01INTL", std::nullopt, JamLinePlace::kLeading},
-    {"\x01"
-     "FMPT",
-     std::nullopt, JamLinePlace::kLeading},
-    {"\x01TOPT", std::nullopt, JamLinePlace::kLeading},
-    {"\x01", KludgeField, JamLinePlace::kLeading},
-};
-
 struct AttrPair {
   uint32_t lib;
   uint32_t jam;
@@ -174,15 +153,8 @@ void JamLastRead::Encode(uint8_t* p) const {
   ForEachField(*this, FieldStorer{p});
 }
 
-const JamLineRule* JamRuleForKind(uint16_t kind) {
-  for (const JamLineRule& r : kLineRules) {
-    if (r.kind == kind) return &r;
-  }
-  return nullptr;
-}
-
 const JamLineRule* JamRuleForLine(std::string_view line) {
-  for (const JamLineRule& r : kLineRules) {
+  for (const JamLineRule& r : kJamLineRules) {
     if (line.starts_with(r.prefix)) return &r;
   }
   return nullptr;

@@ -150,9 +150,35 @@ struct JamLineRule {
   JamLinePlace place;
 };
 
+// One row per line prefix. A text line takes the first row it begins with,
+// so the rows of the INTL, FMPT and TOPT lines and the one of every other
+// control line come last.
+inline constexpr JamLineRule kJamLineRules[] = {
+    {"\x01MSGID: ", MsgIdField, JamLinePlace::kLeading},
+    {"\x01REPLY: ", ReplyField, JamLinePlace::kLeading},
+    {"\x01PID: ", PidField, JamLinePlace::kLeading},
+    {"\x01"
+     "FLAGS: ",
+     FlagsField, JamLinePlace::kLeading},
+    {"\x01Via ", ViaField, JamLinePlace::kVia},
+    {"SEEN-BY: ", SeenByField, JamLinePlace::kSeenBy},
+    {"\x01PATH: ", PathField, JamLinePlace::kPath},
+    {"\x01INTL", std::nullopt, JamLinePlace::kLeading},
+    {"\x01"
+     "FMPT",
+     std::nullopt, JamLinePlace::kLeading},
+    {"\x01TOPT", std::nullopt, JamLinePlace::kLeading},
+    {"\x01", KludgeField, JamLinePlace::kLeading},
+};
+
 // The rule of the lines a subfield of this kind becomes; nullptr for kinds
-// that give no line.
-const JamLineRule* JamRuleForKind(uint16_t kind);
+// that give no line. Inline: loading looks up every subfield.
+constexpr const JamLineRule* JamRuleForKind(uint16_t kind) {
+  for (const JamLineRule& r : kJamLineRules) {
+    if (r.kind == kind) return &r;
+  }
+  return nullptr;
+}
 
 // The rule a text line is stored by: the first whose prefix the line begins
 // with (case-sensitive); nullptr for a line that stays in the body.
