@@ -90,6 +90,18 @@ std::size_t PackRecords(std::vector<uint8_t>& bytes) {
   return kept;
 }
 
+// The place of the first whole record of this user in a last-read file's
+// bytes, with that record in r; the number of whole records when there is
+// none.
+std::size_t FindUser(const std::vector<uint8_t>& bytes, int32_t user, JamLastRead& r) {
+  const std::size_t records = bytes.size() / JamLastRead::kSize;
+  for (std::size_t i = 0; i < records; ++i) {
+    r.Decode(bytes.data() + i * JamLastRead::kSize);
+    if (r.UserId == static_cast<uint32_t>(user)) return i;
+  }
+  return records;
+}
+
 void WriteAll(StreamBase& s, const uint8_t* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -941,40 +953,25 @@ int32_t JamBase::GetLastRead(int32_t user) {
   if (!last_read_file_) return 0;
   ResetFiles();
   std::vector<uint8_t> bytes;
-  if (!ReadAll(*last_read_file_, bytes)) {
-    last_read_file_->Reset();
-    return 0;
-  }
-  const std::size_t records = bytes.size() / JamLastRead::kSize;
-  for (std::size_t i = 0; i < records; ++i) {
-    JamLastRead r;
-    r.Decode(bytes.data() + i * JamLastRead::kSize);
-    if (r.UserId == static_cast<uint32_t>(user)) return static_cast<int32_t>(r.LastReadMsg);
-  }
-  return 0;
+  if (!ReadLastReads(bytes)) return 0;
+  JamLastRead r;
+  return FindUser(bytes, user, r) < bytes.size() / JamLastRead::kSize
+             ? static_cast<int32_t>(r.LastReadMsg)
+             : 0;
 }
 
+// The user's record is rewritten where it stands, or added after the last
+// whole record.
 void JamBase::SetLastRead(int32_t user, int32_t value) {
   if (IsReadOnly() || !last_read_file_) return;
   WriteLock lock(header_file_.get());
   if (!Locked(lock)) return;
   ResetFiles();
   std::vector<uint8_t> bytes;
-  if (!ReadAll(*last_read_file_, bytes)) {
-    last_read_file_->Reset();
-    return;
-  }
-  const std::size_t records = bytes.size() / JamLastRead::kSize;
-  std::size_t at = records;
+  if (!ReadLastReads(bytes)) return;
   JamLastRead r;
-  for (std::size_t i = 0; i < records; ++i) {
-    r.Decode(bytes.data() + i * JamLastRead::kSize);
-    if (r.UserId == static_cast<uint32_t>(user)) {
-      at = i;
-      break;
-    }
-  }
-  if (at == records) {
+  const std::size_t at = FindUser(bytes, user, r);
+  if (at == bytes.size() / JamLastRead::kSize) {
     r.UserCrc = static_cast<uint32_t>(user);
     r.UserId = static_cast<uint32_t>(user);
   }
@@ -984,6 +981,12 @@ void JamBase::SetLastRead(int32_t user, int32_t value) {
   r.Encode(buf);
   last_read_file_->Seek(static_cast<int32_t>(at * JamLastRead::kSize));
   last_read_file_->Write(buf, sizeof buf);
+}
+
+bool JamBase::ReadLastReads(std::vector<uint8_t>& bytes) {
+  if (ReadAll(*last_read_file_, bytes)) return true;
+  last_read_file_->Reset();
+  return false;
 }
 
 bool JamBase::IsRead() {

@@ -178,6 +178,8 @@ class JamBase : public MessageBase {
   [[nodiscard]] bool ReadIndexRecord(int64_t k, JamIndexRecord& rec);
   void WriteIndexRecord();
   [[nodiscard]] bool IsMarkedDeleted(uint32_t header_offset);
+  // The whole last-read file; false (its status reset) when it cannot be read.
+  [[nodiscard]] bool ReadLastReads(std::vector<uint8_t>& bytes);
 
   // Loading, in OpenMsg's order. LoadStored goes as far as the text: the
   // index record, the header and its subfields (header fields and
