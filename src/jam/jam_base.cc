@@ -466,9 +466,10 @@ bool JamBase::LocateText(int64_t& text_offset, int32_t& text_length) {
   return true;
 }
 
-// Run for every subfield of every message loaded, hence inline.
-// False for a kind that is no header field. A later subfield overwrites
-// what an earlier one of the same field stored.
+// TakeHeaderField and TakeLineField run for every subfield loaded, so they
+// are inline in the walk of TakeSubfields. TakeHeaderField is false for a
+// kind that is no header field; a later subfield overwrites what an earlier
+// one of the same field stored.
 inline bool JamBase::TakeHeaderField(uint16_t kind, std::string_view data) {
   switch (kind) {
     case OrigAddrField:

@@ -1,8 +1,8 @@
 // The JAM message base layout: the records of the header (.jhr), index
 // (.jdx) and last-read (.jlr) files, the subfield kinds with the control line
 // each becomes in a loaded text and its place there, the name CRC and the
-// map from the library's attribute bits to JAM bits. All integers are little-endian;
-// dates are seconds since 1970 on the local clock.
+// map from the library's attribute bits to JAM bits. All integers are
+// little-endian; dates are seconds since 1970 on the local clock.
 //
 // Header file: a 1024-byte JamBaseHeader, then message headers, each a
 // 76-byte JamMsgHeader followed directly by SubfieldLen bytes of subfields
@@ -136,7 +136,7 @@ enum JamSubfieldKind : uint16_t {
 // before the body, or after the body, first the Via lines, then the SEEN-BY
 // lines, then the PATH lines (kJamTrailer, in that order).
 enum class JamLinePlace : uint8_t { kLeading, kVia, kSeenBy, kPath };
-inline constexpr std::size_t kJamLinePlaces = 4;
+inline constexpr std::size_t kJamLinePlaces = static_cast<std::size_t>(JamLinePlace::kPath) + 1;
 inline constexpr JamLinePlace kJamTrailer[] = {JamLinePlace::kVia, JamLinePlace::kSeenBy,
                                                JamLinePlace::kPath};
 
