@@ -87,9 +87,18 @@ class Run {
   [[nodiscard]] bool ReadList(const std::string& path, std::string& bytes);
   [[nodiscard]] bool ReadingList(const std::string& list_path, const std::vector<std::string>& ids);
   [[nodiscard]] bool ReadingBase(const std::string& id);
+  // Reads the open base in ranges on worker threads when it is large enough
+  // and more than one open of it can be made; the workers then own base.
+  // Null (and base still open) when the base is read on this thread.
+  std::unique_ptr<ListScan> SplitBase(const std::string& id, std::unique_ptr<MessageBase>& base);
+  // Adds the ranges' results in order, up to the one where the walk ended.
+  [[nodiscard]] bool MergeRanges(ListScan& ranges);
   // Adds the result of a base read by a ListScan worker, with the console
   // text and status checks ReadingBase would have given for it.
-  [[nodiscard]] bool MergeBase(const std::string& id, const BaseScan& scan);
+  [[nodiscard]] bool MergeBase(const std::string& id, BaseScan& scan);
+  // Adds a unit's tally and replays its progress; the tally's values move
+  // into the run's.
+  [[nodiscard]] bool MergeTally(BaseScan& scan);
   // The message (and any hint) for a base that cannot be opened; the run
   // ends there with exit code 1.
   void OpenFailed(const std::string& id);
@@ -122,6 +131,7 @@ class Run {
   DateWindow window_;
   int32_t list_count_ = 0;
   int32_t list_index_ = 0;
+  std::vector<std::string> split_ids_;  // the base read in ranges
   TallyList tally_;
   int32_t bases_read_ = 0;
   int64_t messages_read_ = 0;
@@ -296,6 +306,10 @@ bool Run::ReadingBase(const std::string& id) {
   }
   ++bases_read_;
   ReadingCaption();
+  if (list_count_ == 0) {
+    const std::unique_ptr<ListScan> ranges = SplitBase(id, base);
+    if (ranges) return MergeRanges(*ranges);
+  }
   const bool scanned = ScanBase(*base, opts_, window_, tally_, [&](bool counted, bool added) {
     if (counted) ++messages_read_;
     if (added && !Check(kTallyContext)) return false;
@@ -306,7 +320,49 @@ bool Run::ReadingBase(const std::string& id) {
   return scanned;
 }
 
-bool Run::MergeBase(const std::string& id, const BaseScan& scan) {
+std::unique_ptr<ListScan> Run::SplitBase(const std::string& id,
+                                         std::unique_ptr<MessageBase>& base) {
+  if (io_.threads < 2 || base->GetMsgCount() < io_.split_from) return nullptr;
+  BaseKind kind = kBaseUnknown;
+  std::string path;
+  SplitBaseId(id, kind, path);
+  std::vector<ScanUnit> units = SplitWalk(*base, kind, io_.threads, io_.range_messages);
+  if (units.size() < 2) return nullptr;
+  // Every worker has an open of its own, made before any range is read; the
+  // run's own open is the first. An open that fails leaves fewer workers.
+  std::vector<std::unique_ptr<MessageBase>> opened;
+  opened.push_back(std::move(base));
+  const std::size_t wanted = std::min(static_cast<std::size_t>(io_.threads), units.size());
+  while (opened.size() < wanted) {
+    std::unique_ptr<MessageBase> copy;
+    int32_t error = 0;
+    if (!OpenBaseById(id, copy, /*read_only=*/true, error)) break;
+    opened.push_back(std::move(copy));
+  }
+  if (opened.size() < 2) {
+    base = std::move(opened.front());
+    return nullptr;
+  }
+  split_ids_.assign(1, id);
+  auto ranges = std::make_unique<ListScan>(split_ids_, std::move(units), std::move(opened), opts_,
+                                           window_, progress_);
+  if (ranges->Workers() > 0) return ranges;
+  base = ranges->TakeBackOpen();
+  return nullptr;
+}
+
+bool Run::MergeRanges(ListScan& ranges) {
+  for (int32_t k = 0;; ++k) {
+    BaseScan& scan = ranges.Take(k);
+    messages_read_ += scan.messages;
+    if (!MergeTally(scan)) return false;
+    const bool last = scan.walk_ended;
+    ranges.Release(k);
+    if (last || k + 1 == ranges.Units()) return true;
+  }
+}
+
+bool Run::MergeBase(const std::string& id, BaseScan& scan) {
   if (!scan.opened) {
     OpenError = scan.open_error;
     OpenFailed(id);
@@ -315,7 +371,11 @@ bool Run::MergeBase(const std::string& id, const BaseScan& scan) {
   ++bases_read_;
   messages_read_ += scan.messages;
   ReadingCaption();
-  // The progress the base's messages showed, up to where the next entry was
+  return MergeTally(scan);
+}
+
+bool Run::MergeTally(BaseScan& scan) {
+  // The progress the unit's messages showed, up to where the next entry was
   // added, so that the row and any status checks come in the same order as
   // when the messages are added one by one.
   std::size_t shown = 0;
@@ -325,8 +385,7 @@ bool Run::MergeBase(const std::string& id, const BaseScan& scan) {
   };
   for (int32_t e = 0; e < scan.tally.Size(); ++e) {
     if (progress_) show_until(scan.entry_progress[static_cast<std::size_t>(e)]);
-    const TallyEntry& entry = scan.tally.At(e);
-    if (tally_.Add(entry.Addr, entry.Value) && !Check(kTallyContext)) return false;
+    if (tally_.AddFrom(scan.tally, e) && !Check(kTallyContext)) return false;
   }
   show_until(scan.progress.size());
   return true;

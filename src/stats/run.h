@@ -28,10 +28,16 @@ struct RunIo {
   int stdout_fd = 1;
   // Standard input is a terminal: a list read from it gets a prompt line.
   bool stdin_terminal = false;
-  // The threads that read the bases of a list; 1 reads them one after the
-  // other on the calling thread. Report, console text and exit code are the
-  // same for every count.
+  // The threads that read the bases of a list, or the ranges of one large
+  // base; 1 reads everything on the calling thread. Report, console text and
+  // exit code are the same for every count.
   int threads = 1;
+  // A base read alone is split into ranges when it holds split_from messages
+  // or more: ranges of range_messages message numbers (index records for
+  // Squish), or with 0 twice as many ranges as threads. Tests make small
+  // ranges of small bases with these.
+  int32_t split_from = 32768;
+  int32_t range_messages = 0;
 };
 
 // The thread count for a KWIBBLER_THREADS value (null when unset): a decimal

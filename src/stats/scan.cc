@@ -2,22 +2,38 @@
 #include "stats/scan.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <system_error>
 
 #include "opener/opener.h"
+#include "squish/squish_format.h"
 
 namespace kw {
 
 bool ScanBase(MessageBase& base, const Options& opts, const DateWindow& window,
               TallyList& tally, const ScanStep& step) {
-  base.SeekMsg(1);
+  return ScanBaseRange(base, ScanRange{}, opts, window, tally, step) != RangeEnd::kStopped;
+}
+
+RangeEnd ScanBaseRange(MessageBase& base, const ScanRange& range, const Options& opts,
+                       const DateWindow& window, TallyList& tally, const ScanStep& step) {
+  if (range.begin <= 0) {
+    base.SeekMsg(1);
+  } else if (range.by_position) {
+    base.SetMsgPos(static_cast<int32_t>(range.begin));
+  } else {
+    base.SeekMsg(static_cast<int32_t>(range.begin));
+  }
   const std::string name = "\x01" + opts.KludgeName + ":";
   const std::string no_line = " empty";
   std::string value;
   FtnAddress addr;
   DateTimeRec written;
   while (base.HasMsg()) {
+    if (range.end >= 0 &&
+        (range.by_position ? base.GetMsgPos() : base.GetMsgNum()) >= range.end)
+      return RangeEnd::kBound;
     bool found = false;
     if (base.ScanMsg(name, addr, value, found)) {
       if (!found) value = no_line;
@@ -28,25 +44,83 @@ bool ScanBase(MessageBase& base, const Options& opts, const DateWindow& window,
       }
       if (window.active) base.GetDateWritten(written);
       const bool counted = InDateWindow(window, written);
-      if (!step(counted, counted && tally.Add(addr, value))) return false;
+      if (!step(counted, counted && tally.Add(addr, value))) return RangeEnd::kStopped;
     }
     base.NextMsg();
   }
-  return true;
+  return RangeEnd::kWalk;
+}
+
+std::vector<ScanUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
+                                int32_t range_messages) {
+  constexpr int64_t kMaxUnits = 4096;
+  base.SeekMsg(1);
+  if (!base.HasMsg()) return {};
+  const bool by_position = kind == kBaseSquish;
+  int64_t first = 0;
+  int64_t records = 0;
+  int64_t stride = 1;
+  if (by_position) {
+    first = base.GetMsgPos();
+    records = base.GetMsgCount();
+    stride = SquishIndexRecord::kSize;
+  } else {
+    first = base.GetMsgNum();
+    records = static_cast<int64_t>(base.GetHighMsg()) - first + 1;
+  }
+  // Every bound must be a position or number the walk can give.
+  if (first < 0 || records < 2 ||
+      first + records * stride > std::numeric_limits<int32_t>::max())
+    return {};
+  const int64_t pieces = threads < 1 ? 2 : 2 * static_cast<int64_t>(threads);
+  int64_t per = range_messages > 0 ? range_messages : (records + pieces - 1) / pieces;
+  per = std::max(per, (records + kMaxUnits - 1) / kMaxUnits);
+  const int64_t count = (records + per - 1) / per;
+  if (count < 2) return {};
+  std::vector<ScanUnit> units(static_cast<std::size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    ScanRange& r = units[static_cast<std::size_t>(i)].range;
+    r.by_position = by_position;
+    r.begin = i == 0 ? 0 : first + i * per * stride;
+    r.end = i + 1 == count ? -1 : first + (i + 1) * per * stride;
+  }
+  return units;
 }
 
 ListScan::ListScan(const std::vector<std::string>& ids, const Options& opts,
                    const DateWindow& window, int threads, bool record_progress)
     : ids_(ids), opts_(opts), date_window_(window), record_progress_(record_progress) {
-  const std::size_t wanted =
-      std::min<std::size_t>(threads < 1 ? 1 : static_cast<std::size_t>(threads), ids.size());
+  units_.resize(ids.size());
+  for (std::size_t k = 0; k < ids.size(); ++k)
+    units_[k].base = static_cast<int32_t>(k);
+  Start(std::min<std::size_t>(threads < 1 ? 1 : static_cast<std::size_t>(threads), ids.size()));
+}
+
+ListScan::ListScan(const std::vector<std::string>& ids, std::vector<ScanUnit> units,
+                   std::vector<std::unique_ptr<MessageBase>> opened, const Options& opts,
+                   const DateWindow& window, bool record_progress)
+    : ids_(ids),
+      units_(std::move(units)),
+      opened_(std::move(opened)),
+      opts_(opts),
+      date_window_(window),
+      record_progress_(record_progress) {
+  Start(std::min(opened_.size(), units_.size()));
+}
+
+std::unique_ptr<MessageBase> ListScan::TakeBackOpen() {
+  if (!workers_.empty() || opened_.empty()) return nullptr;
+  return std::move(opened_.front());
+}
+
+void ListScan::Start(std::size_t wanted) {
   slots_.resize(wanted);
   workers_.reserve(wanted);
   for (std::size_t i = 0; i < wanted; ++i) {
     try {
-      workers_.emplace_back([this] { Work(); });
+      workers_.emplace_back([this, i] { Work(i); });
     } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running do the list
+      break;  // no more threads to be had: the ones running do the queue
     }
   }
   std::lock_guard lock(mutex_);
@@ -62,10 +136,13 @@ ListScan::~ListScan() {
   }
   for (std::thread& t : workers_)
     t.join();
+  for (std::unique_ptr<MessageBase>& base : opened_)
+    CloseBaseById(base);
 }
 
-void ListScan::Work() {
-  const auto count = static_cast<int32_t>(ids_.size());
+void ListScan::Work(std::size_t worker) {
+  MessageBase* own = worker < opened_.size() ? opened_[worker].get() : nullptr;
+  const auto count = static_cast<int32_t>(units_.size());
   for (;;) {
     int32_t k = 0;
     {
@@ -80,22 +157,29 @@ void ListScan::Work() {
     // The result taken before is freed here rather than by the caller, so
     // that the thread adding the tallies does not spend its time on it.
     slot.scan = BaseScan{};
-    ScanOne(k, slot.scan);
+    ScanOne(k, own, slot.scan);
     std::lock_guard lock(mutex_);
-    slot.base = k;
+    slot.unit = k;
     slot.done = true;
     changed_.notify_all();
   }
 }
 
-void ListScan::ScanOne(int32_t k, BaseScan& scan) {
-  std::unique_ptr<MessageBase> base;
-  if (!OpenBaseById(ids_[static_cast<std::size_t>(k)], base, /*read_only=*/true, scan.open_error))
-    return;
+void ListScan::ScanOne(int32_t k, MessageBase* own, BaseScan& scan) {
+  const ScanUnit& unit = units_[static_cast<std::size_t>(k)];
+  std::unique_ptr<MessageBase> opened;
+  MessageBase* base = own;
+  if (base == nullptr) {
+    if (!OpenBaseById(ids_[static_cast<std::size_t>(unit.base)], opened, /*read_only=*/true,
+                      scan.open_error))
+      return;
+    base = opened.get();
+  }
   scan.opened = true;
   std::string shown;
   std::string p;
-  (void)ScanBase(*base, opts_, date_window_, scan.tally, [&](bool counted, bool added) {
+  const RangeEnd end = ScanBaseRange(
+      *base, unit.range, opts_, date_window_, scan.tally, [&](bool counted, bool added) {
     if (stop_.load(std::memory_order_relaxed)) return false;
     if (counted) ++scan.messages;
     if (!record_progress_) return true;
@@ -105,15 +189,16 @@ void ListScan::ScanOne(int32_t k, BaseScan& scan) {
       shown.swap(p);
       scan.progress.emplace_back(base->GetMsgNum(), base->GetMsgCount());
     }
-    return true;
-  });
-  CloseBaseById(base);
+        return true;
+      });
+  scan.walk_ended = end == RangeEnd::kWalk;
+  if (opened) CloseBaseById(opened);
 }
 
 BaseScan& ListScan::Take(int32_t k) {
   Slot& slot = SlotOf(k);
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return slot.done && slot.base == k; });
+  changed_.wait(lock, [&] { return slot.done && slot.unit == k; });
   return slot.scan;
 }
 
@@ -121,7 +206,7 @@ void ListScan::Release(int32_t k) {
   Slot& slot = SlotOf(k);
   std::lock_guard lock(mutex_);
   slot.done = false;
-  slot.base = -1;
+  slot.unit = -1;
   next_take_ = k + 1;
   changed_.notify_all();
 }

@@ -1,14 +1,16 @@
-// The scan of one base into a tally, and the reading of a list's bases on
-// several threads at once.
+// The scan of one base into a tally, and the reading of a list's bases, or
+// of one large base in ranges, on several threads at once.
 //
-// ListScan runs worker threads that each open one base of the list at a time
-// (read-only) and scan it into a tally of its own; the caller takes the
-// results in list order and adds them to the run's tally. Adding a base's
-// tally entry by entry, in its order, gives the run's tally exactly the
-// entries, in exactly the order, that adding every message would: an entry
-// of a base's tally is the first message of the base with that pair.
+// ListScan runs worker threads over a queue of units: a unit is one base of
+// the list (opened read-only by the worker that scans it) or one range of a
+// base's walk (scanned with the worker's own open of that base). Each unit is
+// scanned into a tally of its own; the caller takes the results in queue
+// order and adds them to the run's tally. Adding a unit's tally entry by
+// entry, in its order, gives the run's tally exactly the entries, in exactly
+// the order, that adding every message would: an entry of a unit's tally is
+// the first message of the unit with that pair.
 //
-// Bounded memory: a worker starts base k only while k is less than the base
+// Bounded memory: a worker starts unit k only while k is less than the unit
 // being taken plus the number of workers, so no more than one unmerged
 // result per worker exists at any time.
 #pragma once
@@ -17,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,11 +48,49 @@ using ScanStep = std::function<bool(bool counted, bool added)>;
 bool ScanBase(MessageBase& base, const Options& opts, const DateWindow& window,
               TallyList& tally, const ScanStep& step);
 
+// A stretch of a base's walk. The walk of the whole base starts with
+// SeekMsg(1); a later range starts at begin, with SeekMsg(begin) or, by
+// position, SetMsgPos(begin), so that it reaches the very message the whole
+// walk reaches there. A range ends before the first message whose number (or
+// position) is end or more; end -1 walks on to the end of the base.
+struct ScanRange {
+  bool by_position = false;
+  int64_t begin = 0;  // 0: the start of the whole walk
+  int64_t end = -1;
+};
+
+// How the scan of a range ended.
+enum class RangeEnd : uint8_t {
+  kStopped,  // step returned false
+  kBound,    // the next message lies beyond the range
+  kWalk,     // the walk of the base ended within the range
+};
+
+// ScanBase over one range of the walk.
+RangeEnd ScanBaseRange(MessageBase& base, const ScanRange& range, const Options& opts,
+                       const DateWindow& window, TallyList& tally, const ScanStep& step);
+
+// A unit of work: the range of base (an index into the list of bases).
+struct ScanUnit {
+  int32_t base = 0;
+  ScanRange range;
+};
+
+// The ranges that cut the walk of the open base (of kind) into pieces of
+// range_messages numbers, or, with 0, into 2 * threads pieces; base 0 in
+// every unit. Squish bases are cut by index position, since their walk
+// follows the index and its numbers need not rise. The last range is open,
+// so that messages added meanwhile are read as by one walk. Empty when the
+// base gives fewer than two ranges.
+std::vector<ScanUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
+                                int32_t range_messages);
+
 // What a worker found in one base of the list.
 struct BaseScan {
   bool opened = false;
   int32_t open_error = 0;  // OpenError of the failed open
   int64_t messages = 0;    // messages that could be loaded, within the window
+  bool walk_ended = false; // the base's walk ended within the unit
   TallyList tally;
   // Only when progress is recorded: the (message number, message count) of
   // every message whose percentage differs from the one before it, which is
@@ -61,13 +102,19 @@ struct BaseScan {
 
 class ListScan {
  public:
-  // Starts up to threads workers (never more than there are bases) over ids.
-  // ids, opts and window must outlive the object. record_progress: fill
-  // BaseScan::progress and entry_progress.
+  // Starts up to threads workers (never more than there are bases) over ids,
+  // a unit per base. ids, opts and window must outlive the object.
+  // record_progress: fill BaseScan::progress and entry_progress.
   ListScan(const std::vector<std::string>& ids, const Options& opts, const DateWindow& window,
            int threads, bool record_progress);
-  // Stops the workers (a base being scanned is left where it stands) and
-  // waits for them.
+  // Starts a worker per open base in opened (each an open of the same base,
+  // ids[0]) over units, all of them ranges of that base; each worker scans
+  // with its own open, and the opens are closed when the object goes.
+  ListScan(const std::vector<std::string>& ids, std::vector<ScanUnit> units,
+           std::vector<std::unique_ptr<MessageBase>> opened, const Options& opts,
+           const DateWindow& window, bool record_progress);
+  // Stops the workers (a unit being scanned is left where it stands), waits
+  // for them and closes the opens they were given.
   ~ListScan();
   ListScan(const ListScan&) = delete;
   ListScan& operator=(const ListScan&) = delete;
@@ -75,36 +122,43 @@ class ListScan {
   // The number of workers that could be started; with none, Take would wait
   // for ever and the caller reads the bases itself.
   int Workers() const { return static_cast<int>(workers_.size()); }
+  int32_t Units() const { return static_cast<int32_t>(units_.size()); }
+  // With no workers: gives back the first open the object was given.
+  std::unique_ptr<MessageBase> TakeBackOpen();
 
-  // Waits until base k has been scanned (or failed to open) and gives its
-  // result. Bases are taken in list order, each once; Release(k) comes
-  // before Take(k + 1).
+  // Waits until unit k has been scanned (or its base failed to open) and
+  // gives its result. Units are taken in queue order, each once; Release(k)
+  // comes before Take(k + 1).
   BaseScan& Take(int32_t k);
-  // Gives the result of base k back (the worker that starts the next base
-  // of its slot frees it) and lets a worker start the next base.
+  // Gives the result of unit k back (the worker that starts the next unit
+  // of its slot frees it) and lets a worker start the next unit.
   void Release(int32_t k);
 
  private:
   struct Slot {
-    int32_t base = -1;  // the base whose result this slot holds
+    int32_t unit = -1;  // the unit whose result this slot holds
     bool done = false;
     BaseScan scan;
   };
 
-  void Work();
-  void ScanOne(int32_t k, BaseScan& scan);
+  void Start(std::size_t wanted);
+  void Work(std::size_t worker);
+  // Scans unit k into scan, with the worker's own open when it has one.
+  void ScanOne(int32_t k, MessageBase* own, BaseScan& scan);
   Slot& SlotOf(int32_t k) { return slots_[static_cast<std::size_t>(k) % slots_.size()]; }
 
   const std::vector<std::string>& ids_;
+  std::vector<ScanUnit> units_;
+  std::vector<std::unique_ptr<MessageBase>> opened_;  // worker i's open, when given
   const Options& opts_;
   const DateWindow& date_window_;
   const bool record_progress_;
   std::vector<Slot> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int32_t next_start_ = 0;  // the next base a worker starts
-  int32_t next_take_ = 0;   // the base the caller takes next
-  int32_t window_ = 0;      // bases in flight at most: the workers started
+  int32_t next_start_ = 0;  // the next unit a worker starts
+  int32_t next_take_ = 0;   // the unit the caller takes next
+  int32_t window_ = 0;      // units in flight at most: the workers started
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
 };

@@ -71,6 +71,27 @@ bool TallyList::Add(const FtnAddress& addr, std::string_view value) {
   AppendAddrKey(key_, addr);
   key_.append(value);
   const uint64_t h = HashKey(key_);
+  const std::size_t slot = FindSlot(key_, h);
+  if (slots_[slot].entry >= 0) return false;
+  Append(slot, key_, h, addr, std::string(value));
+  return true;
+}
+
+bool TallyList::AddFrom(TallyList& from, int32_t e) {
+  const auto k = static_cast<std::size_t>(e);
+  const std::size_t start = from.key_starts_[k];
+  uint32_t len;
+  std::memcpy(&len, from.keys_.data() + start, sizeof len);
+  const std::string_view key = std::string_view(from.keys_).substr(start + sizeof len, len);
+  const uint64_t h = from.hashes_[k];
+  const std::size_t slot = FindSlot(key, h);
+  if (slots_[slot].entry >= 0) return false;
+  TallyEntry& entry = from.entries_[k];
+  Append(slot, key, h, entry.Addr, std::move(entry.Value));
+  return true;
+}
+
+std::size_t TallyList::FindSlot(std::string_view key, uint64_t h) {
   if ((entries_.size() + 1) * 2 > slots_.size()) GrowIndex();
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<uint32_t>(h >> 32);
@@ -80,21 +101,25 @@ bool TallyList::Add(const FtnAddress& addr, std::string_view value) {
     const char* stored = keys_.data() + slots_[i].key_start;
     uint32_t stored_len;
     std::memcpy(&stored_len, stored, sizeof stored_len);
-    if (stored_len == key_.size() &&
-        std::memcmp(stored + sizeof stored_len, key_.data(), key_.size()) == 0)
-      return false;
+    if (stored_len == key.size() &&
+        std::memcmp(stored + sizeof stored_len, key.data(), key.size()) == 0)
+      return i;
   }
-  slots_[i] = {tag, Size(), keys_.size()};
-  const auto len = static_cast<uint32_t>(key_.size());
+  return i;
+}
+
+void TallyList::Append(std::size_t slot, std::string_view key, uint64_t h,
+                       const FtnAddress& addr, std::string value) {
+  slots_[slot] = {static_cast<uint32_t>(h >> 32), Size(), keys_.size()};
+  const auto len = static_cast<uint32_t>(key.size());
   keys_.append(reinterpret_cast<const char*>(&len), sizeof len);
   hashes_.push_back(h);
-  keys_.append(key_);
+  keys_.append(key);
   key_starts_.push_back(keys_.size());
   TallyEntry entry;
   entry.Addr = addr;
-  entry.Value = std::string(value);
+  entry.Value = std::move(value);
   entries_.push_back(std::move(entry));
-  return true;
 }
 
 bool TallyList::CutAll(int n, const CutStep& step) {

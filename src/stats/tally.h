@@ -48,6 +48,9 @@ class TallyList {
   // Adds the pair at the end unless an entry with the same address and the
   // same value (byte for byte) exists; true when an entry was added.
   bool Add(const FtnAddress& addr, std::string_view value);
+  // Add for entry e of from (a tally still being filled, with its index),
+  // with the hash from has for it; the value moves out of from's entry.
+  bool AddFrom(TallyList& from, int32_t e);
 
   // Cuts every value with CutValue(value, n). Afterwards Add is no longer
   // meaningful; the scan is over.
@@ -80,6 +83,13 @@ class TallyList {
   };
   void GrowIndex();
   void DropIndex();
+  // The slot of key (address key and value) with hash h: the slot of its
+  // entry, or the empty slot where it goes. Grows the index first when
+  // one more entry would fill it more than half.
+  std::size_t FindSlot(std::string_view key, uint64_t h);
+  // Puts a new entry for key into the empty slot slot.
+  void Append(std::size_t slot, std::string_view key, uint64_t h, const FtnAddress& addr,
+              std::string value);
 
   std::vector<TallyEntry> entries_;
   std::vector<Slot> slots_;
