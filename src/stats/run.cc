@@ -339,6 +339,23 @@ std::unique_ptr<ListScan> Run::SplitBase(const std::string& id,
     if (!OpenBaseById(id, copy, /*read_only=*/true, error)) break;
     opened.push_back(std::move(copy));
   }
+  // A worker may hold a descriptor of its own while it reads a message (a
+  // *.MSG file), where one thread holds one at a time: the workers are only
+  // as many as there are descriptors for, so that no message that one
+  // thread would read fails to open.
+  std::vector<int> spare;
+  while (spare.size() < opened.size()) {
+    int err = 0;
+    const int fd = platform::OpenFile("/dev/null", platform::Access::kRead, err, false);
+    if (fd < 0) break;
+    spare.push_back(fd);
+  }
+  for (const int fd : spare)
+    platform::CloseFile(fd);
+  while (opened.size() > spare.size() && opened.size() > 1) {
+    CloseBaseById(opened.back());
+    opened.pop_back();
+  }
   if (opened.size() < 2) {
     base = std::move(opened.front());
     return nullptr;
