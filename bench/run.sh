@@ -9,7 +9,9 @@
 # kwibbler/cat, the time per message, kwibbler's peak resident memory and a
 # digest of the report. The sets (ONLY picks some):
 #   jam, squish, msg  each format at a tenth of the full count and at the full
-#                     count
+#                     count; JAM and Squish full also on one thread
+#                     (KWIBBLER_THREADS=1), beside the default of all
+#                     processors, which reads one large base in ranges
 #   pairs             1,000,000 messages from 1,000,000 systems, so as many
 #                     distinct pairs: how the tally and the passes grow
 #   nomsgid           one message in five without MSGID, beside the same base
@@ -165,6 +167,8 @@ for what in $only; do
       time_base "jam full" J "jam-$full" "$full"; growth "$small" "$per_msg" jam
       pairs_full=$(awk '{ print $4 }' "$data/jam-$full.done")
       target "warm JAM $full: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 1.5
+      KWIBBLER_THREADS=1 time_base "jam full 1 thread" J "jam-$full" "$full"
+      echo "warm JAM $full, one thread: kwibbler / cat $(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { printf "%.3f", k / c }')"
       target "JAM $full ($pairs_full pairs), one thread: RSS (MiB)" "$rss_mib" 64
       ;;
     squish)
@@ -174,6 +178,8 @@ for what in $only; do
       time_base "squish full" S "squish-$full" "$full"; growth "$small" "$per_msg" squish
       pairs_full=$(awk '{ print $4 }' "$data/squish-$full.done")
       target "warm Squish $full: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 1.5
+      KWIBBLER_THREADS=1 time_base "squish full 1 thread" S "squish-$full" "$full"
+      echo "warm Squish $full, one thread: kwibbler / cat $(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { printf "%.3f", k / c }')"
       target "Squish $full ($pairs_full pairs), one thread: RSS (MiB)" "$rss_mib" 64
       ;;
     msg)
