@@ -11,8 +11,8 @@
 
 namespace kw {
 
-bool ScanBase(MessageBase& base, const Options& opts, const DateWindow& window,
-              TallyList& tally, const ScanStep& step) {
+bool ScanBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
+              const ScanStep& step) {
   return ScanBaseRange(base, ScanRange{}, opts, window, tally, step) != RangeEnd::kStopped;
 }
 
@@ -31,8 +31,7 @@ RangeEnd ScanBaseRange(MessageBase& base, const ScanRange& range, const Options&
   FtnAddress addr;
   DateTimeRec written;
   while (base.HasMsg()) {
-    if (range.end >= 0 &&
-        (range.by_position ? base.GetMsgPos() : base.GetMsgNum()) >= range.end)
+    if (range.end >= 0 && (range.by_position ? base.GetMsgPos() : base.GetMsgNum()) >= range.end)
       return RangeEnd::kBound;
     bool found = false;
     if (base.ScanMsg(name, addr, value, found)) {
@@ -69,8 +68,7 @@ std::vector<ScanUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
     records = static_cast<int64_t>(base.GetHighMsg()) - first + 1;
   }
   // Every bound must be a position or number the walk can give.
-  if (first < 0 || records < 2 ||
-      first + records * stride > std::numeric_limits<int32_t>::max())
+  if (first < 0 || records < 2 || first + records * stride > std::numeric_limits<int32_t>::max())
     return {};
   const int64_t pieces = threads < 1 ? 2 : 2 * static_cast<int64_t>(threads);
   int64_t per = range_messages > 0 ? range_messages : (records + pieces - 1) / pieces;
@@ -180,15 +178,15 @@ void ListScan::ScanOne(int32_t k, MessageBase* own, BaseScan& scan) {
   std::string p;
   const RangeEnd end = ScanBaseRange(
       *base, unit.range, opts_, date_window_, scan.tally, [&](bool counted, bool added) {
-    if (stop_.load(std::memory_order_relaxed)) return false;
-    if (counted) ++scan.messages;
-    if (!record_progress_) return true;
-    if (added) scan.entry_progress.push_back(static_cast<uint32_t>(scan.progress.size()));
-    p = Percent(base->GetMsgNum(), base->GetMsgCount());
-    if (scan.progress.empty() || p != shown) {
-      shown.swap(p);
-      scan.progress.emplace_back(base->GetMsgNum(), base->GetMsgCount());
-    }
+        if (stop_.load(std::memory_order_relaxed)) return false;
+        if (counted) ++scan.messages;
+        if (!record_progress_) return true;
+        if (added) scan.entry_progress.push_back(static_cast<uint32_t>(scan.progress.size()));
+        p = Percent(base->GetMsgNum(), base->GetMsgCount());
+        if (scan.progress.empty() || p != shown) {
+          shown.swap(p);
+          scan.progress.emplace_back(base->GetMsgNum(), base->GetMsgCount());
+        }
         return true;
       });
   scan.walk_ended = end == RangeEnd::kWalk;

@@ -45,8 +45,8 @@ using ScanStep = std::function<bool(bool counted, bool added)>;
 // cannot be loaded is passed over, without a step; one written outside the
 // date window is passed over too, but with a step, so that the progress row
 // still moves over it. Returns false when step stopped the scan.
-bool ScanBase(MessageBase& base, const Options& opts, const DateWindow& window,
-              TallyList& tally, const ScanStep& step);
+bool ScanBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
+              const ScanStep& step);
 
 // A stretch of a base's walk. The walk of the whole base starts with
 // SeekMsg(1); a later range starts at begin, with SeekMsg(begin) or, by
@@ -88,9 +88,9 @@ std::vector<ScanUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
 // What a worker found in one base of the list.
 struct BaseScan {
   bool opened = false;
-  int32_t open_error = 0;  // OpenError of the failed open
-  int64_t messages = 0;    // messages that could be loaded, within the window
-  bool walk_ended = false; // the base's walk ended within the unit
+  int32_t open_error = 0;   // OpenError of the failed open
+  int64_t messages = 0;     // messages that could be loaded, within the window
+  bool walk_ended = false;  // the base's walk ended within the unit
   TallyList tally;
   // Only when progress is recorded: the (message number, message count) of
   // every message whose percentage differs from the one before it, which is

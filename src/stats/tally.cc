@@ -108,8 +108,8 @@ std::size_t TallyList::FindSlot(std::string_view key, uint64_t h) {
   return i;
 }
 
-void TallyList::Append(std::size_t slot, std::string_view key, uint64_t h,
-                       const FtnAddress& addr, std::string value) {
+void TallyList::Append(std::size_t slot, std::string_view key, uint64_t h, const FtnAddress& addr,
+                       std::string value) {
   slots_[slot] = {static_cast<uint32_t>(h >> 32), Size(), keys_.size()};
   const auto len = static_cast<uint32_t>(key.size());
   keys_.append(reinterpret_cast<const char*>(&len), sizeof len);

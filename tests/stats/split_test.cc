@@ -48,7 +48,9 @@ struct Outcome {
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "code " << o.code << "\nout:\n" << o.out << "\nerr:\n" << o.err << "\nreport:\n"
+  return os << "code " << o.code << "\nout:\n"
+            << o.out << "\nerr:\n"
+            << o.err << "\nreport:\n"
             << o.report;
 }
 
@@ -177,10 +179,10 @@ struct Base {
 };
 
 const Base kBases[] = {
-    {"jam", 'J', Damage::kNone},          {"jam-damaged", 'J', Damage::kMessages},
-    {"squish", 'S', Damage::kNone},       {"squish-damaged", 'S', Damage::kMessages},
+    {"jam", 'J', Damage::kNone},           {"jam-damaged", 'J', Damage::kMessages},
+    {"squish", 'S', Damage::kNone},        {"squish-damaged", 'S', Damage::kMessages},
     {"squish-end", 'S', Damage::kWalkEnd}, {"squish-unsorted", 'S', Damage::kUnsorted},
-    {"msg", 'M', Damage::kNone},          {"msg-damaged", 'M', Damage::kMessages},
+    {"msg", 'M', Damage::kNone},           {"msg-damaged", 'M', Damage::kMessages},
 };
 
 class SplitTest : public ::testing::Test {
@@ -213,8 +215,8 @@ TEST_F(SplitTest, RangesGiveTheRunOfOneThread) {
         for (const int threads : {3, 8}) {
           for (const int32_t range : {1, 4, 7, 0}) {
             SCOPED_TRACE(std::string(b.name) + " " + (options.empty() ? "" : options[0]) +
-                         " threads " + std::to_string(threads) + " range " +
-                         std::to_string(range) + (terminal ? " terminal" : ""));
+                         " threads " + std::to_string(threads) + " range " + std::to_string(range) +
+                         (terminal ? " terminal" : ""));
             EXPECT_EQ(RunTool(args, Report(), {threads, range, terminal}), one);
           }
         }
@@ -231,7 +233,8 @@ TEST_F(SplitTest, DamageChangesWhatTheWalkReads) {
   const Outcome unsorted = RunTool({Id(kBases[5])}, Report(), {});
   EXPECT_NE(plain.report, ended.report);
   EXPECT_NE(plain.report, unsorted.report);
-  EXPECT_NE(RunTool({Id(kBases[0])}, Report(), {}).report, RunTool({Id(kBases[1])}, Report(), {}).report);
+  EXPECT_NE(RunTool({Id(kBases[0])}, Report(), {}).report,
+            RunTool({Id(kBases[1])}, Report(), {}).report);
 }
 
 // A terminal that fails from any send on: the same bytes, error line, exit
