@@ -265,6 +265,11 @@ int OpenDescriptors() {
 // another: the run reads with the workers it could open (or alone) and gives
 // what one thread gives under the same limit.
 TEST_F(SplitTest, ExtraOpensThatFailLeaveFewerWorkers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak checker needs descriptors of its own to start a thread, so the
+  // limit would make threads fail to start rather than opens.
+  GTEST_SKIP() << "descriptor limits and the leak checker";
+#endif
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   for (const Base& b : {kBases[0], kBases[2], kBases[6]}) {
