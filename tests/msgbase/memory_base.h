@@ -1,6 +1,8 @@
 // MemoryBase: a minimal concrete MessageBase for the msgbase tests. Its
 // messages are a set of numbers and its text is a MemoryStream filled by
 // the test, so navigation and the line operations run without any format.
+// ForwardingStream: a text stream that is not a MemoryStream, so that the
+// line operations take their line-by-line walk over it.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,23 @@ class MemoryBase : public kw::MessageBase {
 
  private:
   std::set<int32_t> numbers_;
+};
+
+// Hands every operation to a MemoryStream it does not own.
+class ForwardingStream final : public kw::StreamBase {
+ public:
+  explicit ForwardingStream(kw::MemoryStream& inner) : inner_(inner) {}
+  void Read(void* buf, uint16_t count) override { inner_.Read(buf, count); }
+  void Write(const void* buf, uint16_t count) override { inner_.Write(buf, count); }
+  void Seek(int32_t pos) override { inner_.Seek(pos); }
+  int32_t GetPos() override { return inner_.GetPos(); }
+  int32_t GetSize() override { return inner_.GetSize(); }
+  void Flush() override {}
+  void Truncate() override { inner_.Truncate(); }
+  void Reset() override {}
+
+ private:
+  kw::MemoryStream& inner_;
 };
 
 }  // namespace kwtest

@@ -248,23 +248,7 @@ TEST(ReadPathTest, ClearedMemoryStreamBehavesLikeANewOne) {
   }
 }
 
-// A stream that is not a MemoryStream, so the line operations take their
-// line-by-line walk over it.
-class ForwardingStream final : public StreamBase {
- public:
-  explicit ForwardingStream(MemoryStream& inner) : inner_(inner) {}
-  void Read(void* buf, uint16_t count) override { inner_.Read(buf, count); }
-  void Write(const void* buf, uint16_t count) override { inner_.Write(buf, count); }
-  void Seek(int32_t pos) override { inner_.Seek(pos); }
-  int32_t GetPos() override { return inner_.GetPos(); }
-  int32_t GetSize() override { return inner_.GetSize(); }
-  void Flush() override {}
-  void Truncate() override { inner_.Truncate(); }
-  void Reset() override {}
-
- private:
-  MemoryStream& inner_;
-};
+using kwtest::ForwardingStream;
 
 std::string RandomText(std::mt19937& rng) {
   static const char* const kPieces[] = {"\x01MSGID: 2:5020/1 abcd0001",

@@ -17,22 +17,7 @@
 namespace kw {
 namespace {
 
-// Not a MemoryStream, so the line operations walk it line by line.
-class ForwardingStream final : public StreamBase {
- public:
-  explicit ForwardingStream(MemoryStream& inner) : inner_(inner) {}
-  void Read(void* buf, uint16_t count) override { inner_.Read(buf, count); }
-  void Write(const void* buf, uint16_t count) override { inner_.Write(buf, count); }
-  void Seek(int32_t pos) override { inner_.Seek(pos); }
-  int32_t GetPos() override { return inner_.GetPos(); }
-  int32_t GetSize() override { return inner_.GetSize(); }
-  void Flush() override {}
-  void Truncate() override { inner_.Truncate(); }
-  void Reset() override {}
-
- private:
-  MemoryStream& inner_;
-};
+using kwtest::ForwardingStream;
 
 class ScanBase : public kwtest::MemoryBase {
  public:

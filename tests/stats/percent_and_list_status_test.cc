@@ -25,7 +25,7 @@ int64_t ExactPercent(int64_t a, int64_t b) {
   return negative ? -q : q;
 }
 
-TEST(PercentReviewTest, HalvesThatBinaryFractionsMissAreRoundedUp) {
+TEST(PercentHalves, HalvesThatBinaryFractionsMissAreRoundedUp) {
   struct Case {
     int64_t a, b;
     const char* want;
@@ -53,7 +53,7 @@ std::string MsgFile(const std::string& addr, const std::string& tid) {
 // A terminal whose write of the first base's message percentage fails: that
 // write comes after the base's last insert check, so the status is still
 // pending when the next list line is read.
-TEST(ListStatusReviewTest, PendingStatusIsReportedWithTheListPathBeforeTheNextBase) {
+TEST(ListStatus, PendingStatusIsReportedWithTheListPathBeforeTheNextBase) {
   struct Case {
     std::vector<std::string> areas;
     const char* name;

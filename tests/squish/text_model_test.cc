@@ -130,7 +130,7 @@ void WriteRaw(MessageBase& b, const std::string& bytes) {
   }
 }
 
-TEST(SquishReview, StoredAndLoadedTextsFollowTheModel) {
+TEST(SquishTextModel, StoredAndLoadedTextsFollowTheModel) {
   std::mt19937 rng(7);
   TempDir dir;
   const std::string base = dir / "area";
@@ -200,7 +200,7 @@ void SaveBase(const std::string& base, const std::vector<std::string>& controls)
   ASSERT_TRUE(WriteFile(base + ".sqi", sqi));
 }
 
-TEST(SquishReview, StoredControlAreasLoadAsTheModelSplitsThem) {
+TEST(SquishTextModel, StoredControlAreasLoadAsTheModelSplitsThem) {
   std::mt19937 rng(11);
   TempDir dir;
   const std::string base = dir / "area";
@@ -226,7 +226,7 @@ TEST(SquishReview, StoredControlAreasLoadAsTheModelSplitsThem) {
 // A user number without an entry of its own (negative, or so large that its
 // entry would lie beyond what a position can address) is neither read from
 // nor written to user 0's entry.
-TEST(SquishReview, LastReadOfUsersWithoutAnEntry) {
+TEST(SquishTextModel, LastReadOfUsersWithoutAnEntry) {
   TempDir dir;
   const std::string base = dir / "area";
   SquishBase b;
@@ -244,7 +244,7 @@ TEST(SquishReview, LastReadOfUsersWithoutAnEntry) {
 // readable message gives the origin address of its control lines (never the
 // header's) and its TID line, in index order; a deleted message is gone, a
 // damaged frame is skipped, and the files stay as they were.
-TEST(SquishReview, StatisticsScan) {
+TEST(SquishTextModel, StatisticsScan) {
   TempDir dir;
   const std::string base = dir / "area";
   {

@@ -146,7 +146,7 @@ std::vector<std::string> StatsScan(MessageBase& b, const std::string& name) {
 // The origin comes from the control lines of the loaded text, in which the
 // kind-0 subfield has rewritten (or added) the MSGID line; a later INTL or
 // FMPT line still overrides its parts.
-TEST(JamReviewStats, OriginAndKludgeOfEachMessage) {
+TEST(JamStatsWalk, OriginAndKludgeOfEachMessage) {
   struct Case {
     const char* name;
     std::vector<Sub> subs;
@@ -185,7 +185,7 @@ TEST(JamReviewStats, OriginAndKludgeOfEachMessage) {
 }
 
 // Deleted and empty positions are passed over; numbering is unchanged.
-TEST(JamReviewStats, WalkPassesOverDeletedMessages) {
+TEST(JamStatsWalk, WalkPassesOverDeletedMessages) {
   TempDir dir;
   const std::string base = BaseWithSubfields(
       dir, {{{0, "1:1/1"}}, {{0, "1:1/2"}}, {{0, "1:1/3"}}, {{0, "1:1/4"}}}, 0b0101);
@@ -197,7 +197,7 @@ TEST(JamReviewStats, WalkPassesOverDeletedMessages) {
 
 // The partial last record of an index is ignored when reading; a message
 // appended after it must land on a record boundary, where the walk finds it.
-TEST(JamReviewWriting, NewMessageAfterAPartialIndexRecordIsReachable) {
+TEST(JamSafeStores, NewMessageAfterAPartialIndexRecordIsReachable) {
   for (const std::string& tail : {std::string("\x7f"), std::string(7, '\xff')}) {
     TempDir dir;
     const std::string base = SmallBase(dir, {"a", "b"});
@@ -227,7 +227,7 @@ TEST(JamReviewWriting, NewMessageAfterAPartialIndexRecordIsReachable) {
 // stored. When there is none (nothing loaded since the base was opened, or a
 // message prepared by CreateMsg and not yet stored) it refuses and writes
 // nothing, instead of overwriting the base header or another message's.
-TEST(JamReviewWriting, WriteHeaderWithoutAStoredHeaderRefuses) {
+TEST(JamSafeStores, WriteHeaderWithoutAStoredHeaderRefuses) {
   struct Case {
     const char* name;
     bool load_first;  // OpenMsg of message 1 before anything else
@@ -265,7 +265,7 @@ TEST(JamReviewWriting, WriteHeaderWithoutAStoredHeaderRefuses) {
 }
 
 // Once a message is stored or loaded, WriteHeader works on it in place.
-TEST(JamReviewWriting, WriteHeaderAfterStoringOrLoading) {
+TEST(JamSafeStores, WriteHeaderAfterStoringOrLoading) {
   TempDir dir;
   const std::string base = SmallBase(dir, {"a"});
   JamBase b;

@@ -166,7 +166,7 @@ struct Bases {
   std::unique_ptr<kwtest::MemoryBase> file;
 };
 
-TEST(LineModelReview, ScansAndSearchesGiveTheModelsResults) {
+TEST(LineModel, ScansAndSearchesGiveTheModelsResults) {
   std::mt19937 rng(20261222);
   kwtest::TempDir dir;
   const std::string names[] = {"\x01TID:", "\x01TID", "\x01MSGID:", "\x01", "TID:", ""};
