@@ -155,7 +155,9 @@ check "packages name a maintainer and install below /usr only" fields
 no_args() {
   local rc=0
   "$debroot/usr/bin/kwibbler" </dev/null >/dev/null 2>&1 || rc=$?
-  [ "$rc" = 3 ] && [ "$("$debroot/usr/bin/kwibbler" --version)" = "Kwibblerworks/LNX v1.1" ]
+  local version
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  [ "$rc" = 3 ] && [ "$("$debroot/usr/bin/kwibbler" --version)" = "Kwibblerworks/LNX v$version" ]
 }
 check "packaged kwibbler: no arguments exit 3, --version" no_args
 check "packaged man page compressed" \

@@ -185,7 +185,7 @@ int RunAreas(const std::vector<std::string>& args, const EnvLookup& env, std::st
     return 0;
   }
   if (opts.version) {
-    out += std::string(kProgram) + " 1.1\n";
+    out += std::string(kProgram) + " " KW_VERSION "\n";
     return 0;
   }
   if (opts.source == AreasOptions::Source::kDefault) {

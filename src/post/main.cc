@@ -7,9 +7,7 @@
 #include "post/post.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i)
-    args.emplace_back(argv[i]);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   auto out = kw::platform::Console::ForFd(1);
   auto err = kw::platform::Console::ForFd(2);
   kw::PostIo io;

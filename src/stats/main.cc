@@ -37,9 +37,7 @@ int ShowInfo(const std::vector<std::string>& lines, kw::platform::Console& out,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i)
-    args.emplace_back(argv[i]);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   auto out = kw::platform::Console::ForFd(1);
   auto err = kw::platform::Console::ForFd(2);
   switch (kw::RequestedInfo(args)) {

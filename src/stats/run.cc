@@ -668,7 +668,7 @@ int Run::Execute() {
 }  // namespace
 
 std::string VersionLine() {
-  return std::string("Kwibblerworks/") + kPlatformTag + " v1.1";
+  return std::string("Kwibblerworks/") + kPlatformTag + " v" KW_VERSION;
 }
 
 std::string BannerLine() {

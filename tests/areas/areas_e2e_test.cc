@@ -14,7 +14,7 @@
 namespace {
 
 const std::string kBanner =
-    "Kwibblerworks/LNX v1.1 - FidoNet base statistics by the kwibbler developers";
+    "Kwibblerworks/LNX v" KW_VERSION " - FidoNet base statistics by the kwibbler developers";
 
 void MakeJam(const std::string& path, const std::string& tid) {
   kw::JamBase base;
@@ -79,6 +79,14 @@ TEST(AreasProgramTest, AnUnreadableConfigurationIsExitCode2WithNothingOnStandard
   const kwtest::ProgramResult usage = kwtest::RunProgram(KW_AREAS_BINARY, {"--bogus"}, dir.path());
   EXPECT_EQ(usage.code, 3);
   EXPECT_EQ(usage.out, "");
+}
+
+TEST(AreasProgramTest, VersionIsTheProjectVersion) {
+  kwtest::TempDir dir;
+  const kwtest::ProgramResult r = kwtest::RunProgram(KW_AREAS_BINARY, {"--version"}, dir.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "kwibbler-areas " KW_VERSION "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

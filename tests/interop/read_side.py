@@ -17,7 +17,7 @@ import peers
 import scenario
 from check import Checks
 
-BANNER_RE = re.compile(rb"^Kwibblerworks/[A-Za-z0-9]+ v1\.1")
+BANNER_RE = re.compile(rb"^Kwibblerworks/[A-Za-z0-9]+ v[0-9]+(\.[0-9]+)*")
 
 
 def snapshot(root: str) -> Dict[str, bytes]:

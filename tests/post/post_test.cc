@@ -61,7 +61,7 @@ Result Post(std::vector<std::string> args) {
 TEST(PostTest, HelpVersionAndNoArguments) {
   const Result version = Post({"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "kwibbler-post " KW_TEST_VERSION "\n");
+  EXPECT_EQ(version.out, "kwibbler-post " KW_VERSION "\n");
   for (const char* help : {"--help", "-h"}) {
     const Result r = Post({help});
     EXPECT_EQ(r.code, 0);
@@ -156,12 +156,12 @@ TEST(PostTest, EchomailRoundTripInEveryFormat) {
     EXPECT_GE(m.written_age, 0);
     EXPECT_LT(m.written_age, 120);
     ASSERT_TRUE(TakeMsgId(m.text, "2:5020/1.7")) << m.text;
-    EXPECT_EQ(m.text, "\x01PID: kwibbler-post " KW_TEST_VERSION
+    EXPECT_EQ(m.text, "\x01PID: kwibbler-post " KW_VERSION
                       "\r"
                       "Programs\rin use\r\r  indented\r" +
                           long_line +
                           "\rlast\r"
-                          "--- kwibbler-post " KW_TEST_VERSION
+                          "--- kwibbler-post " KW_VERSION
                           "\r"
                           " * Origin: Statistics of the week (2:5020/1.7)\r");
   }

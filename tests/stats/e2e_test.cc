@@ -18,7 +18,7 @@
 namespace {
 
 const std::string kBanner =
-    "Kwibblerworks/LNX v1.1 - FidoNet base statistics by the kwibbler developers";
+    "Kwibblerworks/LNX v" KW_VERSION " - FidoNet base statistics by the kwibbler developers";
 const std::string kUsage = "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<output path>]";
 
 // One stored message: a 190-byte header (all zero but the origin net and
@@ -398,7 +398,7 @@ TEST_F(KwibblerTest, HelpAndVersionAnswerWithoutARun) {
   const Case cases[] = {
       {{"--help"}, kUsage + "\n\n<path> is a kind letter"},
       {{"-h", "/O:x"}, kUsage + "\n\n<path> is a kind letter"},
-      {{"--version"}, "Kwibblerworks/LNX v1.1\n"},
+      {{"--version"}, "Kwibblerworks/LNX v" KW_VERSION "\n"},
   };
   for (const Case& c : cases) {
     const Result r = RunPiped(c.args, dir_.path());
@@ -406,7 +406,7 @@ TEST_F(KwibblerTest, HelpAndVersionAnswerWithoutARun) {
     EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << r.out;
     EXPECT_EQ(r.err, "") << c.args[0];
   }
-  EXPECT_EQ(RunPiped({"--version"}, dir_.path()).out, "Kwibblerworks/LNX v1.1\n");
+  EXPECT_EQ(RunPiped({"--version"}, dir_.path()).out, "Kwibblerworks/LNX v" KW_VERSION "\n");
   const std::string help = RunPiped({"--help"}, dir_.path()).out;
   EXPECT_NE(help.find("exit codes: 0 report written, 1 a base could not be opened (no report),\n"
                       "  2 a failure of the list file, the report file or the console, 3 no "

@@ -126,7 +126,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 }
 
 const std::string kBanner =
-    "Kwibblerworks/LNX v1.1 - FidoNet base statistics by the kwibbler developers";
+    "Kwibblerworks/LNX v" KW_VERSION " - FidoNet base statistics by the kwibbler developers";
 
 std::string Report(const std::string& arg1, const std::vector<std::string>& all_words,
                    const std::vector<std::string>& one_word) {
