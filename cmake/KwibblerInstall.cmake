@@ -3,7 +3,8 @@
 # and the Debian packages built by `cpack -G DEB`:
 #   kwibbler         the programs kwibbler, kwibbler-areas and kwibbler-post
 #                    and their man pages (component "program")
-#   libkwibbler-dev  libraries, headers, CMake package (component "development")
+#   libkwibbler-dev  libraries, the public headers, CMake package (component
+#                    "development")
 # Each package carries its changelog and copyright file under
 # share/doc/<package>; the man pages are installed compressed as gzip -9n
 # makes them, so the packages meet Debian's policy.
@@ -17,7 +18,9 @@
 #   target_link_libraries(app PRIVATE kwibbler::library)
 # kwibbler::library is the whole message base library (opener and every
 # format); kwibbler::msgbase, kwibbler::jam, kwibbler::msgdir,
-# kwibbler::squish and kwibbler::opener are its parts.
+# kwibbler::squish and kwibbler::opener are its parts. The installed headers
+# are the API a user calls: opener/opener.h, and msgbase/message_base.h with
+# what it takes and gives (address.h, errors.h, stream.h, text.h).
 
 include_guard(GLOBAL)
 include(GNUInstallDirs)
@@ -31,13 +34,18 @@ set(KW_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kwibbler)
 set(KW_MAINTAINER "" CACHE STRING "Maintainer of the Debian packages, as \"Name <address>\"")
 
 # One library target of src/<folder>: its archive under lib/kwibbler (the
-# folder names are too generic for lib/ itself) and the folder's headers under
-# include/kwibbler/<folder>, where "msgbase/stream.h" and the like resolve.
+# folder names are too generic for lib/ itself), and the headers named after
+# it, the folder's part of the public API, under include/kwibbler/<folder>,
+# where "msgbase/stream.h" and the like resolve. A folder's other headers
+# (byte order, quick parsers, format records) are not installed.
 function(kw_install_library name)
   install(TARGETS ${name} EXPORT kwibblerTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/kwibbler COMPONENT development)
+  if(NOT ARGN)
+    return()
+  endif()
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE headers)
   install(FILES ${headers}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kwibbler/${folder}
     COMPONENT development)
@@ -77,13 +85,12 @@ function(kw_find_maintainer out)
   set(${out} "${name} <${mail}>" PARENT_SCOPE)
 endfunction()
 
-# A man page of man/, compressed as Debian wants it (gzip -9n: no name, no time
-# stamp); uncompressed where there is no gzip.
+# A man page of man/ with the project version filled in, compressed as
+# Debian wants it (gzip -9n: no name, no time stamp); uncompressed where there
+# is no gzip.
 function(kw_install_man_page name)
-  set(page ${PROJECT_SOURCE_DIR}/man/${name}.1)
-  if(NOT EXISTS ${page})
-    return()
-  endif()
+  set(page ${PROJECT_BINARY_DIR}/man/${name}.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${name}.1.in ${page} @ONLY)
   find_program(KW_GZIP gzip)
   if(NOT KW_GZIP)
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
@@ -91,8 +98,7 @@ function(kw_install_man_page name)
   endif()
   set(gz ${PROJECT_BINARY_DIR}/man/${name}.1.gz)
   add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E copy ${page} ${PROJECT_BINARY_DIR}/man/${name}.1
-    COMMAND ${KW_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/${name}.1
+    COMMAND ${KW_GZIP} -9nkf ${page}
     DEPENDS ${page} VERBATIM)
   add_custom_target(${name}_man_page ALL DEPENDS ${gz})
   install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
