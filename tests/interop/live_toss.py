@@ -9,14 +9,14 @@ set; see run.py)."""
 import os
 import subprocess
 import time
-from typing import List, Tuple
+from typing import List
 
 import ftn
 import model
 import peers
 import scenario
 from check import Checks
-from read_side import BANNER_RE
+from read_side import BANNER_RE, run_kwibbler
 
 AREAS = [scenario.Area("TOSS.JAM", "jam"), scenario.Area("TOSS.MSG", "msg")]
 
@@ -36,20 +36,6 @@ def _packets(count: int):
       per_area[tag].append(scenario.Msg(tag, link, m, False))
     packets.append(ftn.Packet(link, scenario.OUR_AKA, msgs))
   return packets, per_area
-
-
-def _run(kwibbler: str, arg1: str, cwd: str) -> Tuple[int, bytes, bytes, bytes]:
-  out_path = os.path.join(cwd, "concurrent.out")
-  if os.path.exists(out_path):
-    os.unlink(out_path)
-  p = subprocess.run([kwibbler, arg1, "/O:" + out_path], cwd=cwd,
-                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                     stdin=subprocess.DEVNULL, timeout=600)
-  data = b""
-  if os.path.exists(out_path):
-    with open(out_path, "rb") as f:
-      data = f.read()
-  return p.returncode, data, p.stdout, p.stderr
 
 
 def read_while_tossing(c: Checks, kwibbler: str, work: str,
@@ -85,7 +71,8 @@ def read_while_tossing(c: Checks, kwibbler: str, work: str,
             os.path.isdir(peers.base_path(root, AREAS[1]))):
       time.sleep(0.05)
       continue
-    rc, _, _, err = _run(kwibbler, "L" + list_path, work)
+    rc, _, _, err = run_kwibbler(kwibbler, ["L" + list_path], work,
+                                 "concurrent.out")
     runs += 1
     if rc != 0 or err:
       bad.append(f"run {runs}: exit {rc}, stderr {err[:300]!r}")
@@ -100,7 +87,8 @@ def read_while_tossing(c: Checks, kwibbler: str, work: str,
   c.note(f"reading while tossing: {count} messages in {toss_secs:.1f} s, "
          f"{runs} kwibbler runs meanwhile")
 
-  rc, data, _, err = _run(kwibbler, "L" + list_path, work)
+  rc, data, _, err = run_kwibbler(kwibbler, ["L" + list_path], work,
+                                  "concurrent.out")
   c.equal("run after the toss: exit code", rc, 0)
   c.equal("run after the toss: standard error", err, b"")
   banner = data.split(b"\r\n", 1)[0]

@@ -167,27 +167,31 @@ def maintain(c: Checks, root: str, prefs: str, per_area) -> Dict[str, object]:
 
 
 def run_kwibbler(kwibbler: str, args: List[str], cwd: str,
-                 out_name: str) -> Tuple[int, bytes, str]:
+                 out_name: str) -> Tuple[int, bytes, bytes, bytes]:
+  """One kwibbler run writing its report to cwd/out_name, with no standard
+  input: the exit code, the report's bytes (empty when it wrote none),
+  standard output and standard error."""
   import subprocess
   out_path = os.path.join(cwd, out_name)
   if os.path.exists(out_path):
     os.unlink(out_path)
   p = subprocess.run([kwibbler] + args + ["/O:" + out_path], cwd=cwd,
-                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                      stdin=subprocess.DEVNULL, timeout=600)
   data = b""
   if os.path.exists(out_path):
     with open(out_path, "rb") as f:
       data = f.read()
-  return p.returncode, data, p.stdout.decode("latin-1")
+  return p.returncode, data, p.stdout, p.stderr
 
 
 def compare_run(c: Checks, name: str, kwibbler: str, arg1: str,
                 extra: List[str], cwd: str,
                 areas: List[List[Tuple[model.Addr, bytes]]], types: bytes,
                 snap: Dict[str, bytes], root: str) -> None:
-  rc, data, console = run_kwibbler(kwibbler, [arg1] + extra, cwd,
-                                   "report.out")
+  rc, data, out, err = run_kwibbler(kwibbler, [arg1] + extra, cwd,
+                                    "report.out")
+  console = (out + err).decode("latin-1")
   c.equal(f"{name}: exit code", rc, 0)
   banner = data.split(b"\r\n", 1)[0]
   if not c.ok(f"{name}: report starts with the banner",
