@@ -303,26 +303,11 @@ TEST(JamFixtures, ReadWriteCopyReadsTheSameAndOrigins) {
 // ---------------------------------------------------------------------------
 // Opening, numbering, compaction.
 
-TEST(JamOpen, MissingFilesAndPaths) {
+// A base path names the files without their extensions; a missing file is
+// one of the MessageBase contract's cases (tests/formats).
+TEST(JamOpen, PathsWithoutExtensions) {
   TempDir dir;
   const std::string base = BuildBase(dir, "area", {Simple("a")});
-  struct Case {
-    const char* remove;
-    int32_t error;
-  };
-  for (const Case c : {Case{".jhr", kErrJamAbsentJhr}, Case{".jdx", kErrJamAbsentJdx},
-                       Case{".jdt", kErrJamAbsentJdt}}) {
-    TempDir d;
-    const std::string p = BuildBase(d, "area", {Simple("a")});
-    std::filesystem::remove(p + c.remove);
-    JamBase b;
-    EXPECT_FALSE(b.OpenBase(p)) << c.remove;
-    EXPECT_EQ(c.error, b.GetError()) << c.remove;
-    EXPECT_FALSE(b.IsOpen());
-    std::string path;
-    b.GetPath(path);
-    EXPECT_EQ(p + ".", path);
-  }
   JamBase b;
   EXPECT_FALSE(b.OpenBase(base + ".jhr"));  // looks for area.jhr.jhr
   EXPECT_EQ(kErrJamAbsentJhr, b.GetError());
@@ -1071,6 +1056,9 @@ TEST(JamLastRead, RecordsByUserNumber) {
   EXPECT_EQ(4, b.GetLastRead(8));
 }
 
+// A read-only open of a base whose count disagrees with its index and that
+// has no last-read file: neither the compaction in memory nor the refused
+// writes reach the disk.
 TEST(JamReadOnly, WritingRefusesAndNothingChanges) {
   TempDir dir;
   const std::string base = BuildBase(dir, "area", {Simple("a"), Simple("b")}, 1, 5u, false);

@@ -246,15 +246,13 @@ TEST(MsgDirScanTest, TwoNamesForOneNumberCountTwiceAndTheExactNameWins) {
   EXPECT_EQ(TextOf(base), "exact");
 }
 
-TEST(MsgDirScanTest, MissingDirectoryAndEmptyBase) {
+// A missing directory is one of the MessageBase contract's cases
+// (tests/formats).
+TEST(MsgDirScanTest, FileInPlaceOfTheDirectoryAndEmptyBase) {
   TempDir dir;
   MsgDirBase base;
-  EXPECT_FALSE(base.OpenBase(dir / "missing"));
-  EXPECT_EQ(base.GetError(), kErrMsgWrongPath);
-  EXPECT_FALSE(base.IsOpen());
   WriteFile(dir / "file", "x");
   EXPECT_FALSE(base.OpenBase(dir / "file"));
-  EXPECT_FALSE(base.BaseExists(dir / "missing"));
   EXPECT_TRUE(base.BaseExists(dir.path()));
 
   ASSERT_TRUE(base.OpenBase(dir.path()));

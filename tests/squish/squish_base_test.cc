@@ -5,7 +5,6 @@
 #include "squish/squish_base.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <map>
@@ -205,36 +204,6 @@ TEST(SquishBase, BaseNames) {
     std::string p;
     b.GetPath(p);
     EXPECT_EQ(p, c.path) << c.in;
-  }
-}
-
-TEST(SquishBase, OpenFailures) {
-  TempDir dir;
-  const std::string base = dir / "area";
-  struct Case {
-    bool sqd, sqi;
-    int32_t code;
-  };
-  const Case cases[] = {{false, false, kErrSqAbsentSqd},
-                        {false, true, kErrSqAbsentSqd},
-                        {true, false, kErrSqAbsentSqi}};
-  for (const Case& c : cases) {
-    std::remove((base + ".sqd").c_str());
-    std::remove((base + ".sqi").c_str());
-    if (c.sqd) {
-      ASSERT_TRUE(WriteFile(base + ".sqd", std::string(256, '\0')));
-    }
-    if (c.sqi) {
-      ASSERT_TRUE(WriteFile(base + ".sqi", ""));
-    }
-    SquishBase b;
-    EXPECT_FALSE(b.BaseExists(base));
-    EXPECT_FALSE(b.OpenBase(base));
-    EXPECT_EQ(b.GetError(), c.code);
-    EXPECT_FALSE(b.IsOpen());
-    std::string p;
-    b.GetPath(p);
-    EXPECT_EQ(p, base + ".");
   }
 }
 
@@ -897,38 +866,6 @@ TEST(SquishBase, OversizedControlInformationIsRefused) {
   const auto before = kwtest::SnapshotDir(dir.path());
   EXPECT_FALSE(b.WriteMsg());
   EXPECT_EQ(b.GetError(), kErrSqData);
-  EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
-}
-
-TEST(SquishBase, ReadOnlyChangesNothing) {
-  TempDir dir;
-  const std::string base = dir / "area";
-  {
-    SquishBase b;
-    ASSERT_TRUE(b.CreateBase(base));
-    AddMsg(b, {"\x01TID: t", "hello"});
-    AddMsg(b, {"two"});
-  }
-  ASSERT_EQ(::chmod((base + ".sqd").c_str(), 0444), 0);
-  ASSERT_EQ(::chmod((base + ".sqi").c_str(), 0444), 0);
-  const auto before = kwtest::SnapshotDir(dir.path());
-  {
-    SquishBase b;
-    b.SetReadOnly(true);
-    ASSERT_TRUE(b.OpenBase(base));
-    ASSERT_TRUE(OpenNum(b, 1));
-    EXPECT_EQ(TextOf(b), "\x01TID: t\rhello\r");
-    EXPECT_FALSE(b.WriteMsg());
-    EXPECT_FALSE(b.WriteHeader());
-    b.SeekMsg(2);
-    EXPECT_FALSE(b.DeleteMsg());
-    EXPECT_FALSE(b.CreateMsg());
-    EXPECT_EQ(b.GetError(), kErrSqData);
-    b.SetLastRead(0, 5);
-    EXPECT_FALSE(b.CreateBase(base));
-    EXPECT_EQ(b.GetError(), kErrSqCreateSqd);
-    EXPECT_TRUE(b.IsOpen());
-  }
   EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
 }
 
