@@ -234,8 +234,8 @@ TEST_P(MessageBaseContract, ReadOnlyRefusesEveryChange) {
   const auto messages = ReadAll(Id());
   ASSERT_EQ(messages.size(), 2u);
   for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
-    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write |
-                                  fs::perms::others_write,
+    fs::permissions(e.path(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   const auto before = SnapshotDir(dir_.path());
 

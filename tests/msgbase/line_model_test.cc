@@ -4,6 +4,8 @@
 // line end, NUL bytes, long lines and texts longer than one stream block; the
 // library must give the model's results both over a loaded MemoryStream text
 // and over a file stream.
+#include "line_model.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -29,20 +31,7 @@ struct ModelText {
   std::size_t pos = 0;
 
   // The next line, at most max_len - 1 characters, ending at a NUL.
-  std::string ReadLine(std::size_t max_len) {
-    std::string buf;
-    bool storing = true;
-    while (pos < t.size()) {
-      const char c = t[pos++];
-      if (c == '\r' || c == '\n') {
-        if (pos < t.size() && t[pos] == '\n') ++pos;
-        break;
-      }
-      if (c == '\0') storing = false;
-      if (storing && buf.size() + 1 < max_len) buf += c;
-    }
-    return buf;
-  }
+  std::string ReadLine(std::size_t max_len) { return kwtest::ModelReadLine(t, pos, max_len - 1); }
 
   struct Found {
     bool found = false;

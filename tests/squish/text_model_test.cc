@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "line_model.h"
 #include "msgbase/errors.h"
 #include "msgbase/le.h"
 #include "squish/squish_base.h"
@@ -37,17 +38,7 @@ Stored ModelStore(const std::string& t) {
   std::size_t body_start = t.size();
   while (pos < t.size()) {
     const std::size_t start = pos;
-    std::string line;
-    bool storing = true;
-    while (pos < t.size()) {
-      const char c = t[pos++];
-      if (c == '\r' || c == '\n') {
-        if (pos < t.size() && t[pos] == '\n') ++pos;
-        break;
-      }
-      if (c == '\0') storing = false;
-      if (storing && line.size() < 16383) line += c;
-    }
+    const std::string line = kwtest::ModelReadLine(t, pos, 16383);
     if (line.empty() || line[0] != '\x01') {
       body_start = start;
       break;
