@@ -8,13 +8,13 @@
 #include <string>
 
 #include "jam/jam_base.h"
+#include "report_lines.h"
 #include "run_program.h"
 #include "test_files.h"
 
 namespace {
 
-const std::string kBanner =
-    "Kwibblerworks/LNX v" KW_VERSION " - FidoNet base statistics by the kwibbler developers";
+using kwtest::kBanner;
 
 void MakeJam(const std::string& path, const std::string& tid) {
   kw::JamBase base;

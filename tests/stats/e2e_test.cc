@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "report_lines.h"
 #include "test_files.h"
 
 namespace {
 
-const std::string kBanner =
-    "Kwibblerworks/LNX v" KW_VERSION " - FidoNet base statistics by the kwibbler developers";
+using kwtest::kBanner;
+using kwtest::Lines;
 const std::string kUsage = "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<output path>]";
 
 // One stored message: a 190-byte header (all zero but the origin net and
@@ -155,13 +156,6 @@ Result RunOnTerminal(const std::vector<std::string>& args, const std::string& cw
   ::waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines)
-    s += l + "\r\n";
-  return s;
 }
 
 std::string Header(const std::string& arg1) {

@@ -15,6 +15,7 @@
 #include "jam/jam_base.h"
 #include "msgbase/text.h"
 #include "msgdir/msgdir_base.h"
+#include "report_lines.h"
 #include "squish/squish_base.h"
 #include "test_files.h"
 
@@ -118,15 +119,8 @@ Result RunKwibbler(const std::vector<std::string>& args, const std::string& cwd,
   return r;
 }
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines)
-    s += l + "\r\n";
-  return s;
-}
-
-const std::string kBanner =
-    "Kwibblerworks/LNX v" KW_VERSION " - FidoNet base statistics by the kwibbler developers";
+using kwtest::kBanner;
+using kwtest::Lines;
 
 std::string Report(const std::string& arg1, const std::vector<std::string>& all_words,
                    const std::vector<std::string>& one_word) {
