@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jam/jam_format.h"
+#include "message_text.h"
 #include "msgbase/errors.h"
 #include "msgbase/le.h"
 #include "test_files.h"
@@ -26,6 +27,7 @@ namespace {
 using kwtest::ReadFile;
 using kwtest::SnapshotDir;
 using kwtest::TempDir;
+using kwtest::TextOf;
 using kwtest::WriteFile;
 
 struct Sub {
@@ -111,13 +113,6 @@ void PatchU32(const std::string& path, std::size_t offset, uint32_t v) {
   ASSERT_LE(offset + 4, bytes.size()) << path;
   StoreU32(reinterpret_cast<uint8_t*>(bytes.data()) + offset, v);
   ASSERT_TRUE(WriteFile(path, bytes));
-}
-
-std::string TextOf(MessageBase& b) {
-  std::string text(static_cast<std::size_t>(b.GetTextSize()), '\0');
-  b.SeekText(0);
-  if (!text.empty()) b.ReadText(text.data(), static_cast<uint16_t>(text.size()));
-  return text;
 }
 
 struct Loaded {

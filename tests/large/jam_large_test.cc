@@ -21,7 +21,7 @@ namespace kw {
 namespace {
 
 using kwlarge::kGiB;
-using kwlarge::TextOf;
+using kwtest::TextOf;
 
 std::string U32(uint32_t v) {
   uint8_t b[4];

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "message_text.h"
 #include "msgbase/message_base.h"
 #include "test_files.h"
 
@@ -80,14 +81,6 @@ class SparseTest : public ::testing::Test {
   }
   kwtest::TempDir dir_;
 };
-
-// The whole text of the loaded message.
-inline std::string TextOf(kw::MessageBase& b) {
-  std::string out(static_cast<std::size_t>(b.GetTextSize()), '\0');
-  b.SeekText(0);
-  b.ReadText(out.data(), static_cast<uint16_t>(out.size()));
-  return out;
-}
 
 // Each file of dir with its size, its first and its last 64 KiB: enough to
 // see any store, which appends, or rewrites a header or an index record.

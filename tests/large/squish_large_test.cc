@@ -19,7 +19,7 @@ namespace kw {
 namespace {
 
 using kwlarge::kGiB;
-using kwlarge::TextOf;
+using kwtest::TextOf;
 
 std::string Tid(int i) {
   return "TID: S" + std::to_string(i) + " 2." + std::to_string(i);

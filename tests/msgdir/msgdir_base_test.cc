@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "message_text.h"
 #include "msgbase/errors.h"
 #include "test_files.h"
 
@@ -27,6 +28,7 @@ using kwtest::FileExists;
 using kwtest::ReadFile;
 using kwtest::SnapshotDir;
 using kwtest::TempDir;
+using kwtest::TextOf;
 using kwtest::WriteFile;
 
 void Put16(std::string& b, std::size_t at, uint16_t v) {
@@ -75,19 +77,6 @@ std::string HeaderBytes(const Fields& f) {
 // A whole message file: header, text, terminating NUL.
 std::string MsgFile(const Fields& f, const std::string& text) {
   return HeaderBytes(f) + text + std::string(1, '\0');
-}
-
-std::string TextOf(MessageBase& base) {
-  StreamBase* t = base.GetText();
-  if (t == nullptr) return "<no text>";
-  std::string out(static_cast<std::size_t>(t->GetSize()), '\0');
-  t->Seek(0);
-  for (std::size_t at = 0; at < out.size();) {
-    const auto n = static_cast<uint16_t>(std::min<std::size_t>(out.size() - at, 65535));
-    t->Read(out.data() + at, n);
-    at += n;
-  }
-  return out;
 }
 
 std::vector<int32_t> WalkForward(MessageBase& base) {

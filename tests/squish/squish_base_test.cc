@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "message_text.h"
 #include "msgbase/errors.h"
 #include "msgbase/le.h"
 #include "test_files.h"
@@ -22,6 +23,7 @@ namespace {
 
 using kwtest::ReadFile;
 using kwtest::TempDir;
+using kwtest::TextOf;
 using kwtest::WriteFile;
 
 // ---- raw bases built byte by byte ----
@@ -99,16 +101,6 @@ RawBase BuildBase(const std::vector<RawMsg>& msgs, uint32_t next_num) {
 void Save(const TempDir& dir, const RawBase& b, const std::string& name = "area") {
   ASSERT_TRUE(WriteFile(dir / (name + ".sqd"), b.sqd));
   ASSERT_TRUE(WriteFile(dir / (name + ".sqi"), b.sqi));
-}
-
-std::string TextOf(MessageBase& b) {
-  StreamBase* t = b.GetText();
-  if (t == nullptr) return "<none>";
-  std::string s(static_cast<std::size_t>(t->GetSize()), '\0');
-  t->Seek(0);
-  if (!s.empty()) t->Read(s.data(), static_cast<uint16_t>(s.size()));
-  t->Seek(0);
-  return s;
 }
 
 // ---- the files as they are on disk ----

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "line_model.h"
+#include "message_text.h"
 #include "msgbase/errors.h"
 #include "msgbase/le.h"
 #include "squish/squish_base.h"
@@ -21,6 +22,7 @@ namespace {
 
 using kwtest::ReadFile;
 using kwtest::TempDir;
+using kwtest::TextOf;
 using kwtest::WriteFile;
 
 // ---- the model ----
@@ -97,20 +99,6 @@ std::string RandomControl(std::mt19937& rng) {
   for (std::size_t i = 0; i < n; ++i)
     c += kBytes[rng() % sizeof kBytes];
   return c;
-}
-
-std::string TextOf(MessageBase& b) {
-  StreamBase* t = b.GetText();
-  std::string s(static_cast<std::size_t>(t->GetSize()), '\0');
-  t->Seek(0);
-  std::size_t done = 0;
-  while (done < s.size()) {
-    const auto n = static_cast<uint16_t>(std::min<std::size_t>(s.size() - done, 65535));
-    t->Read(s.data() + done, n);
-    done += n;
-  }
-  t->Seek(0);
-  return s;
 }
 
 void WriteRaw(MessageBase& b, const std::string& bytes) {

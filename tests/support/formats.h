@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "message_text.h"
 #include "msgbase/errors.h"
 #include "msgbase/message_base.h"
 #include "opener/opener.h"
@@ -49,18 +50,6 @@ struct Seen {
   std::string text;
   bool operator==(const Seen&) const = default;
 };
-
-inline std::string TextOf(kw::MessageBase& b) {
-  std::string out(static_cast<std::size_t>(b.GetTextSize()), '\0');
-  b.SeekText(0);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const auto n = static_cast<uint16_t>(std::min<std::size_t>(out.size() - done, 60000));
-    b.ReadText(out.data() + done, n);
-    done += n;
-  }
-  return out;
-}
 
 // Every message a read-only open walks to, in order; messages that fail to
 // load are left out.
