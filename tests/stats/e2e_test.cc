@@ -64,6 +64,20 @@ void DrainInto(int fd, std::string& into, bool& open) {
   }
 }
 
+// In a child process: runs the kwibbler binary with args in place of the
+// process, or ends it with 127.
+[[noreturn]] void ExecKwibbler(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string prog = KW_BINARY;
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(KW_BINARY, argv.data());
+  ::_exit(127);
+}
+
 // Runs the binary with args in cwd, standard output and error on pipes
 // (standard output on the file stdout_file instead, when one is given).
 Result RunPiped(const std::vector<std::string>& args, const std::string& cwd,
@@ -85,15 +99,7 @@ Result RunPiped(const std::vector<std::string>& args, const std::string& cwd,
       ::close(fd);
     }
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    std::string prog = KW_BINARY;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(KW_BINARY, argv.data());
-    ::_exit(127);
+    ExecKwibbler(args);
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -131,15 +137,7 @@ Result RunOnTerminal(const std::vector<std::string>& args, const std::string& cw
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::setenv("TERM", "xterm-256color", 1);
-    std::vector<char*> argv;
-    std::string prog = KW_BINARY;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(KW_BINARY, argv.data());
-    ::_exit(127);
+    ExecKwibbler(args);
   }
   if (!input.empty()) {
     EXPECT_EQ(::write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
