@@ -4,7 +4,6 @@
 // refuses every change and leaves the files as they were. What only one
 // format does (its bytes on disk, its numbering) is tested beside it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
