@@ -22,6 +22,7 @@ struct AreasOptions {
   enum class Source { kDefault, kFidoConfig, kCrashmail } source = Source::kDefault;
   std::string file;
   std::array<bool, 5> kinds = {true, true, true, true, true};
+  bool kinds_given = false;  // kinds then holds only the kinds --kind named
   std::vector<std::string> include;
   std::vector<std::string> exclude;
   bool all = false;
@@ -30,109 +31,128 @@ struct AreasOptions {
   bool version = false;
 };
 
-// Takes the value of an option given as "--name VALUE" or "--name=VALUE".
-bool OptionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
-                 std::string& value, bool& matched, std::string& error) {
-  const std::string& arg = args[i];
-  matched = false;
+// What offering an argument to one option gave.
+enum class Took { kNo, kYes, kError };
+
+// args[i] as "--name VALUE" (moving i to the value) or "--name=VALUE".
+Took TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+               std::string& value, std::string& error) {
+  const std::string_view arg = args[i];
   if (arg == name) {
-    matched = true;
     if (i + 1 >= args.size()) {
       error = std::string(name) + " needs a value";
-      return false;
+      return Took::kError;
     }
     value = args[++i];
-    return true;
+    return Took::kYes;
   }
-  if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
-      arg[name.size()] == '=') {
-    matched = true;
-    value = arg.substr(name.size() + 1);
-  }
-  return true;
+  if (arg.size() <= name.size() || !arg.starts_with(name) || arg[name.size()] != '=')
+    return Took::kNo;
+  value = arg.substr(name.size() + 1);
+  return Took::kYes;
 }
 
-bool ParseArgs(const std::vector<std::string>& args, AreasOptions& opts, std::string& error) {
-  bool kinds_given = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--all") {
-      opts.all = true;
-      continue;
-    }
-    if (arg == "--table") {
-      opts.table = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      opts.help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      opts.version = true;
-      continue;
-    }
+// The options without a value.
+Took TakeFlag(const std::string& arg, AreasOptions& opts) {
+  constexpr std::pair<std::string_view, bool AreasOptions::*> kFlags[] = {
+      {"--all", &AreasOptions::all},         {"--table", &AreasOptions::table},
+      {"--help", &AreasOptions::help},       {"-h", &AreasOptions::help},
+      {"--version", &AreasOptions::version},
+  };
+  for (const auto& [name, member] : kFlags) {
+    if (arg != name) continue;
+    opts.*member = true;
+    return Took::kYes;
+  }
+  return Took::kNo;
+}
+
+// --fidoconfig FILE or --crashmail FILE; either may be repeated (the last
+// file counts), but not mixed.
+Took TakeSource(const std::vector<std::string>& args, std::size_t& i, AreasOptions& opts,
+                std::string& error) {
+  for (const auto& [name, source] : {std::pair{"--fidoconfig", AreasOptions::Source::kFidoConfig},
+                                     std::pair{"--crashmail", AreasOptions::Source::kCrashmail}}) {
     std::string value;
-    bool matched = false;
-    for (const auto& [name, source] :
-         {std::pair{"--fidoconfig", AreasOptions::Source::kFidoConfig},
-          std::pair{"--crashmail", AreasOptions::Source::kCrashmail}}) {
-      if (!OptionValue(args, i, name, value, matched, error)) return false;
-      if (!matched) continue;
-      if (opts.source != AreasOptions::Source::kDefault && opts.source != source) {
-        error = "--fidoconfig and --crashmail exclude each other";
-        return false;
-      }
-      opts.source = source;
-      opts.file = value;
-      break;
+    const Took took = TakeValue(args, i, name, value, error);
+    if (took == Took::kNo) continue;
+    if (took == Took::kError) return took;
+    if (opts.source != AreasOptions::Source::kDefault && opts.source != source) {
+      error = "--fidoconfig and --crashmail exclude each other";
+      return Took::kError;
     }
-    if (matched) continue;
-    if (!OptionValue(args, i, "--kind", value, matched, error)) return false;
-    if (matched) {
-      if (!kinds_given) opts.kinds.fill(false);
-      kinds_given = true;
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t comma = value.find(',', start);
-        const std::string name =
-            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        AreaKind kind;
-        if (!KindFromName(name, kind)) {
-          error = "unknown kind \"" + name + "\" (kinds: echo, netmail, local, bad, dupe)";
-          return false;
-        }
-        opts.kinds[static_cast<int>(kind)] = true;
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-      continue;
+    opts.source = source;
+    opts.file = value;
+    return Took::kYes;
+  }
+  return Took::kNo;
+}
+
+// A comma-separated list of kind names, each one added to kinds.
+bool AddKinds(const std::string& list, std::array<bool, 5>& kinds, std::string& error) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::string name =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    AreaKind kind;
+    if (!KindFromName(name, kind)) {
+      error = "unknown kind \"" + name + "\" (kinds: echo, netmail, local, bad, dupe)";
+      return false;
     }
-    if (!OptionValue(args, i, "--include", value, matched, error)) return false;
-    if (matched) {
-      opts.include.push_back(value);
-      continue;
-    }
-    if (!OptionValue(args, i, "--exclude", value, matched, error)) return false;
-    if (matched) {
-      opts.exclude.push_back(value);
-      continue;
-    }
-    error = "unknown argument \"" + arg + "\"";
-    return false;
+    kinds[static_cast<int>(kind)] = true;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// --kind LIST: the first one replaces the default of every kind, later ones
+// add to it.
+Took TakeKinds(const std::vector<std::string>& args, std::size_t& i, AreasOptions& opts,
+               std::string& error) {
+  std::string value;
+  const Took took = TakeValue(args, i, "--kind", value, error);
+  if (took != Took::kYes) return took;
+  if (!opts.kinds_given) opts.kinds.fill(false);
+  opts.kinds_given = true;
+  return AddKinds(value, opts.kinds, error) ? Took::kYes : Took::kError;
+}
+
+// --include GLOB or --exclude GLOB, added to globs.
+Took TakeGlob(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+              std::vector<std::string>& globs, std::string& error) {
+  std::string value;
+  const Took took = TakeValue(args, i, name, value, error);
+  if (took == Took::kYes) globs.push_back(value);
+  return took;
+}
+
+// Each argument is offered to the options in turn; a value option's value
+// may look like an option ("--crashmail --all" names a file "--all").
+bool ParseArgs(const std::vector<std::string>& args, AreasOptions& opts, std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    Took took = TakeFlag(args[i], opts);
+    if (took == Took::kNo) took = TakeSource(args, i, opts, error);
+    if (took == Took::kNo) took = TakeKinds(args, i, opts, error);
+    if (took == Took::kNo) took = TakeGlob(args, i, "--include", opts.include, error);
+    if (took == Took::kNo) took = TakeGlob(args, i, "--exclude", opts.exclude, error);
+    if (took == Took::kNo) error = "unknown argument \"" + args[i] + "\"";
+    if (took != Took::kYes) return false;
   }
   return true;
 }
 
+bool MatchesAny(const std::vector<std::string>& globs, const std::string& tag) {
+  return std::any_of(globs.begin(), globs.end(),
+                     [&](const std::string& g) { return GlobMatch(g, tag); });
+}
+
+// The kind is asked for, the tag matches an --include (when there is one)
+// and no --exclude.
 bool Selected(const Area& area, const AreasOptions& opts) {
-  if (!opts.kinds[static_cast<int>(area.kind)]) return false;
-  if (!opts.include.empty() &&
-      std::none_of(opts.include.begin(), opts.include.end(),
-                   [&](const std::string& g) { return GlobMatch(g, area.tag); })) {
-    return false;
-  }
-  return std::none_of(opts.exclude.begin(), opts.exclude.end(),
-                      [&](const std::string& g) { return GlobMatch(g, area.tag); });
+  return opts.kinds[static_cast<int>(area.kind)] &&
+         (opts.include.empty() || MatchesAny(opts.include, area.tag)) &&
+         !MatchesAny(opts.exclude, area.tag);
 }
 
 // The file or directory whose presence means the base exists: the JAM
@@ -150,6 +170,36 @@ bool BaseExists(const Area& area, std::string& looked_for) {
 
 std::string Where(const Note& note) {
   return note.line > 0 ? note.file + ":" + std::to_string(note.line) : note.file;
+}
+
+// One line of standard error.
+void Say(std::string& err, const std::string& text) {
+  err += std::string(kProgram) + ": " + text + "\n";
+}
+
+// Without a file option: the file $FIDOCONFIG names, else the usual place.
+void ChooseDefaultConfig(AreasOptions& opts, const EnvLookup& env) {
+  if (opts.source != AreasOptions::Source::kDefault) return;
+  opts.source = AreasOptions::Source::kFidoConfig;
+  const std::optional<std::string> env_file = env ? env("FIDOCONFIG") : std::nullopt;
+  opts.file = env_file && !env_file->empty() ? *env_file : kDefaultFidoConfig;
+}
+
+// The configuration's areas; false when it could not be read. Its warnings
+// and error go to err.
+bool ReadConfig(const AreasOptions& opts, const EnvLookup& env, std::vector<Area>& areas,
+                std::string& err) {
+  ConfigResult config = opts.source == AreasOptions::Source::kCrashmail
+                            ? ReadCrashmailConfig(opts.file)
+                            : ReadFidoConfig(opts.file, env);
+  for (const Note& w : config.warnings)
+    Say(err, Where(w) + ": warning: " + w.text);
+  if (config.error) {
+    Say(err, Where(*config.error) + ": error: " + config.error->text);
+    return false;
+  }
+  areas = std::move(config.areas);
+  return true;
 }
 
 std::string Table(const std::vector<std::array<std::string, 5>>& rows) {
@@ -170,6 +220,55 @@ std::string Table(const std::vector<std::array<std::string, 5>>& rows) {
   return out;
 }
 
+// --table: every selected area, its base there or not.
+std::string AreaTable(const std::vector<Area>& areas, const AreasOptions& opts) {
+  std::vector<std::array<std::string, 5>> rows = {{"TAG", "KIND", "FORMAT", "EXISTS", "PATH"}};
+  for (const Area& area : areas) {
+    if (!Selected(area, opts)) continue;
+    std::string looked_for;
+    const bool exists = BaseExists(area, looked_for);
+    rows.push_back({area.tag, std::string(KindName(area.kind)),
+                    std::string(FormatName(area.format)), exists ? "yes" : "no", area.path});
+  }
+  return Table(rows);
+}
+
+// Why area cannot be a line of a list of bases, or empty when it can.
+std::string Unlistable(const Area& area, const std::string& id) {
+  const std::string where = Where(Note{area.file, area.line, ""});
+  if (id.find_first_of("\r\n") != std::string::npos) {
+    return where + ": warning: the path of area " + area.tag +
+           " holds a line break, which a list of bases cannot; area left out";
+  }
+  if (id.size() > kMaxIdentifier) {
+    return where + ": warning: the identifier of area " + area.tag +
+           " is longer than 255 bytes, more than kwibbler reads of a list line; area left out";
+  }
+  return {};
+}
+
+// The identifiers of the selected areas, one a line, each area left out
+// named on err: one a list cannot hold, and without --all one whose base is
+// not there yet.
+void ListIdentifiers(const std::vector<Area>& areas, const AreasOptions& opts, std::string& out,
+                     std::string& err) {
+  for (const Area& area : areas) {
+    if (!Selected(area, opts)) continue;
+    std::string looked_for;
+    const bool exists = BaseExists(area, looked_for);
+    const std::string id = FormatLetter(area.format) + area.path;
+    if (const std::string why = Unlistable(area, id); !why.empty()) {
+      Say(err, why);
+    } else if (!exists && !opts.all) {
+      Say(err, "area " + area.tag +
+                   " left out: " + (area.format == BaseFormat::kMsg ? "directory " : "") +
+                   looked_for + " does not exist (no message has arrived yet)");
+    } else {
+      out += id + "\n";
+    }
+  }
+}
+
 }  // namespace
 
 int RunAreas(const std::vector<std::string>& args, const EnvLookup& env, std::string& out,
@@ -177,7 +276,8 @@ int RunAreas(const std::vector<std::string>& args, const EnvLookup& env, std::st
   AreasOptions opts;
   std::string error;
   if (!ParseArgs(args, opts, error)) {
-    err += std::string(kProgram) + ": " + error + "\n" + kAreasUsage;
+    Say(err, error);
+    err += kAreasUsage;
     return 3;
   }
   if (opts.help) {
@@ -188,55 +288,14 @@ int RunAreas(const std::vector<std::string>& args, const EnvLookup& env, std::st
     out += std::string(kProgram) + " " KW_VERSION "\n";
     return 0;
   }
-  if (opts.source == AreasOptions::Source::kDefault) {
-    opts.source = AreasOptions::Source::kFidoConfig;
-    const std::optional<std::string> env_file = env ? env("FIDOCONFIG") : std::nullopt;
-    opts.file = env_file && !env_file->empty() ? *env_file : kDefaultFidoConfig;
+  ChooseDefaultConfig(opts, env);
+  std::vector<Area> areas;
+  if (!ReadConfig(opts, env, areas, err)) return 2;
+  if (opts.table) {
+    out += AreaTable(areas, opts);
+  } else {
+    ListIdentifiers(areas, opts, out, err);
   }
-  const ConfigResult config = opts.source == AreasOptions::Source::kCrashmail
-                                  ? ReadCrashmailConfig(opts.file)
-                                  : ReadFidoConfig(opts.file, env);
-  for (const Note& w : config.warnings)
-    err += std::string(kProgram) + ": " + Where(w) + ": warning: " + w.text + "\n";
-  if (config.error) {
-    err += std::string(kProgram) + ": " + Where(*config.error) + ": error: " + config.error->text +
-           "\n";
-    return 2;
-  }
-
-  std::vector<std::array<std::string, 5>> rows = {{"TAG", "KIND", "FORMAT", "EXISTS", "PATH"}};
-  for (const Area& area : config.areas) {
-    if (!Selected(area, opts)) continue;
-    std::string looked_for;
-    const bool exists = BaseExists(area, looked_for);
-    if (opts.table) {
-      rows.push_back({area.tag, std::string(KindName(area.kind)),
-                      std::string(FormatName(area.format)), exists ? "yes" : "no", area.path});
-      continue;
-    }
-    const std::string id = FormatLetter(area.format) + area.path;
-    const std::string where = Where(Note{area.file, area.line, ""});
-    if (id.find_first_of("\r\n") != std::string::npos) {
-      err += std::string(kProgram) + ": " + where + ": warning: the path of area " + area.tag +
-             " holds a line break, which a list of bases cannot; area left out\n";
-      continue;
-    }
-    if (id.size() > kMaxIdentifier) {
-      err += std::string(kProgram) + ": " + where + ": warning: the identifier of area " +
-             area.tag +
-             " is longer than 255 bytes, more than kwibbler reads of a list line; "
-             "area left out\n";
-      continue;
-    }
-    if (!exists && !opts.all) {
-      err += std::string(kProgram) + ": area " + area.tag +
-             " left out: " + (area.format == BaseFormat::kMsg ? "directory " : "") + looked_for +
-             " does not exist (no message has arrived yet)\n";
-      continue;
-    }
-    out += id + "\n";
-  }
-  if (opts.table) out += Table(rows);
   return 0;
 }
 

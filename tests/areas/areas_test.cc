@@ -396,6 +396,28 @@ TEST_F(AreasTest, OnlyExistingBasesAreListedEachOneLeftOutIsNamed) {
                          "MSG.NONE   echo  MSG     no      @D@/msg/none\n"));
 }
 
+// An identifier is one line of at most 255 bytes in a list of bases; an area
+// whose identifier cannot be one is left out, even with --all, and named.
+TEST_F(AreasTest, AreasAListLineCannotHoldAreLeftOutAndNamed) {
+  const std::string dir = D("@D@/");
+  ASSERT_LT(dir.size(), 200u);
+  // "S" and the path: 255 bytes fit, 256 do not.
+  const std::string fits = dir + std::string(254 - dir.size(), 'f');
+  const std::string too_long = dir + std::string(255 - dir.size(), 'l');
+  const Outcome o =
+      Run({{"cfg", "EchoArea FITS " + fits + "\n" + "EchoArea TOO.LONG " + too_long + "\n" +
+                       "EchoArea BROKEN [BREAK]/x\n"
+                       "EchoArea AFTER @D@/after\n"}},
+          {"--fidoconfig", "@D@/cfg", "--all"}, {{"BREAK", "@D@/a\nb"}});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "S" + fits + "\n" + D("S@D@/after\n"));
+  EXPECT_EQ(o.err, D("kwibbler-areas: @D@/cfg:2: warning: the identifier of area TOO.LONG is "
+                     "longer than 255 bytes, more than kwibbler reads of a list line; area left "
+                     "out\n"
+                     "kwibbler-areas: @D@/cfg:3: warning: the path of area BROKEN holds a line "
+                     "break, which a list of bases cannot; area left out\n"));
+}
+
 TEST_F(AreasTest, KindsAndGlobsSelectByTagIgnoringCase) {
   const std::string config =
       "EchoArea FIDO.TEST @D@/1\n"
