@@ -28,10 +28,93 @@ bool NextWord(std::string_view line, std::size_t& pos, std::string& word) {
   return quoted || !word.empty();
 }
 
+// DEFAULT and DEFAULT_<groups> name the templates crashmail copies for new
+// areas.
+bool IsTemplate(std::string_view tag) {
+  return EqualNoCase(tag, "DEFAULT") ||
+         (tag.size() >= 8 && EqualNoCase(tag.substr(0, 8), "DEFAULT_"));
+}
+
+// NETMAIL and LOCALAREA lines say the kind; an AREA line is the bad-mail
+// area when its tag is BAD, else an echo area.
+AreaKind KindOf(const std::string& keyword, std::string_view tag) {
+  if (keyword == "netmail") return AreaKind::kNetmail;
+  if (keyword == "localarea") return AreaKind::kLocal;
+  return EqualNoCase(tag, "BAD") ? AreaKind::kBad : AreaKind::kEcho;
+}
+
+bool FormatOf(std::string_view type, BaseFormat& format) {
+  if (EqualNoCase(type, "JAM")) {
+    format = BaseFormat::kJam;
+  } else if (EqualNoCase(type, "MSG")) {
+    format = BaseFormat::kMsg;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The rest of an area line from pos on, "<tag> <aka> [MSG|JAM <path>]",
+// into area (whose file and line are set). True when the area stores into a
+// base. What leaves an area out is a warning, except for a template and a
+// passthrough echo area.
+bool ParseArea(std::string_view line, std::size_t pos, const std::string& keyword_as_written,
+               Area& area, std::vector<Note>& warnings) {
+  const auto warn = [&](const std::string& text) {
+    warnings.push_back({area.file, area.line, text});
+    return false;
+  };
+  if (!NextWord(line, pos, area.tag)) return warn(keyword_as_written + " without a tag");
+  std::string aka;
+  if (!NextWord(line, pos, aka)) return warn("no address for area " + area.tag + "; area left out");
+  if (IsTemplate(area.tag)) return false;
+  area.kind = KindOf(LowerAscii(keyword_as_written), area.tag);
+  std::string type;
+  if (!NextWord(line, pos, type)) {
+    if (area.kind == AreaKind::kEcho) return false;  // passthrough
+    return warn("area " + area.tag + " has no base, which crashmail does not allow");
+  }
+  if (!FormatOf(type, area.format))
+    return warn("unknown base type \"" + type + "\" for area " + area.tag + "; area left out");
+  if (!NextWord(line, pos, area.path) || area.path.empty())
+    return warn("no base path for area " + area.tag + "; area left out");
+  return true;
+}
+
+// An area line read, and whether it is an area that stores into a base.
 struct Pending {
   Area area;
-  bool usable = false;  // stores into a base
+  bool usable = false;
 };
+
+// Every area line of bytes in order. An UNCONFIRMED line takes back the area
+// line above it, so whether an area counts is known only at the next area
+// line. False with result.error set past the line limit.
+bool ReadAreaLines(const std::string& path, std::string_view bytes, int64_t max_lines,
+                   std::vector<Pending>& pending, ConfigResult& result) {
+  int number = 0;
+  std::size_t start = 0;
+  std::string_view line;
+  std::string word;
+  while (NextLine(bytes, start, line)) {
+    if (++number > max_lines) {
+      result.error = Note{path, number, TooManyLinesText(max_lines)};
+      return false;
+    }
+    std::size_t pos = 0;
+    if (!NextWord(line, pos, word) || word.starts_with(';')) continue;
+    const std::string keyword = LowerAscii(word);
+    if (keyword == "unconfirmed") {
+      if (!pending.empty()) pending.back().usable = false;
+    } else if (keyword == "area" || keyword == "netmail" || keyword == "localarea") {
+      Pending& p = pending.emplace_back();
+      p.area.file = path;
+      p.area.line = number;
+      p.usable = ParseArea(line, pos, word, p.area, result.warnings);
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -45,77 +128,7 @@ ConfigResult ReadCrashmailConfig(const std::string& path, const ReadLimits& limi
     return result;
   }
   std::vector<Pending> pending;
-  int number = 0;
-  std::size_t start = 0;
-  std::string_view line;
-  std::string word;
-  while (NextLine(bytes, start, line)) {
-    if (++number > limits.max_lines) {
-      result.error = Note{path, number, TooManyLinesText(limits.max_lines)};
-      return result;
-    }
-    std::size_t pos = 0;
-    if (!NextWord(line, pos, word) || (!word.empty() && word.front() == ';')) continue;
-    const std::string keyword = LowerAscii(word);
-    if (keyword == "unconfirmed") {
-      // It belongs to the last area line above it.
-      if (!pending.empty()) pending.back().usable = false;
-      continue;
-    }
-    if (keyword != "area" && keyword != "netmail" && keyword != "localarea") continue;
-
-    pending.emplace_back();
-    Area& area = pending.back().area;
-    area.file = path;
-    area.line = number;
-    if (!NextWord(line, pos, area.tag)) {
-      result.warnings.push_back({path, number, word + " without a tag"});
-      continue;
-    }
-    std::string aka;
-    if (!NextWord(line, pos, aka)) {
-      result.warnings.push_back(
-          {path, number, "no address for area " + area.tag + "; area left out"});
-      continue;
-    }
-    const bool is_template =
-        EqualNoCase(area.tag, "DEFAULT") ||
-        (area.tag.size() >= 8 && EqualNoCase(std::string_view(area.tag).substr(0, 8), "DEFAULT_"));
-    if (is_template) continue;
-    if (keyword == "netmail") {
-      area.kind = AreaKind::kNetmail;
-    } else if (keyword == "localarea") {
-      area.kind = AreaKind::kLocal;
-    } else if (EqualNoCase(area.tag, "BAD")) {
-      area.kind = AreaKind::kBad;
-    } else {
-      area.kind = AreaKind::kEcho;
-    }
-    std::string type;
-    if (!NextWord(line, pos, type)) {
-      if (area.kind != AreaKind::kEcho) {
-        result.warnings.push_back(
-            {path, number, "area " + area.tag + " has no base, which crashmail does not allow"});
-      }
-      continue;  // passthrough
-    }
-    if (EqualNoCase(type, "JAM")) {
-      area.format = BaseFormat::kJam;
-    } else if (EqualNoCase(type, "MSG")) {
-      area.format = BaseFormat::kMsg;
-    } else {
-      result.warnings.push_back(
-          {path, number,
-           "unknown base type \"" + type + "\" for area " + area.tag + "; area left out"});
-      continue;
-    }
-    if (!NextWord(line, pos, area.path) || area.path.empty()) {
-      result.warnings.push_back(
-          {path, number, "no base path for area " + area.tag + "; area left out"});
-      continue;
-    }
-    pending.back().usable = true;
-  }
+  if (!ReadAreaLines(path, bytes, limits.max_lines, pending, result)) return result;
   for (Pending& p : pending) {
     if (p.usable) result.areas.push_back(std::move(p.area));
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "areas/areas_run.h"
+#include "areas/crashmail_config.h"
 #include "test_files.h"
 
 namespace kw::areas {
@@ -351,6 +352,23 @@ TEST_F(AreasTest, CrashmailSnippetsAndTheIdentifiersTheyGive) {
               "not allow\n"
               "kwibbler-areas: @D@/prefs:20: warning: AREA without a tag\n"
               "kwibbler-areas: @D@/prefs:21: warning: no address for area NOAKA; area left out\n"));
+}
+
+// Past the line limit the read stops with an error and gives no areas.
+TEST_F(AreasTest, CrashmailLinesAreBounded) {
+  const std::string prefs = D("AREA A 2:5020/1 JAM @D@/a\n\nAREA B 2:5020/1 JAM @D@/b\n");
+  ASSERT_TRUE(kwtest::WriteFile(dir_ / "prefs", prefs));
+  ReadLimits limits;
+  limits.max_lines = 3;
+  const ConfigResult fits = ReadCrashmailConfig(dir_ / "prefs", limits);
+  EXPECT_FALSE(fits.error);
+  EXPECT_EQ(fits.areas.size(), 2u);
+  limits.max_lines = 2;
+  const ConfigResult over = ReadCrashmailConfig(dir_ / "prefs", limits);
+  ASSERT_TRUE(over.error);
+  EXPECT_EQ(over.error->line, 3);
+  EXPECT_EQ(over.error->text, TooManyLinesText(2));
+  EXPECT_TRUE(over.areas.empty());
 }
 
 // Without --all an area is printed only when its base is there: the JAM
