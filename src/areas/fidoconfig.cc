@@ -2,6 +2,7 @@
 // conditions, then the area lines.
 #include "areas/fidoconfig.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -317,36 +318,34 @@ class Reader {
     return s;
   }
 
+  // One logical line. The if structure is followed in branches not taken
+  // too; every other line counts only in taken branches, and (but for
+  // commentChar) after its variables are expanded.
   bool Line(std::string_view raw, const std::string& file, int line, int depth) {
     const std::string_view text = TrimRight(StripComment(TrimLeft(raw)));
     if (text.empty()) return true;
-    std::size_t word_end = 0;
-    while (word_end < text.size() && text[word_end] != ' ' && text[word_end] != '\t')
-      ++word_end;
+    const std::size_t word_end = std::min(text.find_first_of(" \t"), text.size());
     const std::string word = LowerAscii(text.substr(0, word_end));
     const std::string_view rest = TrimLeft(text.substr(word_end));
-
-    if (word == "if" || word == "ifdef" || word == "ifndef") {
-      if (static_cast<int>(ifs_.size()) >= limits_.max_if_depth) {
-        return Fail(file, line,
-                    "if blocks nested deeper than " + std::to_string(limits_.max_if_depth));
-      }
-      IfFrame frame;
-      frame.file = file;
-      frame.line = line;
-      if (!Condition(word, rest, file, line, frame)) return false;
-      ifs_.push_back(frame);
+    if (IsIfStructure(word)) return IfStructureLine(word, rest, file, line);
+    if (!Active()) return true;
+    if (word == "commentchar") {
+      CommentCharLine(rest, file, line);
       return true;
     }
-    if (word == "elseif" || word == "elif") {
-      if (ifs_.empty() || ifs_.back().in_else) return Fail(file, line, word + " without if");
-      IfFrame& frame = ifs_.back();
-      if (frame.was_true) {
-        frame.state = false;
-        return true;
-      }
-      return Condition("if", rest, file, line, frame);
+    return ExpandedLine(text, file, line, depth);
+  }
+
+  static bool IsIfStructure(const std::string& word) {
+    for (const char* w : {"if", "ifdef", "ifndef", "elseif", "elif", "else", "endif"}) {
+      if (word == w) return true;
     }
+    return false;
+  }
+
+  bool IfStructureLine(const std::string& word, std::string_view rest, const std::string& file,
+                       int line) {
+    if (word == "elseif" || word == "elif") return ElseIfLine(word, rest, file, line);
     if (word == "else") {
       if (ifs_.empty() || ifs_.back().in_else) return Fail(file, line, "else without if");
       ifs_.back().in_else = true;
@@ -358,19 +357,48 @@ class Reader {
       ifs_.pop_back();
       return true;
     }
-    if (!Active()) return true;
+    return IfLine(word, rest, file, line);
+  }
 
-    if (word == "commentchar") {
-      if (rest.empty() || kCommentChars.find(rest.front()) == std::string_view::npos) {
-        Warn(file, line, "commentChar takes one of ! # $ % ;");
-      } else {
-        SetVar(std::string(1, comment_char_), "");
-        comment_char_ = rest.front();
-        SetVar(std::string(1, comment_char_), std::string(1, comment_char_));
-      }
+  // if, ifdef or ifndef: a new block.
+  bool IfLine(const std::string& word, std::string_view rest, const std::string& file, int line) {
+    if (static_cast<int>(ifs_.size()) >= limits_.max_if_depth) {
+      return Fail(file, line,
+                  "if blocks nested deeper than " + std::to_string(limits_.max_if_depth));
+    }
+    IfFrame frame;
+    frame.file = file;
+    frame.line = line;
+    if (!Condition(word, rest, file, line, frame)) return false;
+    ifs_.push_back(frame);
+    return true;
+  }
+
+  // An elseif is tested only while no branch of its block has been taken.
+  bool ElseIfLine(const std::string& word, std::string_view rest, const std::string& file,
+                  int line) {
+    if (ifs_.empty() || ifs_.back().in_else) return Fail(file, line, word + " without if");
+    IfFrame& frame = ifs_.back();
+    if (frame.was_true) {
+      frame.state = false;
       return true;
     }
+    return Condition("if", rest, file, line, frame);
+  }
 
+  // The comment character is also a variable standing for itself, like [#].
+  void CommentCharLine(std::string_view rest, const std::string& file, int line) {
+    if (rest.empty() || kCommentChars.find(rest.front()) == std::string_view::npos) {
+      Warn(file, line, "commentChar takes one of ! # $ % ;");
+      return;
+    }
+    SetVar(std::string(1, comment_char_), "");
+    comment_char_ = rest.front();
+    SetVar(std::string(1, comment_char_), std::string(1, comment_char_));
+  }
+
+  // A line of a taken branch other than commentChar, its variables expanded.
+  bool ExpandedLine(std::string_view text, const std::string& file, int line, int depth) {
     std::string expanded;
     const Expanded e = Expand(text, expanded, file, line, true);
     if (e == Expanded::kTooLong) return ExpandedTooLong(file, line);
@@ -384,23 +412,8 @@ class Reader {
     const std::string keyword = LowerAscii(words.front());
     const std::string_view args = TrimLeft(line_text.substr(
         static_cast<std::size_t>(words.front().data() - line_text.data()) + words.front().size()));
-
     if (keyword == "set") {
-      const std::size_t eq = args.find('=');
-      if (eq == std::string_view::npos) {
-        Warn(file, line, "set without \"=\"; line skipped");
-        return true;
-      }
-      const std::string_view name = Trim(args.substr(0, eq));
-      std::string_view value = TrimLeft(args.substr(eq + 1));
-      if (!value.empty() && value.front() == '"') {
-        // A quoted value ends at the next quote without a backslash before it.
-        std::size_t close = 1;
-        while (close < value.size() && !(value[close] == '"' && value[close - 1] != '\\'))
-          ++close;
-        value = value.substr(1, close - 1);
-      }
-      SetVar(name, value);
+      SetLine(args, file, line);
       return true;
     }
     if (keyword == "include") {
@@ -408,21 +421,49 @@ class Reader {
       if (name.empty()) return Fail(file, line, "include without a file name");
       return ReadFile(name, file, line, depth + 1);
     }
-
-    if (keyword == "echoarea") {
-      AreaLine(AreaKind::kEcho, true, words, file, line);
-    } else if (keyword == "netmailarea" || keyword == "netarea") {
-      AreaLine(AreaKind::kNetmail, false, words, file, line);
-    } else if (keyword == "localarea") {
-      AreaLine(AreaKind::kLocal, false, words, file, line);
-    } else if (keyword == "badarea") {
-      AreaLine(AreaKind::kBad, true, words, file, line);
-    } else if (keyword == "dupearea") {
-      AreaLine(AreaKind::kDupe, true, words, file, line);
-    } else if (keyword == "echoareadefaults") {
-      DefaultsLine(words, file, line);
-    }
+    KeywordLine(keyword, words, file, line);
     return true;
+  }
+
+  // set NAME=VALUE; a quoted value ends at the next quote without a
+  // backslash before it.
+  void SetLine(std::string_view args, const std::string& file, int line) {
+    const std::size_t eq = args.find('=');
+    if (eq == std::string_view::npos) {
+      Warn(file, line, "set without \"=\"; line skipped");
+      return;
+    }
+    const std::string_view name = Trim(args.substr(0, eq));
+    std::string_view value = TrimLeft(args.substr(eq + 1));
+    if (!value.empty() && value.front() == '"') {
+      std::size_t close = 1;
+      while (close < value.size() && !(value[close] == '"' && value[close - 1] != '\\'))
+        ++close;
+      value = value.substr(1, close - 1);
+    }
+    SetVar(name, value);
+  }
+
+  // The area lines and EchoAreaDefaults; every other keyword configures
+  // something else and is passed over.
+  void KeywordLine(const std::string& keyword, const std::vector<std::string_view>& words,
+                   const std::string& file, int line) {
+    struct AreaKeyword {
+      std::string_view keyword;
+      AreaKind kind;
+      bool use_defaults;  // EchoAreaDefaults applies
+    };
+    static constexpr AreaKeyword kAreaKeywords[] = {
+        {"echoarea", AreaKind::kEcho, true},    {"netmailarea", AreaKind::kNetmail, false},
+        {"netarea", AreaKind::kNetmail, false}, {"localarea", AreaKind::kLocal, false},
+        {"badarea", AreaKind::kBad, true},      {"dupearea", AreaKind::kDupe, true},
+    };
+    for (const AreaKeyword& k : kAreaKeywords) {
+      if (keyword != k.keyword) continue;
+      AreaLine(k.kind, k.use_defaults, words, file, line);
+      return;
+    }
+    if (keyword == "echoareadefaults") DefaultsLine(words, file, line);
   }
 
   // Sets frame.state and frame.was_true for an if, ifdef or ifndef line (an
