@@ -85,6 +85,35 @@ struct BaseOptions {
   bool missing_type = false;
 };
 
+// -b TYPE. A passthrough area keeps no base, whatever -b says after it; of
+// the types that name no base the first is kept for the warning.
+void ApplyBaseType(std::string_view type, BaseOptions& opts) {
+  if (opts.passthrough) return;
+  if (EqualNoCase(type, "squish")) {
+    opts.format = BaseFormat::kSquish;
+  } else if (EqualNoCase(type, "jam")) {
+    opts.format = BaseFormat::kJam;
+  } else if (EqualNoCase(type, "msg")) {
+    opts.format = BaseFormat::kMsg;
+  } else if (opts.bad_type.empty()) {
+    opts.bad_type = type;
+  }
+}
+
+// Moves i to the last word of the description after -d at i: a quoted
+// description runs to the word that ends in a quote.
+void SkipDescription(const std::vector<std::string_view>& words, std::size_t& i) {
+  bool quoted = false;
+  while (++i < words.size()) {
+    const std::string_view d = words[i];
+    if (!quoted && d.front() == '"') {
+      quoted = true;
+      if (d.size() == 1) continue;
+    }
+    if (!quoted || d.back() == '"') break;
+  }
+}
+
 // Walks the options from words[i] on. Descriptions (-d "two words") and the
 // values of options are passed over so that their words are never taken as
 // options themselves.
@@ -104,29 +133,9 @@ void ApplyOptions(const std::vector<std::string_view>& words, std::size_t i, Bas
         opts.missing_type = true;
         return;
       }
-      const std::string_view type = words[++i];
-      // A passthrough area keeps no base, whatever -b says after it.
-      if (opts.passthrough) continue;
-      if (EqualNoCase(type, "squish")) {
-        opts.format = BaseFormat::kSquish;
-      } else if (EqualNoCase(type, "jam")) {
-        opts.format = BaseFormat::kJam;
-      } else if (EqualNoCase(type, "msg")) {
-        opts.format = BaseFormat::kMsg;
-      } else if (opts.bad_type.empty()) {
-        opts.bad_type = type;
-      }
+      ApplyBaseType(words[++i], opts);
     } else if (option == "d") {
-      // A quoted description runs to the word that ends in a quote.
-      bool quoted = false;
-      while (++i < words.size()) {
-        const std::string_view d = words[i];
-        if (!quoted && d.front() == '"') {
-          quoted = true;
-          if (d.size() == 1) continue;
-        }
-        if (!quoted || d.back() == '"') break;
-      }
+      SkipDescription(words, i);
     } else if (TakesValue(option)) {
       ++i;
     }
@@ -260,16 +269,29 @@ class Reader {
   }
 
   bool ReadFile(const std::string& name, const std::string& from_file, int from_line, int depth) {
+    std::string key;
+    std::string bytes;
+    if (!LoadFile(name, from_file, from_line, depth, key, bytes)) return false;
+    reading_.push_back(key);
+    if (!ReadLines(bytes, name, depth)) return false;
+    reading_.pop_back();
+    return true;
+  }
+
+  // The bytes of a file to read, unless it is included too deep, is being
+  // read already (key: its absolute path) or cannot be read within what is
+  // left of the byte limit.
+  bool LoadFile(const std::string& name, const std::string& from_file, int from_line, int depth,
+                std::string& key, std::string& bytes) {
     if (depth >= limits_.max_include_depth) {
       return Fail(from_file, from_line,
                   "includes nested deeper than " + std::to_string(limits_.max_include_depth));
     }
-    const std::string key = platform::ExpandPath(name);
+    key = platform::ExpandPath(name);
     for (const std::string& open : reading_) {
       if (open == key)
         return Fail(from_file, from_line, "include loop: " + name + " is read already");
     }
-    std::string bytes;
     int err = 0;
     if (!ReadConfigFile(name, limits_.max_bytes - bytes_, bytes, err)) {
       const std::string why = ReadErrorText(err, limits_.max_bytes);
@@ -277,8 +299,11 @@ class Reader {
       return Fail(from_file, from_line, "cannot read include file " + name + ": " + why);
     }
     bytes_ += static_cast<int64_t>(bytes.size());
-    reading_.push_back(key);
+    return true;
+  }
 
+  // The logical lines of a file, each numbered by its first physical line.
+  bool ReadLines(std::string_view bytes, const std::string& name, int depth) {
     std::string logical;
     int number = 0;
     int first = 0;
@@ -303,7 +328,6 @@ class Reader {
       if (!Line(logical, name, first, depth)) return false;
       logical.clear();
     }
-    reading_.pop_back();
     return true;
   }
 
