@@ -94,8 +94,9 @@ def fixtures(c: Checks, kwibbler: str, tool: str, src: str, work: str) -> None:
     for name in PINNED:
       f.write("J" + os.path.join(jam, name) + "\n")
   arg1 = "L" + list_path
-  rc, data, console = read_side.run_kwibbler(kwibbler, [arg1, "/K:PID"], work,
-                                             "pid.out")
+  rc, data, out, err = read_side.run_kwibbler(kwibbler, [arg1, "/K:PID"],
+                                              work, "pid.out")
+  console = (out + err).decode("latin-1")
   c.equal("fixtures /K:PID: exit code", rc, 0)
   banner = data.split(b"\r\n", 1)[0]
   c.equal("fixtures /K:PID: report bytes", data,
