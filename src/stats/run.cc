@@ -1,16 +1,17 @@
 // The run sequence, the base scan, the three report passes, the progress row
-// and ErrorExit.
+// and the two ends of a run.
 //
-// ErrorExit ends every run after the usage check. It records the exit code
-// and every step above it returns false at once, so the run unwinds to
-// RunKwibbler without exceptions.
+// Every run after the usage check ends in one of two ways: EndRun, the normal
+// end, or ErrorExit, a failure with its error line. Both record the exit
+// code, and every step above them returns false at once, so the run unwinds
+// to RunKwibbler without exceptions.
 //
 // The pending I/O status is the first failure code (a code of the
 // SysErrorText table) that a file or console operation of the tool left
 // since the status was last read; reading it resets it.
 //
-// A base that cannot be opened ends the run like the normal end (the report
-// is not created), but with an exit code of its own, so that a caller can
+// A base that cannot be opened ends the run through EndRun (the report is
+// not created yet), but with an exit code of its own, so that a caller can
 // tell it from a run that wrote its report.
 //
 // The report is collected in a buffer and written in large pieces. A piece
@@ -45,7 +46,6 @@ constexpr int kColorBanner = 11;
 constexpr int kColorError = 12;
 constexpr int kColorUsage = 13;
 
-constexpr int32_t kNormalEnd = -2;
 constexpr char kTallyContext[] = "TCollection";
 constexpr std::size_t kReportPiece = 64 * 1024;
 constexpr std::size_t kReadPiece = 64 * 1024;
@@ -58,6 +58,28 @@ class Run {
   int Execute();
 
  private:
+  // The steps of Execute, in the order it takes them.
+  // Picks the console of banner, usage and progress, and whether progress
+  // is shown.
+  void ChooseConsole();
+  void ShowBanner();
+  // The usage line for a run without arguments; returns kExitUsage.
+  int ShowUsage();
+  // The error line of a malformed /D: value; returns kExitUsage.
+  int RejectDateWindow();
+  // Reads the base of argument 1, or every base of the list it names.
+  [[nodiscard]] bool ScanBases();
+  // Creates the report, writes its header and runs one pass per type
+  // character, in their sorted order.
+  [[nodiscard]] bool WriteReport();
+  // The normal end: the rest of the report written and the report closed,
+  // exit code 0. False when the rest cannot be written; the run then ends
+  // as a failure of the report file.
+  [[nodiscard]] bool EndRun();
+  // Finishes the console output: the progress console, then standard error
+  // and standard output.
+  void FinishConsoles();
+
   void SetStatus(int32_t code) {
     if (status_ == 0) status_ = code;
   }
@@ -84,7 +106,11 @@ class Run {
   // its own.
   void EndProgressRow();
 
+  // Reads the list file (standard input for an empty path) into bytes.
   [[nodiscard]] bool ReadList(const std::string& path, std::string& bytes);
+  // Reads fd to its end into bytes; a failed read leaves its status.
+  void ReadToEnd(int fd, std::string& bytes);
+  [[nodiscard]] bool ReadingListFile(const std::string& list_path);
   [[nodiscard]] bool ReadingList(const std::string& list_path, const std::vector<std::string>& ids);
   [[nodiscard]] bool ReadingBase(const std::string& id);
   // Reads the open base in ranges on worker threads when it is large enough
@@ -102,10 +128,25 @@ class Run {
   // The message (and any hint) for a base that cannot be opened; the run
   // ends there with exit code 1.
   void OpenFailed(const std::string& id);
+  [[nodiscard]] bool PutHeader();
+  // One pass: the section header (with the values cut first unless type is
+  // '0'), the merge of equal values and the report lines.
+  [[nodiscard]] bool RunPass(char type);
+  // An empty line, the header and an empty line, written without a status
+  // check: a failure shows at the next check.
+  void SectionHeader(const std::string& header);
   [[nodiscard]] bool CutKludge(int n);
   [[nodiscard]] bool SearchingIdentical();
   [[nodiscard]] bool PutReport();
+  // The end title, which both ends of a run show first.
+  void EndTitle();
+  // Ends the run with the error line of context and code, "ERROR!" as the
+  // report's last line and exit code 2.
   void ErrorExit(const std::string& context, int32_t code);
+  // What ErrorExit does after the end title.
+  void FailedEnd(const std::string& context, int32_t code);
+  // A line in the error colour on standard error, the colour set back after.
+  void ErrorLine(const std::string& text);
   void FailureLine(const std::string& context, int32_t code);
   // The line that ends a run whose report was written, on a terminal only.
   void ClosingLine();
@@ -256,8 +297,8 @@ std::string ListContext(const std::string& path) {
 
 bool Run::ReadList(const std::string& path, std::string& bytes) {
   int fd = io_.stdin_fd;
-  int err = 0;
   if (!path.empty()) {
+    int err = 0;
     fd = platform::OpenFile(path, platform::Access::kRead, err);
     if (fd < 0) {
       SetStatus(platform::DosErrorForPath(err, path, false));
@@ -268,34 +309,46 @@ bool Run::ReadList(const std::string& path, std::string& bytes) {
     io_.err->EndLine();
     FlushConsole(*io_.err);
   }
+  ReadToEnd(fd, bytes);
+  if (!path.empty()) platform::CloseFile(fd);
+  return Check(ListContext(path));
+}
+
+void Run::ReadToEnd(int fd, std::string& bytes) {
   std::string piece(kReadPiece, '\0');
+  int err = 0;
   for (;;) {
     const std::size_t n = platform::ReadFull(fd, piece.data(), piece.size(), err);
     bytes.append(piece, 0, n);
     if (err != 0) {
       SetStatus(platform::DosErrorFromErrno(err, false));
-      break;
+      return;
     }
-    if (n < piece.size()) break;
+    if (n < piece.size()) return;
   }
-  if (!path.empty()) platform::CloseFile(fd);
-  return Check(ListContext(path));
+}
+
+bool Run::ReadingListFile(const std::string& list_path) {
+  std::vector<std::string> lines;
+  {
+    std::string bytes;
+    if (!ReadList(list_path, bytes)) return false;
+    lines = SplitListLines(bytes);
+  }
+  list_count_ = static_cast<int32_t>(lines.size());
+  return ReadingList(list_path, lines);
 }
 
 void Run::OpenFailed(const std::string& id) {
   EndProgressRow();
-  io_.err->SetColor(kColorError);
-  io_.err->Write(id + " - " + ErrorText(OpenError));
-  io_.err->EndLine();
-  io_.err->SetColor(kColorNormal);
+  ErrorLine(id + " - " + ErrorText(OpenError));
   const std::string hint = BaseIdHint(id);
   if (!hint.empty()) {
     io_.err->Write(hint);
     io_.err->EndLine();
   }
   FlushConsole(*io_.err);
-  ErrorExit("", kNormalEnd);
-  if (exit_code_ == kExitReport) exit_code_ = kExitUnopened;
+  if (EndRun()) exit_code_ = kExitUnopened;
 }
 
 bool Run::ReadingBase(const std::string& id) {
@@ -430,10 +483,33 @@ bool Run::ReadingList(const std::string& list_path, const std::vector<std::strin
   return true;
 }
 
+bool Run::PutHeader() {
+  std::vector<std::string> headers = {BannerLine(), std::string(), "statistics of " + args_[0]};
+  if (window_.active) headers.push_back(window_.line);
+  for (const std::string& header : headers) {
+    ReportLine(header, true);
+    if (!Check(ReportContext())) return false;
+  }
+  return true;
+}
+
+bool Run::RunPass(char type) {
+  if (type == '0') {
+    SectionHeader(" on all words");
+  } else if (!CutKludge(DigitValue(type) + 1)) {
+    return false;
+  }
+  return SearchingIdentical() && PutReport();
+}
+
+void Run::SectionHeader(const std::string& header) {
+  ReportLine("", false);
+  ReportLine(header, false);
+  ReportLine("", false);
+}
+
 bool Run::CutKludge(int n) {
-  ReportLine("", false);
-  ReportLine(" on " + IntToStr(n - 1) + " words", false);
-  ReportLine("", false);
+  SectionHeader(" on " + IntToStr(n - 1) + " words");
   CutCaption();
   const int32_t total = tally_.Size();
   return tally_.CutAll(n, [&](int32_t i) {
@@ -452,7 +528,10 @@ bool Run::SearchingIdentical() {
 
 bool Run::PutReport() {
   ReportCaption();
-  // Marking every entry pending is a list operation with a status check.
+  // The section's lines start with a check of the tally list when it holds
+  // entries, so that a status the unchecked lines before left (the "all
+  // words" header, say) shows under the list's context, as it does before
+  // the first line of every section.
   if (tally_.Size() > 0 && !Check(kTallyContext)) return false;
   std::string line;
   for (int32_t i : tally_.ReportOrder()) {
@@ -464,6 +543,13 @@ bool Run::PutReport() {
     if (!Check(ReportContext())) return false;
   }
   return true;
+}
+
+void Run::ErrorLine(const std::string& text) {
+  io_.err->SetColor(kColorError);
+  io_.err->Write(text);
+  io_.err->EndLine();
+  io_.err->SetColor(kColorNormal);
 }
 
 void Run::FailureLine(const std::string& context, int32_t code) {
@@ -492,24 +578,31 @@ void Run::ClosingLine() {
   FlushConsole(*io_.err);
 }
 
-void Run::ErrorExit(const std::string& context, int32_t code) {
+void Run::EndTitle() {
   Title("Kwibbler - end of");
   if (progress_) FlushConsole(*con_);
-  if (code == kNormalEnd) {
-    const int32_t write_code = WriteReportBuffer();
-    if (write_code == 0) {
-      CloseReport();
-      exit_code_ = kExitReport;
-      return;
-    }
+}
+
+bool Run::EndRun() {
+  EndTitle();
+  const int32_t write_code = WriteReportBuffer();
+  if (write_code != 0) {
     // The report could not be written completely: that is a failure of the
     // report file, not a normal end.
-    FailureLine(ReportContext(), write_code);
-    ReportLine("ERROR!", false);
-    CloseReport();
-    exit_code_ = kExitFailure;
-    return;
+    FailedEnd(ReportContext(), write_code);
+    return false;
   }
+  CloseReport();
+  exit_code_ = kExitReport;
+  return true;
+}
+
+void Run::ErrorExit(const std::string& context, int32_t code) {
+  EndTitle();
+  FailedEnd(context, code);
+}
+
+void Run::FailedEnd(const std::string& context, int32_t code) {
   FailureLine(context, code);
   ReportLine("ERROR!", false);
   CloseReport();
@@ -570,98 +663,77 @@ void Run::CloseReport() {
   report_fd_ = -1;
 }
 
-int Run::Execute() {
-  if (!args_.empty()) ParseOptions(args_, opts_);
-  // With the report on standard output the console moves to standard error,
-  // so that the output holds the report alone. Progress then goes to
-  // standard error, unless standard output is a terminal as well (the report
-  // text would run through the progress row).
+void Run::ChooseConsole() {
+  // The report on standard output holds the report alone, so the console is
+  // standard error then. Progress goes there too, unless standard output is
+  // a terminal as well (the report text would run through the progress row).
   const bool report_to_stdout = !args_.empty() && opts_.ReportPath.empty();
   con_ = report_to_stdout ? io_.err : io_.out;
   progress_ = con_->IsTerminal() && !(report_to_stdout && io_.out->IsTerminal());
+}
 
+void Run::ShowBanner() {
   con_->SetColor(kColorBanner);
   con_->Write(BannerLine());
   con_->EndLine();
   con_->SetColor(kColorNormal);
   con_->EndLine();
   FlushConsole(*con_);
+}
 
-  if (args_.empty()) {
-    con_->SetColor(kColorUsage);
-    con_->Write(kUsageLine);
-    con_->EndLine();
-    con_->EndLine();
-    con_->Finish();
-    return kExitUsage;
-  }
+int Run::ShowUsage() {
+  con_->SetColor(kColorUsage);
+  con_->Write(kUsageLine);
+  con_->EndLine();
+  con_->EndLine();
+  con_->Finish();
+  return kExitUsage;
+}
 
-  // A malformed /D: value is a usage error: no base is read, no report
-  // written.
-  if (!opts_.DateWindowError.empty()) {
-    io_.err->SetColor(kColorError);
-    io_.err->Write(opts_.DateWindowArg + " - bad date window: " + opts_.DateWindowError);
-    io_.err->EndLine();
-    io_.err->SetColor(kColorNormal);
-    FlushConsole(*io_.err);
-    con_->Finish();
-    io_.err->Finish();
-    io_.out->Finish();
-    return kExitUsage;
-  }
-  DateTimeRec now;
-  GetNow(now);
-  window_ = ResolveDateWindow(opts_.DateWindow, now);
+int Run::RejectDateWindow() {
+  // A usage error: no base is read, no report written.
+  ErrorLine(opts_.DateWindowArg + " - bad date window: " + opts_.DateWindowError);
+  FlushConsole(*io_.err);
+  FinishConsoles();
+  return kExitUsage;
+}
 
-  // The tally list exists now; an earlier failure (the banner) shows here.
-  if (Check(kTallyContext)) {
-    const std::string& arg1 = args_[0];
-    bool scanned = true;
-    if (!arg1.empty() && (arg1[0] == 'L' || arg1[0] == 'l')) {
-      const std::string list_path = arg1.substr(1);
-      std::string bytes;
-      scanned = ReadList(list_path, bytes);
-      if (scanned) {
-        const std::vector<std::string> lines = SplitListLines(bytes);
-        bytes.clear();
-        list_count_ = static_cast<int32_t>(lines.size());
-        scanned = ReadingList(list_path, lines);
-      }
-    } else {
-      scanned = ReadingBase(arg1);
-    }
-    if (scanned && io_.err->IsTerminal()) systems_ = tally_.DistinctAddresses();
-    if (scanned && CreateReport()) {
-      bool ok = true;
-      std::vector<std::string> headers = {BannerLine(), std::string(), "statistics of " + arg1};
-      if (window_.active) headers.push_back(window_.line);
-      for (const std::string& header : headers) {
-        ReportLine(header, true);
-        if (!Check(ReportContext())) {
-          ok = false;
-          break;
-        }
-      }
-      const std::string types = SortTypeList(opts_.TypeList);
-      for (std::size_t t = 0; ok && t < types.size(); ++t) {
-        const char ch = types[t];
-        if (ch == '0') {
-          ReportLine("", false);
-          ReportLine(" on all words", false);
-          ReportLine("", false);
-        } else if (!CutKludge(DigitValue(ch) + 1)) {
-          ok = false;
-          break;
-        }
-        ok = SearchingIdentical() && PutReport();
-      }
-      if (ok) ErrorExit("", kNormalEnd);
-      if (ok && exit_code_ == kExitReport) ClosingLine();
-    }
+bool Run::ScanBases() {
+  const std::string& arg = args_[0];
+  const bool list = !arg.empty() && (arg[0] == 'L' || arg[0] == 'l');
+  if (!(list ? ReadingListFile(arg.substr(1)) : ReadingBase(arg))) return false;
+  // The closing line, shown on a terminal only, names the systems read:
+  // counted now, before the passes cut and merge the entries.
+  if (io_.err->IsTerminal()) systems_ = tally_.DistinctAddresses();
+  return true;
+}
+
+bool Run::WriteReport() {
+  if (!CreateReport() || !PutHeader()) return false;
+  for (const char type : SortTypeList(opts_.TypeList)) {
+    if (!RunPass(type)) return false;
   }
+  return true;
+}
+
+void Run::FinishConsoles() {
   con_->Finish();
   io_.err->Finish();
   io_.out->Finish();
+}
+
+int Run::Execute() {
+  if (!args_.empty()) ParseOptions(args_, opts_);
+  ChooseConsole();
+  ShowBanner();
+  if (args_.empty()) return ShowUsage();
+  if (!opts_.DateWindowError.empty()) return RejectDateWindow();
+  DateTimeRec now;
+  GetNow(now);
+  window_ = ResolveDateWindow(opts_.DateWindow, now);
+  // The tally list exists now; an earlier failure (the banner) shows here.
+  if (Check(kTallyContext) && ScanBases() && WriteReport() && EndRun()) ClosingLine();
+  FinishConsoles();
   return exit_code_;
 }
 

@@ -35,12 +35,12 @@ RangeEnd ScanBaseRange(MessageBase& base, const ScanRange& range, const Options&
       return RangeEnd::kBound;
     bool found = false;
     if (base.ScanMsg(name, addr, value, found)) {
+      // The first byte becomes '@' in both cases: the byte 1 of a found line
+      // (which starts with name) and the space of " empty". Every value then
+      // reads '@', the name, its colon and the rest of the line, or "@empty";
+      // holding no colon, "@empty" never equals the value of a found line.
       if (!found) value = no_line;
-      if (value.empty()) {
-        value.push_back('@');
-      } else {
-        value[0] = '@';
-      }
+      value[0] = '@';
       if (window.active) base.GetDateWritten(written);
       const bool counted = InDateWindow(window, written);
       if (!step(counted, counted && tally.Add(addr, value))) return RangeEnd::kStopped;

@@ -25,7 +25,6 @@ struct TallyEntry {
   FtnAddress Addr;
   std::string Value;  // the control line with '@' in place of its first byte
   int32_t Count = 1;  // (address, value) pairs this entry stands for
-  bool Pending = true;
 };
 
 // Called before entry i is handled; false stops the operation.
