@@ -76,79 +76,98 @@ int64_t DayKey(const DateTimeRec& dt) {
   return static_cast<int64_t>(JulianDay(dt)) * kDaySeconds;
 }
 
+// /D:N: a count of days, 1 to kMaxWindowDays.
+bool ParseDays(std::string_view value, DateWindowSpec& out, std::string& error) {
+  if (!AllDigits(value)) {
+    error = kSyntaxHint;
+    return false;
+  }
+  // Leading zeros are allowed; more digits than any valid count has are not.
+  std::string_view digits = value;
+  while (digits.size() > 1 && digits.front() == '0')
+    digits.remove_prefix(1);
+  const int32_t n = digits.size() > 5 ? kMaxWindowDays + 1 : ToNumber(digits);
+  if (n < 1 || n > kMaxWindowDays) {
+    error = "the number of days must be 1 to " + IntToStr(kMaxWindowDays);
+    return false;
+  }
+  out.kind = DateWindowSpec::Kind::kDays;
+  out.days = n;
+  return true;
+}
+
+// /D:FROM..TO with at least one of the dates, FROM not after TO.
+bool ParseRange(std::string_view from, std::string_view to, DateWindowSpec& out,
+                std::string& error) {
+  if (from.empty() && to.empty()) {
+    error = "give at least one date: " + std::string(kSyntaxHint);
+    return false;
+  }
+  out.kind = DateWindowSpec::Kind::kRange;
+  if (!from.empty()) {
+    if (!ParseDate(from, out.from, error)) return false;
+    out.has_from = true;
+  }
+  if (!to.empty()) {
+    if (!ParseDate(to, out.to, error)) return false;
+    out.has_to = true;
+  }
+  if (out.has_from && out.has_to && DayKey(out.from) > DayKey(out.to)) {
+    error = std::string(from) + " is after " + std::string(to);
+    return false;
+  }
+  return true;
+}
+
+// The window of /D:N: the N days up to now, to the second.
+DateWindow DaysWindow(int32_t days, const DateTimeRec& now) {
+  DateWindow w;
+  w.active = true;
+  w.to = DayKey(now) + now.Hour * 3600 + now.Min * 60 + now.Sec;
+  w.from = w.to - static_cast<int64_t>(days) * kDaySeconds;
+  w.line = "messages written from " + DateTimeText(w.from) + " to " + DateTimeText(w.to) +
+           " (the last " + IntToStr(days) + (days == 1 ? " day)" : " days)");
+  return w;
+}
+
+// The window of /D:FROM..TO: whole days, a missing end open.
+DateWindow RangeWindow(const DateWindowSpec& spec) {
+  DateWindow w;
+  w.active = true;
+  w.from = spec.has_from ? DayKey(spec.from) : INT64_MIN;
+  w.to = spec.has_to ? DayKey(spec.to) + kDaySeconds - 1 : INT64_MAX;
+  if (spec.has_from && spec.has_to) {
+    w.line = "messages written from " + DateText(spec.from) + " to " + DateText(spec.to);
+  } else if (spec.has_from) {
+    w.line = "messages written from " + DateText(spec.from) + " on";
+  } else {
+    w.line = "messages written up to " + DateText(spec.to);
+  }
+  return w;
+}
+
 }  // namespace
 
 bool ParseDateWindow(std::string_view value, DateWindowSpec& spec, std::string& error) {
   DateWindowSpec out;
   const std::size_t dots = value.find("..");
-  if (dots == std::string_view::npos) {
-    if (!AllDigits(value)) {
-      error = kSyntaxHint;
-      return false;
-    }
-    // Leading zeros are allowed; more digits than any valid count has are not.
-    std::string_view digits = value;
-    while (digits.size() > 1 && digits.front() == '0')
-      digits.remove_prefix(1);
-    const int32_t n = digits.size() > 5 ? kMaxWindowDays + 1 : ToNumber(digits);
-    if (n < 1 || n > kMaxWindowDays) {
-      error = "the number of days must be 1 to " + IntToStr(kMaxWindowDays);
-      return false;
-    }
-    out.kind = DateWindowSpec::Kind::kDays;
-    out.days = n;
-  } else {
-    const std::string_view from = value.substr(0, dots);
-    const std::string_view to = value.substr(dots + 2);
-    if (from.empty() && to.empty()) {
-      error = "give at least one date: " + std::string(kSyntaxHint);
-      return false;
-    }
-    out.kind = DateWindowSpec::Kind::kRange;
-    if (!from.empty()) {
-      if (!ParseDate(from, out.from, error)) return false;
-      out.has_from = true;
-    }
-    if (!to.empty()) {
-      if (!ParseDate(to, out.to, error)) return false;
-      out.has_to = true;
-    }
-    if (out.has_from && out.has_to && DayKey(out.from) > DayKey(out.to)) {
-      error = std::string(from) + " is after " + std::string(to);
-      return false;
-    }
-  }
-  spec = out;
-  return true;
+  const bool parsed = dots == std::string_view::npos
+                          ? ParseDays(value, out, error)
+                          : ParseRange(value.substr(0, dots), value.substr(dots + 2), out, error);
+  if (parsed) spec = out;
+  return parsed;
 }
 
 DateWindow ResolveDateWindow(const DateWindowSpec& spec, const DateTimeRec& now) {
-  DateWindow w;
   switch (spec.kind) {
     case DateWindowSpec::Kind::kNone:
-      return w;
-    case DateWindowSpec::Kind::kDays: {
-      w.active = true;
-      w.to = DayKey(now) + now.Hour * 3600 + now.Min * 60 + now.Sec;
-      w.from = w.to - static_cast<int64_t>(spec.days) * kDaySeconds;
-      w.line = "messages written from " + DateTimeText(w.from) + " to " + DateTimeText(w.to) +
-               " (the last " + IntToStr(spec.days) + (spec.days == 1 ? " day)" : " days)");
-      return w;
-    }
+      break;
+    case DateWindowSpec::Kind::kDays:
+      return DaysWindow(spec.days, now);
     case DateWindowSpec::Kind::kRange:
-      w.active = true;
-      w.from = spec.has_from ? DayKey(spec.from) : INT64_MIN;
-      w.to = spec.has_to ? DayKey(spec.to) + kDaySeconds - 1 : INT64_MAX;
-      if (spec.has_from && spec.has_to) {
-        w.line = "messages written from " + DateText(spec.from) + " to " + DateText(spec.to);
-      } else if (spec.has_from) {
-        w.line = "messages written from " + DateText(spec.from) + " on";
-      } else {
-        w.line = "messages written up to " + DateText(spec.to);
-      }
-      return w;
+      return RangeWindow(spec);
   }
-  return w;
+  return DateWindow{};
 }
 
 bool DateKey(const DateTimeRec& dt, int64_t& key) {
