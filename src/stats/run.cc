@@ -47,6 +47,8 @@ constexpr int kColorError = 12;
 constexpr int kColorUsage = 13;
 
 constexpr char kTallyContext[] = "TCollection";
+constexpr std::string_view kCutPhase = "Cut kludge";
+constexpr std::string_view kSearchPhase = "Searching identical";
 constexpr std::size_t kReportPiece = 64 * 1024;
 constexpr std::size_t kReadPiece = 64 * 1024;
 
@@ -95,10 +97,10 @@ class Run {
   // Progress row and window title.
   void ReadingCaption();
   void ReadingProgress(int32_t num, int32_t count);
-  void CutCaption();
-  void CutProgress(int32_t i, int32_t total);
-  void SearchCaption();
-  void SearchProgress(int32_t i, int32_t size);
+  // The caption and the progress of a pass step, named by phase (kCutPhase,
+  // kSearchPhase): entry i of n.
+  void PassCaption(std::string_view phase);
+  void PassProgress(std::string_view phase, int32_t i, int32_t n);
   void ReportCaption();
   void Title(const std::string& title);
   void Caption(std::string_view caption);
@@ -241,37 +243,20 @@ void Run::ReadingProgress(int32_t num, int32_t count) {
   FlushConsole(*con_);
 }
 
-void Run::CutCaption() {
+void Run::PassCaption(std::string_view phase) {
   if (!progress_) return;
-  Caption("Cut kludge - ");
+  Caption(std::string(phase) + " - ");
   con_->ClearToEol();
   progress_column_ = con_->Column();
   FlushConsole(*con_);
 }
 
-void Run::CutProgress(int32_t i, int32_t total) {
+void Run::PassProgress(std::string_view phase, int32_t i, int32_t n) {
   if (!progress_) return;
-  const std::string p = Percent(i, total);
+  const std::string p = Percent(i, n);
   con_->GotoColumn(progress_column_);
   con_->Write(p);
-  Title("Kwibbler - " + p + " (Cut kludge)");
-  FlushConsole(*con_);
-}
-
-void Run::SearchCaption() {
-  if (!progress_) return;
-  Caption("Searching identical - ");
-  con_->ClearToEol();
-  progress_column_ = con_->Column();
-  FlushConsole(*con_);
-}
-
-void Run::SearchProgress(int32_t i, int32_t size) {
-  if (!progress_) return;
-  const std::string p = Percent(i, size);
-  con_->GotoColumn(progress_column_);
-  con_->Write(p);
-  Title("Kwibbler - " + p + " (Searching identical)");
+  Title("Kwibbler - " + p + " (" + std::string(phase) + ")");
   FlushConsole(*con_);
 }
 
@@ -510,18 +495,18 @@ void Run::SectionHeader(const std::string& header) {
 
 bool Run::CutKludge(int n) {
   SectionHeader(" on " + IntToStr(n - 1) + " words");
-  CutCaption();
+  PassCaption(kCutPhase);
   const int32_t total = tally_.Size();
   return tally_.CutAll(n, [&](int32_t i) {
-    CutProgress(i, total);
+    PassProgress(kCutPhase, i, total);
     return Check(kTallyContext);
   });
 }
 
 bool Run::SearchingIdentical() {
-  SearchCaption();
+  PassCaption(kSearchPhase);
   return tally_.MergeIdentical([&](int32_t i, int32_t size, bool merges) {
-    SearchProgress(i, size);
+    PassProgress(kSearchPhase, i, size);
     return !merges || Check(kTallyContext);
   });
 }
