@@ -112,6 +112,7 @@ class Run {
   [[nodiscard]] bool ReadList(const std::string& path, std::string& bytes);
   // Reads fd to its end into bytes; a failed read leaves its status.
   void ReadToEnd(int fd, std::string& bytes);
+  // Reads the list file, then every base it names.
   [[nodiscard]] bool ReadingListFile(const std::string& list_path);
   [[nodiscard]] bool ReadingList(const std::string& list_path, const std::vector<std::string>& ids);
   [[nodiscard]] bool ReadingBase(const std::string& id);
@@ -130,6 +131,8 @@ class Run {
   // The message (and any hint) for a base that cannot be opened; the run
   // ends there with exit code 1.
   void OpenFailed(const std::string& id);
+  // The report's header: the banner, an empty line, "statistics of " with
+  // argument 1, and the date window's line when there is a window.
   [[nodiscard]] bool PutHeader();
   // One pass: the section header (with the values cut first unless type is
   // '0'), the merge of equal values and the report lines.
@@ -513,10 +516,9 @@ bool Run::SearchingIdentical() {
 
 bool Run::PutReport() {
   ReportCaption();
-  // The section's lines start with a check of the tally list when it holds
-  // entries, so that a status the unchecked lines before left (the "all
-  // words" header, say) shows under the list's context, as it does before
-  // the first line of every section.
+  // Before its lines a section checks the status once, under the tally
+  // list's context, when the list holds entries: a status that unchecked
+  // lines before it left (an "all words" header, say) shows here.
   if (tally_.Size() > 0 && !Check(kTallyContext)) return false;
   std::string line;
   for (int32_t i : tally_.ReportOrder()) {

@@ -1,5 +1,5 @@
 // One run of kwibbler from the banner to the exit code: options, base scan,
-// report passes, progress row and the one exit path. main() only hands the
+// report passes, progress row and the two ends of a run. main() only hands the
 // arguments and the process's standard streams to RunKwibbler.
 #pragma once
 
