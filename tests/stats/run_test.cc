@@ -23,10 +23,16 @@ struct Capture {
   std::string bytes;
   int writes = 0;
   int fail_first = 0;  // errno of the first write, 0 for none
+  // With fail_on set, the first write holding that text fails with ENOSPC.
+  std::string fail_on;
   platform::Console::Sink Sink() {
     return [this](std::string_view b) {
       ++writes;
       if (writes == 1 && fail_first != 0) return fail_first;
+      if (!fail_on.empty() && b.find(fail_on) != std::string_view::npos) {
+        fail_on.clear();
+        return ENOSPC;
+      }
       bytes.append(b);
       return 0;
     };
@@ -56,6 +62,30 @@ TEST(RunTest, AFailedConsoleWriteIsReportedAtTheNextCheck) {
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err.bytes, "TCollection - Disk write error (101)\n");
   EXPECT_FALSE(kwtest::FileExists(dir / "out"));
+}
+
+// An "all words" section whose values merge nowhere makes no check of its
+// own before its report lines: a console failure of the search step shows
+// under the tally list's context, not the report path's, and the section
+// gets no line.
+TEST(RunTest, AFailedSearchRowIsReportedUnderTheTallyBeforeTheReportLines) {
+  kwtest::TempDir dir;
+  std::filesystem::create_directories(dir / "area");
+  ASSERT_TRUE(kwtest::WriteFile(dir / "area/1.MSG", MsgFile("2:1/1", "A 1")));
+  ASSERT_TRUE(kwtest::WriteFile(dir / "area/2.MSG", MsgFile("2:1/2", "B 1")));
+  Capture out, err;
+  out.fail_on = "Searching identical";
+  platform::Console out_con(out.Sink(), {true, true});
+  platform::Console err_con(err.Sink(), {false, false});
+  RunIo io;
+  io.out = &out_con;
+  io.err = &err_con;
+  const std::string report = dir / "out";
+  EXPECT_EQ(RunKwibbler({"M" + (dir / "area"), "/T:0", "/O:" + report}, io), 2);
+  EXPECT_EQ(err.bytes, "TCollection - Disk write error (101)\n");
+  const std::string text = kwtest::ReadFile(report);
+  EXPECT_EQ(text.substr(text.find("\r\n\r\n on all words")),
+            "\r\n\r\n on all words\r\n\r\nERROR!\r\n");
 }
 
 TEST(RunTest, ProgressIsWrittenOnlyWhenItsTextChanges) {
