@@ -441,10 +441,13 @@ bool Run::MergeTally(BaseScan& scan) {
     for (; shown < n; ++shown)
       ReadingProgress(scan.progress[shown].first, scan.progress[shown].second);
   };
-  for (int32_t e = 0; e < scan.tally.Size(); ++e) {
+  // Adding an entry shows nothing, so the progress due before entry e is
+  // shown in the step after it, still before the status check.
+  const bool added_all = tally_.AddAllFrom(scan.tally, [&](int32_t e, bool added) {
     if (progress_) show_until(scan.entry_progress[static_cast<std::size_t>(e)]);
-    if (tally_.AddFrom(scan.tally, e) && !Check(kTallyContext)) return false;
-  }
+    return !added || Check(kTallyContext);
+  });
+  if (!added_all) return false;
   show_until(scan.progress.size());
   return true;
 }

@@ -2,6 +2,7 @@
 #include "stats/tally.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
@@ -10,15 +11,13 @@
 namespace kw {
 namespace {
 
-void AppendAddrKey(std::string& key, const FtnAddress& a) {
-  for (int16_t field : {a.Zone, a.Net, a.Node, a.Point}) {
-    const auto v = static_cast<uint16_t>(field);
-    key.push_back(static_cast<char>(v & 0xFF));
-    key.push_back(static_cast<char>(v >> 8));
-  }
+// The address as one number: equal exactly when all four parts are.
+uint64_t AddrNumber(const FtnAddress& a) {
+  const auto field = [](int16_t v) { return static_cast<uint64_t>(static_cast<uint16_t>(v)); };
+  return field(a.Zone) << 48 | field(a.Net) << 32 | field(a.Node) << 16 | field(a.Point);
 }
 
-uint64_t HashKey(std::string_view key) {
+uint64_t HashBytes(std::string_view key) {
   uint64_t h = 0x243F6A8885A308D3ull ^ key.size();
   std::size_t i = 0;
   for (; i + 8 <= key.size(); i += 8) {
@@ -35,6 +34,25 @@ uint64_t HashKey(std::string_view key) {
   return h ^ (h >> 32);
 }
 
+uint64_t HashPair(uint64_t addr, uint32_t value) {
+  uint64_t h = addr ^ (static_cast<uint64_t>(value) + 1) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+// Whether one more than count entries would fill slots more than half.
+template <typename Slot>
+bool Full(const std::vector<Slot>& slots, std::size_t count) {
+  return (count + 1) * 2 > slots.size();
+}
+
+std::size_t GrownSize(std::size_t size) {
+  return size == 0 ? 64 : size * 2;
+}
+
 }  // namespace
 
 std::string_view CutValue(std::string_view value, int n) {
@@ -47,79 +65,134 @@ std::string_view CutValue(std::string_view value, int n) {
   return value;
 }
 
-void TallyList::GrowIndex() {
-  const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
-  slots_.assign(size, Slot{});
-  const std::size_t mask = size - 1;
-  for (std::size_t e = 0; e < hashes_.size(); ++e) {
-    std::size_t i = hashes_[e] & mask;
-    while (slots_[i].entry >= 0)
-      i = (i + 1) & mask;
-    slots_[i] = {static_cast<uint32_t>(hashes_[e] >> 32), static_cast<int32_t>(e), key_starts_[e]};
-  }
-}
-
 void TallyList::DropIndex() {
-  std::vector<Slot>().swap(slots_);
-  std::vector<uint64_t>().swap(hashes_);
-  std::string().swap(keys_);
-  std::vector<std::size_t>(1, 0).swap(key_starts_);
+  std::vector<PairSlot>().swap(pair_slots_);
+  std::vector<ValueSlot>().swap(value_slots_);
+  std::vector<uint64_t>().swap(value_hashes_);
+  std::string().swap(value_bytes_);
+  std::vector<std::size_t>(1, 0).swap(value_starts_);
+  std::vector<uint32_t>().swap(entry_values_);
 }
 
-bool TallyList::Add(const FtnAddress& addr, std::string_view value) {
-  key_.clear();
-  AppendAddrKey(key_, addr);
-  key_.append(value);
-  const uint64_t h = HashKey(key_);
-  const std::size_t slot = FindSlot(key_, h);
-  if (slots_[slot].entry >= 0) return false;
-  Append(slot, key_, h, addr, std::string(value));
-  return true;
+std::string_view TallyList::ValueAt(uint32_t v) const {
+  const std::size_t start = value_starts_[v];
+  return std::string_view(value_bytes_).substr(start, value_starts_[v + 1] - start);
 }
 
-bool TallyList::AddFrom(TallyList& from, int32_t e) {
-  const auto k = static_cast<std::size_t>(e);
-  const std::size_t start = from.key_starts_[k];
-  uint32_t len;
-  std::memcpy(&len, from.keys_.data() + start, sizeof len);
-  const std::string_view key = std::string_view(from.keys_).substr(start + sizeof len, len);
-  const uint64_t h = from.hashes_[k];
-  const std::size_t slot = FindSlot(key, h);
-  if (slots_[slot].entry >= 0) return false;
-  TallyEntry& entry = from.entries_[k];
-  Append(slot, key, h, entry.Addr, std::move(entry.Value));
-  return true;
-}
-
-std::size_t TallyList::FindSlot(std::string_view key, uint64_t h) {
-  if ((entries_.size() + 1) * 2 > slots_.size()) GrowIndex();
-  const std::size_t mask = slots_.size() - 1;
+uint32_t TallyList::ValueNumber(std::string_view value, uint64_t h) {
+  const std::size_t count = value_hashes_.size();
+  if (Full(value_slots_, count)) {
+    value_slots_.assign(GrownSize(value_slots_.size()), ValueSlot{});
+    const std::size_t mask = value_slots_.size() - 1;
+    for (std::size_t v = 0; v < count; ++v) {
+      std::size_t i = value_hashes_[v] & mask;
+      while (value_slots_[i].value >= 0)
+        i = (i + 1) & mask;
+      value_slots_[i] = {static_cast<uint32_t>(value_hashes_[v] >> 32), static_cast<int32_t>(v)};
+    }
+  }
+  const std::size_t mask = value_slots_.size() - 1;
   const auto tag = static_cast<uint32_t>(h >> 32);
   std::size_t i = h & mask;
-  for (; slots_[i].entry >= 0; i = (i + 1) & mask) {
-    if (slots_[i].tag != tag) continue;
-    const char* stored = keys_.data() + slots_[i].key_start;
-    uint32_t stored_len;
-    std::memcpy(&stored_len, stored, sizeof stored_len);
-    if (stored_len == key.size() &&
-        std::memcmp(stored + sizeof stored_len, key.data(), key.size()) == 0)
-      return i;
+  for (; value_slots_[i].value >= 0; i = (i + 1) & mask) {
+    const ValueSlot& slot = value_slots_[i];
+    if (slot.tag == tag && ValueAt(static_cast<uint32_t>(slot.value)) == value)
+      return static_cast<uint32_t>(slot.value);
+  }
+  value_slots_[i] = {tag, static_cast<int32_t>(count)};
+  value_hashes_.push_back(h);
+  value_bytes_.append(value);
+  value_starts_.push_back(value_bytes_.size());
+  return static_cast<uint32_t>(count);
+}
+
+std::size_t TallyList::FindPair(uint64_t addr, uint32_t v, uint64_t h) const {
+  const std::size_t mask = pair_slots_.size() - 1;
+  std::size_t i = h & mask;
+  for (; pair_slots_[i].entry >= 0; i = (i + 1) & mask) {
+    if (pair_slots_[i].addr == addr && pair_slots_[i].value == v) return i;
   }
   return i;
 }
 
-void TallyList::Append(std::size_t slot, std::string_view key, uint64_t h, const FtnAddress& addr,
-                       std::string value) {
-  slots_[slot] = {static_cast<uint32_t>(h >> 32), Size(), keys_.size()};
-  const auto len = static_cast<uint32_t>(key.size());
-  keys_.append(reinterpret_cast<const char*>(&len), sizeof len);
-  hashes_.push_back(h);
-  keys_.append(key);
-  key_starts_.push_back(keys_.size());
-  TallyEntry entry;
+bool TallyList::AddPair(uint64_t addr, uint32_t v, uint64_t h) {
+  if (Full(pair_slots_, entries_.size())) {
+    std::vector<PairSlot> old(GrownSize(pair_slots_.size()));
+    old.swap(pair_slots_);
+    const std::size_t mask = pair_slots_.size() - 1;
+    for (const PairSlot& slot : old) {
+      if (slot.entry < 0) continue;
+      std::size_t i = HashPair(slot.addr, slot.value) & mask;
+      while (pair_slots_[i].entry >= 0)
+        i = (i + 1) & mask;
+      pair_slots_[i] = slot;
+    }
+  }
+  const std::size_t i = FindPair(addr, v, h);
+  if (pair_slots_[i].entry >= 0) return false;
+  pair_slots_[i] = {addr, v, Size()};
+  entry_values_.push_back(v);
+  return true;
+}
+
+bool TallyList::Add(const FtnAddress& addr, std::string_view value) {
+  const uint64_t a = AddrNumber(addr);
+  const uint32_t v = ValueNumber(value, HashBytes(value));
+  if (!AddPair(a, v, HashPair(a, v))) return false;
+  TallyEntry& entry = entries_.emplace_back();
   entry.Addr = addr;
-  entry.Value = std::move(value);
-  entries_.push_back(std::move(entry));
+  entry.Value = value;
+  return true;
+}
+
+// The entries of from are distinct pairs, so whether one of them is new
+// depends only on the pairs held before from is added: all of them are
+// looked up first, in the order of their home slots, so that the lookups
+// walk forward through the index instead of jumping about it, and then
+// added in from's order.
+bool TallyList::AddAllFrom(TallyList& from, const AddStep& step) {
+  const std::size_t n = from.entries_.size();
+  // from's value numbers, each looked up here once: kNone while not yet.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> from_values(from.value_hashes_.size(), kNone);
+  std::vector<uint32_t> values(n);
+  std::vector<uint64_t> addrs(n);
+  std::vector<uint64_t> hashes(n);
+  for (std::size_t e = 0; e < n; ++e) {
+    const uint32_t fv = from.entry_values_[e];
+    if (from_values[fv] == kNone)
+      from_values[fv] = ValueNumber(from.ValueAt(fv), from.value_hashes_[fv]);
+    values[e] = from_values[fv];
+    addrs[e] = AddrNumber(from.entries_[e].Addr);
+    hashes[e] = HashPair(addrs[e], values[e]);
+  }
+  std::vector<bool> known(n, false);
+  if (!pair_slots_.empty()) {
+    const std::size_t mask = pair_slots_.size() - 1;
+    constexpr int kBucketBits = 12;
+    const int bits = std::bit_width(mask);
+    const int shift = bits > kBucketBits ? bits - kBucketBits : 0;
+    std::vector<uint32_t> starts((mask >> shift) + 2, 0);
+    for (const uint64_t h : hashes)
+      ++starts[((h & mask) >> shift) + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<uint32_t> order(n);
+    for (std::size_t e = 0; e < n; ++e)
+      order[starts[(hashes[e] & mask) >> shift]++] = static_cast<uint32_t>(e);
+    for (const uint32_t e : order)
+      known[e] = pair_slots_[FindPair(addrs[e], values[e], hashes[e])].entry >= 0;
+  }
+  for (std::size_t e = 0; e < n; ++e) {
+    const bool added = !known[e] && AddPair(addrs[e], values[e], hashes[e]);
+    if (added) {
+      TallyEntry& source = from.entries_[e];
+      TallyEntry& entry = entries_.emplace_back();
+      entry.Addr = source.Addr;
+      entry.Value = std::move(source.Value);
+    }
+    if (!step(static_cast<int32_t>(e), added)) return false;
+  }
+  return true;
 }
 
 bool TallyList::CutAll(int n, const CutStep& step) {
@@ -175,11 +248,8 @@ bool TallyList::MergeIdentical(const MergeStep& step) {
 
 int32_t TallyList::DistinctAddresses() const {
   std::unordered_set<uint64_t> seen;
-  for (const TallyEntry& e : entries_) {
-    const auto field = [](int16_t v) { return static_cast<uint64_t>(static_cast<uint16_t>(v)); };
-    seen.insert(field(e.Addr.Zone) << 48 | field(e.Addr.Net) << 32 | field(e.Addr.Node) << 16 |
-                field(e.Addr.Point));
-  }
+  for (const TallyEntry& e : entries_)
+    seen.insert(AddrNumber(e.Addr));
   return static_cast<int32_t>(seen.size());
 }
 

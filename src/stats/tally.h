@@ -4,8 +4,7 @@
 //
 // The operations are the straightforward nested scans made fast: the scan
 // looks pairs up in a hash index instead of walking the list (open
-// addressing over a flat table, the keys packed in one buffer, so a lookup
-// touches two cache lines), the merge groups equal values with a hash map,
+// addressing over flat tables, see below), the merge groups equal values with a hash map,
 // and the report order is a stable sort.
 // The resulting entries, their order and the order of the report lines are
 // exactly those of the nested scans.
@@ -33,6 +32,9 @@ using CutStep = std::function<bool(int32_t i)>;
 // size is the number of entries the list holds at that moment and merges
 // tells whether any entry is merged into survivor i. false stops the merge.
 using MergeStep = std::function<bool(int32_t i, int32_t size, bool merges)>;
+// Called after entry e of the tally being added was handled; added tells
+// whether it was new. false stops the adding.
+using AddStep = std::function<bool(int32_t e, bool added)>;
 
 // Cuts value before its n-th space (the n-th space and the rest go); a value
 // with fewer than n spaces stays whole.
@@ -47,9 +49,11 @@ class TallyList {
   // Adds the pair at the end unless an entry with the same address and the
   // same value (byte for byte) exists; true when an entry was added.
   bool Add(const FtnAddress& addr, std::string_view value);
-  // Add for entry e of from (a tally still being filled, with its index),
-  // with the hash from has for it; the value moves out of from's entry.
-  bool AddFrom(TallyList& from, int32_t e);
+  // Add for every entry of from (a tally still being filled, with its
+  // index), in its order, with a step after each; the values of the entries
+  // added move out of from. Returns false when step stopped it (the entries
+  // after the one it stopped at are not added).
+  [[nodiscard]] bool AddAllFrom(TallyList& from, const AddStep& step);
 
   // Cuts every value with CutValue(value, n). Afterwards Add is no longer
   // meaningful; the scan is over.
@@ -70,32 +74,41 @@ class TallyList {
   void Clear();
 
  private:
-  // The index of the scan: slots_ (a power of two, at most half full) holds
-  // entry numbers (-1: empty) with the high half of their key's hash and
-  // where the key lies, so that a lookup reads one slot and one key. Entry
-  // i's record in keys_ starts at key_starts_[i]: the key's length in 4
-  // bytes, then the key, its address as 8 bytes and then its value.
-  struct Slot {
-    uint32_t tag = 0;
-    int32_t entry = -1;
-    std::size_t key_start = 0;
+  // The index of the scan has two levels. Every distinct value gets a value
+  // number: value_slots_ (a power of two, at most half full) holds value
+  // numbers (-1: empty) with the high half of their hash, the bytes of
+  // value v are value_bytes_[value_starts_[v], value_starts_[v + 1]). A pair
+  // is then its address and its value number, compared within its slot of
+  // pair_slots_ (a power of two, at most half full) without a look
+  // elsewhere, so that a lookup of a pair costs one cache line more than a
+  // lookup of its value, of which a base holds few.
+  struct PairSlot {
+    uint64_t addr = 0;   // the address as one number
+    uint32_t value = 0;  // the value number
+    int32_t entry = -1;  // -1: empty
   };
-  void GrowIndex();
+  struct ValueSlot {
+    uint32_t tag = 0;
+    int32_t value = -1;  // -1: empty
+  };
   void DropIndex();
-  // The slot of key (address key and value) with hash h: the slot of its
-  // entry, or the empty slot where it goes. Grows the index first when
-  // one more entry would fill it more than half.
-  std::size_t FindSlot(std::string_view key, uint64_t h);
-  // Puts a new entry for key into the empty slot slot.
-  void Append(std::size_t slot, std::string_view key, uint64_t h, const FtnAddress& addr,
-              std::string value);
+  std::string_view ValueAt(uint32_t v) const;
+  // The number of value (with hash h), a new one when it is not known yet.
+  uint32_t ValueNumber(std::string_view value, uint64_t h);
+  // The slot of the pair (addr, value number v) with hash h: the slot of its
+  // entry, or the empty slot where it goes.
+  std::size_t FindPair(uint64_t addr, uint32_t v, uint64_t h) const;
+  // Adds the pair (addr, value number v) with hash h unless it is in the
+  // index; true when an entry was added, which the caller then appends.
+  bool AddPair(uint64_t addr, uint32_t v, uint64_t h);
 
   std::vector<TallyEntry> entries_;
-  std::vector<Slot> slots_;
-  std::vector<uint64_t> hashes_;
-  std::string keys_;
-  std::vector<std::size_t> key_starts_{0};
-  std::string key_;
+  std::vector<PairSlot> pair_slots_;
+  std::vector<ValueSlot> value_slots_;
+  std::vector<uint64_t> value_hashes_;
+  std::string value_bytes_;
+  std::vector<std::size_t> value_starts_{0};
+  std::vector<uint32_t> entry_values_;  // the value number of each entry
 };
 
 }  // namespace kw
