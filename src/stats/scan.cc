@@ -141,6 +141,7 @@ ListScan::~ListScan() {
 void ListScan::Work(std::size_t worker) {
   MessageBase* own = worker < opened_.size() ? opened_[worker].get() : nullptr;
   const auto count = static_cast<int32_t>(units_.size());
+  int32_t last = -1;  // the unit this worker scanned last
   for (;;) {
     int32_t k = 0;
     {
@@ -148,6 +149,19 @@ void ListScan::Work(std::size_t worker) {
       changed_.wait(lock, [&] {
         return stop_ || next_start_ >= count || next_start_ < next_take_ + window_;
       });
+      if (!stop_ && next_start_ >= count && last >= 0 &&
+          static_cast<std::size_t>(last) + slots_.size() >= units_.size()) {
+        // No unit is left to start and none will hold the slot of the
+        // worker's last result after it: the worker frees that result once
+        // it has been taken, so that the caller does not spend its time on
+        // it either.
+        Slot& held = SlotOf(last);
+        changed_.wait(lock, [&] { return stop_ || held.unit != last; });
+        if (stop_) return;
+        lock.unlock();
+        held.scan = BaseScan{};
+        return;
+      }
       if (stop_ || next_start_ >= count) return;
       k = next_start_++;
     }
@@ -159,6 +173,7 @@ void ListScan::Work(std::size_t worker) {
     std::lock_guard lock(mutex_);
     slot.unit = k;
     slot.done = true;
+    last = k;
     changed_.notify_all();
   }
 }

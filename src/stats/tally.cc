@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace kw {
@@ -212,14 +211,29 @@ bool TallyList::MergeIdentical(const MergeStep& step) {
   std::vector<int32_t> group(n);
   std::vector<int32_t> sizes;
   {
-    std::unordered_map<std::string_view, int32_t> first;
-    first.reserve(n);
+    // The groups by value: open addressing as in the scan's value index,
+    // a slot naming a group, whose first entry holds the value.
+    std::vector<int32_t> firsts;
+    std::vector<ValueSlot> slots(GrownSize(std::bit_ceil(n)));
+    const std::size_t mask = slots.size() - 1;
     for (std::size_t k = 0; k < n; ++k) {
-      auto [it, inserted] =
-          first.try_emplace(entries_[k].Value, static_cast<int32_t>(sizes.size()));
-      if (inserted) sizes.push_back(0);
-      group[k] = it->second;
-      ++sizes[static_cast<std::size_t>(it->second)];
+      const std::string& value = entries_[k].Value;
+      const uint64_t h = HashBytes(value);
+      const auto tag = static_cast<uint32_t>(h >> 32);
+      std::size_t i = h & mask;
+      for (; slots[i].value >= 0; i = (i + 1) & mask) {
+        if (slots[i].tag == tag &&
+            entries_[static_cast<std::size_t>(firsts[static_cast<std::size_t>(slots[i].value)])]
+                    .Value == value)
+          break;
+      }
+      if (slots[i].value < 0) {
+        slots[i] = {tag, static_cast<int32_t>(sizes.size())};
+        firsts.push_back(static_cast<int32_t>(k));
+        sizes.push_back(0);
+      }
+      group[k] = slots[i].value;
+      ++sizes[static_cast<std::size_t>(slots[i].value)];
     }
   }
   // The nested scan shows survivor i while the list still holds the
