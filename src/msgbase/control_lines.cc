@@ -125,12 +125,7 @@ bool TextBytes(StreamBase& s, std::string& scratch, std::string_view& text) {
   }
   scratch.resize(static_cast<std::size_t>(std::max(size, 0)));
   m->Seek(0);
-  std::size_t done = 0;
-  while (done < scratch.size()) {
-    const auto piece = static_cast<uint16_t>(std::min<std::size_t>(scratch.size() - done, 65535));
-    m->Read(scratch.data() + done, piece);
-    done += piece;
-  }
+  ReadFully(*m, scratch.data(), scratch.size());
   text = scratch;
   return true;
 }
@@ -207,17 +202,8 @@ std::size_t ForEachControlStart(std::string_view t, F f) {
   }
 }
 
-void WriteBytes(StreamBase& s, const char* p, std::size_t n) {
-  while (n > 0) {
-    const auto piece = static_cast<uint16_t>(std::min<std::size_t>(n, 65535));
-    s.Write(p, piece);
-    p += piece;
-    n -= piece;
-  }
-}
-
 void WriteLineTo(StreamBase& s, const char* p, std::size_t n) {
-  WriteBytes(s, p, n);
+  WriteFully(s, p, n);
   const char cr = static_cast<char>(kCr);
   s.Write(&cr, 1);
 }
@@ -230,16 +216,11 @@ void Splice(StreamBase& s, int32_t start, int32_t next, const char* line) {
   if (size > next) {
     tail.resize(static_cast<std::size_t>(size - next));
     s.Seek(next);
-    std::size_t done = 0;
-    while (done < tail.size()) {
-      const auto piece = static_cast<uint16_t>(std::min<std::size_t>(tail.size() - done, 65535));
-      s.Read(tail.data() + done, piece);
-      done += piece;
-    }
+    ReadFully(s, tail.data(), tail.size());
   }
   s.Seek(start);
   if (line != nullptr) WriteLineTo(s, line, StrLen(line));
-  WriteBytes(s, tail.data(), tail.size());
+  WriteFully(s, tail.data(), tail.size());
   s.Truncate();
 }
 

@@ -76,6 +76,26 @@ void StreamBase::CopyFrom(StreamBase& src, int32_t count) {
   }
 }
 
+void ReadFully(StreamBase& s, void* buf, std::size_t count, std::size_t piece) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (count > 0) {
+    const std::size_t n = std::min(count, piece);
+    s.Read(p, static_cast<uint16_t>(n));
+    p += n;
+    count -= n;
+  }
+}
+
+void WriteFully(StreamBase& s, const void* buf, std::size_t count, std::size_t piece) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (count > 0) {
+    const std::size_t n = std::min(count, piece);
+    s.Write(p, static_cast<uint16_t>(n));
+    p += n;
+    count -= n;
+  }
+}
+
 // ---- FileStream
 
 FileStream::FileStream(uint32_t mode, std::string name) : StreamBase(mode, std::move(name)) {}

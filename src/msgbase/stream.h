@@ -7,6 +7,7 @@
 // can run several operations and test once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -182,5 +183,16 @@ std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name
 // StreamInitError (LastErrno EEXIST) when a file of that name exists.
 std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
 std::unique_ptr<MemoryStream> NewMemoryStream();
+
+// The most bytes one Read or Write moves: its count is 16 bits wide.
+inline constexpr std::size_t kMaxTransfer = 65535;
+
+// Read and Write of any number of bytes, as one call per piece of at most
+// piece bytes (1 to kMaxTransfer). A caller that stores fixed-size records
+// passes a multiple of the record size, so that no record is split between
+// two calls. Failures are left in the stream's Status, as for one call.
+void ReadFully(StreamBase& s, void* buf, std::size_t count, std::size_t piece = kMaxTransfer);
+void WriteFully(StreamBase& s, const void* buf, std::size_t count,
+                std::size_t piece = kMaxTransfer);
 
 }  // namespace kw

@@ -70,12 +70,7 @@ std::string Body(std::size_t size, char fill) {
 }
 
 void PutText(kw::MessageBase& b, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const auto n = static_cast<uint16_t>(std::min<std::size_t>(text.size() - done, 60000));
-    b.WriteText(text.data() + done, n);
-    done += n;
-  }
+  if (kw::StreamBase* t = b.GetText()) kw::WriteFully(*t, text.data(), text.size());
 }
 
 void Store(kw::MessageBase& b, int i, std::size_t size) {

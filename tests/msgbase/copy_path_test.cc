@@ -28,10 +28,7 @@ std::string Contents(MemoryStream& m) {
   std::string out(static_cast<std::size_t>(m.Capacity()), 'q');
   const int32_t pos = m.Position();
   m.Seek(0);
-  for (std::size_t done = 0; done < out.size(); done += 60000) {
-    const auto n = static_cast<uint16_t>(std::min<std::size_t>(60000, out.size() - done));
-    m.Read(out.data() + done, n);
-  }
+  ReadFully(m, out.data(), out.size());
   m.Seek(pos);
   return out;
 }

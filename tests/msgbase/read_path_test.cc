@@ -239,11 +239,8 @@ TEST(ReadPathTest, ClearedMemoryStreamBehavesLikeANewOne) {
     std::string y(static_cast<std::size_t>(cap), 'q');
     reused.Seek(0);
     fresh.Seek(0);
-    for (int32_t done = 0; done < cap; done += 60000) {
-      const auto n = static_cast<uint16_t>(std::min(60000, cap - done));
-      reused.Read(x.data() + done, n);
-      fresh.Read(y.data() + done, n);
-    }
+    ReadFully(reused, x.data(), x.size());
+    ReadFully(fresh, y.data(), y.size());
     ASSERT_EQ(x, y);
   }
 }

@@ -300,6 +300,40 @@ TEST(CopyFromTest, FileToMemoryAndBack) {
   EXPECT_EQ(kwtest::ReadFile(dir / "dst.bin"), std::string(100, '\0') + data);
 }
 
+// Transfers longer than one call moves, in pieces of the default size and of
+// a record-multiple size; the file runs dry inside the last piece, which
+// reads as zeros, as one Read that long would.
+TEST(FullTransferTest, LongTransfersRoundTripAndAShortPieceReadsAsZeros) {
+  kwtest::TempDir dir;
+  const std::string data = Pattern(200001, 9);
+  for (std::size_t piece : {kMaxTransfer, std::size_t{65520}, std::size_t{1000}}) {
+    SCOPED_TRACE(piece);
+    auto out = NewFileStream(OpenCreate, dir / "big.bin");
+    WriteFully(*out, data.data(), data.size(), piece);
+    WriteFully(*out, data.data(), 0, piece);
+    EXPECT_EQ(out->Status(), kStreamOk);
+    EXPECT_EQ(out->GetPos64(), static_cast<int64_t>(data.size()));
+    out.reset();
+    EXPECT_EQ(kwtest::ReadFile(dir / "big.bin"), data);
+
+    auto in = NewFileStream(OpenRead, dir / "big.bin");
+    std::string back(data.size(), 'x');
+    ReadFully(*in, back.data(), back.size(), piece);
+    EXPECT_EQ(in->Status(), kStreamOk);
+    EXPECT_EQ(back, data);
+
+    // Asking for more than the file holds: the pieces before the end read
+    // whole, the one the end falls in gives zeros and the stream fails.
+    in->Seek(0);
+    std::string over(data.size() + 10, 'x');
+    ReadFully(*in, over.data(), over.size(), piece);
+    EXPECT_EQ(in->Status(), StreamReadError);
+    const std::size_t whole = data.size() / piece * piece;
+    EXPECT_EQ(over.substr(0, whole), data.substr(0, whole));
+    EXPECT_EQ(over.substr(whole), std::string(over.size() - whole, '\0'));
+  }
+}
+
 // ---- MemoryStream
 
 std::vector<int32_t> Blocks(const MemoryStream& m) {

@@ -1,8 +1,7 @@
-// The text of a loaded message as one string, read through the MessageBase
-// text operations in pieces the 16-bit count allows.
+// The text of a loaded message as one string, read from the MessageBase
+// Text stream with ReadFully.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -17,12 +16,7 @@ inline std::string TextOf(kw::MessageBase& b) {
   if (b.GetText() == nullptr) return "<no text>";
   std::string out(static_cast<std::size_t>(b.GetTextSize()), '\0');
   b.SeekText(0);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const auto n = static_cast<uint16_t>(std::min<std::size_t>(out.size() - done, 60000));
-    b.ReadText(out.data() + done, n);
-    done += n;
-  }
+  kw::ReadFully(*b.GetText(), out.data(), out.size());
   return out;
 }
 
