@@ -557,6 +557,23 @@ void MessageBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
   });
 }
 
+void MessageBase::ClearedOrigAddr(FtnAddress& a, bool shared_scan) {
+  ClearAddr(a);
+  if (shared_scan && ScanOrigInPlace(a)) return;
+  MessageBase::GetOrigAddr(a);
+}
+
+void MessageBase::ClearedDestAddr(FtnAddress& a) {
+  ClearAddr(a);
+  MessageBase::GetDestAddr(a);
+}
+
+void MessageBase::ClearedAddrs(FtnAddress& orig, FtnAddress& dest) {
+  ClearAddr(orig);
+  ClearAddr(dest);
+  MessageBase::GetAddrs(orig, dest);
+}
+
 // The new MSGID line is built in scratch strings of this object, as every
 // loaded JAM message passes through here.
 void MessageBase::SetOrigAddr(const FtnAddress& a, bool new_serial) {

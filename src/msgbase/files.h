@@ -23,7 +23,7 @@ enum : uint32_t {
 class FileFinder {
  public:
   FileFinder();
-  virtual ~FileFinder();  // Done
+  virtual ~FileFinder();
 
   // pattern: a path whose last part may hold the wildcards * and ?.
   // Ordinary files always count; hidden, system and directory entries only

@@ -1,8 +1,15 @@
 // MessageBase: the abstract message base through which every format is used.
 // It holds the state all formats share and implements navigation by message
 // number, the message text as a stream of lines and every control-line
-// operation; JamBase, MsgDirBase and SquishBase implement the rest. Virtual
-// operations are declared in their fixed slot order.
+// operation; JamBase, MsgDirBase and SquishBase implement the rest.
+//
+// The virtual functions keep one fixed order, from the destructor to SetRead,
+// and a new one goes after the last (as ScanMsg did). A C++ caller calls them
+// by name, so the order changes nothing for it. What the order fixes is the
+// layout of the virtual table that a program compiles in from this header:
+// a program must be built with the headers of the library it links, and a
+// format class lists its overrides in the same order, so that it can be read
+// side by side with this one.
 //
 // A loaded message is one Text stream: its control lines first (each starts
 // with the byte 1 and ends with a CR), then the body.
@@ -51,90 +58,89 @@ enum : uint32_t {
 class MessageBase {
  public:
   MessageBase();
-  virtual ~MessageBase();  // 0 Done
+  virtual ~MessageBase();
 
   MessageBase(const MessageBase&) = delete;
   MessageBase& operator=(const MessageBase&) = delete;
 
-  virtual bool OpenBase(const std::string& path) = 0;              // 1
-  virtual bool CreateBase(const std::string& path) = 0;            // 2
-  virtual bool BaseExists(const std::string& path) = 0;            // 3
-  virtual void CloseBase() = 0;                                    // 4
-  virtual bool MsgExists(int32_t n) = 0;                           // 5
-  virtual int32_t GetMsgNum();                                     // 6
-  virtual void SeekMsg(int32_t n);                                 // 7
-  virtual void NextMsg();                                          // 8
-  virtual void PrevMsg();                                          // 9
-  virtual bool HasMsg();                                           // 10
-  virtual int32_t GetMsgPos() = 0;                                 // 11
-  virtual void SetMsgPos(int32_t pos) = 0;                         // 12
-  virtual bool OpenMsg() = 0;                                      // 13
-  virtual bool OpenMsgHeader() = 0;                                // 14
-  virtual bool CloseMsg() = 0;                                     // 15
-  virtual int32_t GetHighMsg() = 0;                                // 16
-  virtual int32_t GetMsgCount() = 0;                               // 17
-  virtual void GetFrom(std::string& s) = 0;                        // 18
-  virtual void GetTo(std::string& s) = 0;                          // 19
-  virtual void GetSubj(std::string& s) = 0;                        // 20
-  virtual void GetOrigAddr(FtnAddress& a);                         // 21
-  virtual void GetDestAddr(FtnAddress& a);                         // 22
-  virtual void GetAddrs(FtnAddress& orig, FtnAddress& dest);       // 23
-  virtual void SetFrom(const std::string& s) = 0;                  // 24
-  virtual void SetTo(const std::string& s) = 0;                    // 25
-  virtual void SetSubj(const std::string& s) = 0;                  // 26
-  virtual void SetOrigAddr(const FtnAddress& a, bool new_serial);  // 27
-  virtual void SetDestAddr(const FtnAddress& a);                   // 28
-  virtual void SetAddrs(const FtnAddress& orig, const FtnAddress& dest,
-                        bool new_serial);                                    // 29
-  virtual void ReadLineP(char* buf, uint16_t max_len);                       // 30
-  virtual void ReadLine(std::string& s);                                     // 31
-  virtual void WriteLineP(const char* p);                                    // 32
-  virtual void WriteLine(const std::string& s);                              // 33
-  virtual bool TextEnd();                                                    // 34
-  virtual void SeekText(int32_t pos);                                        // 35
-  virtual int32_t GetTextPos();                                              // 36
-  virtual int32_t GetTextSize();                                             // 37
-  virtual void TruncateText();                                               // 38
-  virtual void ReadText(void* buf, uint16_t count);                          // 39
-  virtual void WriteText(const void* buf, uint16_t count);                   // 40
-  virtual bool TestAttr(uint32_t attr) = 0;                                  // 41
-  virtual void SetAttr(uint32_t attr, bool on) = 0;                          // 42
-  virtual void GetDateWritten(DateTimeRec& dt) = 0;                          // 43
-  virtual void GetDateArrived(DateTimeRec& dt) = 0;                          // 44
-  virtual void SetDateWritten(const DateTimeRec& dt) = 0;                    // 45
-  virtual void SetDateArrived(const DateTimeRec& dt) = 0;                    // 46
-  virtual bool WriteMsg() = 0;                                               // 47
-  virtual bool WriteHeader() = 0;                                            // 48
-  virtual bool FindKludgeP(const char* name, char* buf, uint16_t max_len);   // 49
-  virtual bool FindKludge(const std::string& name, std::string& line);       // 50
-  virtual void SetKludgeP(const char* name, const char* line);               // 51
-  virtual void SetKludge(const std::string& name, const std::string& line);  // 52
-  virtual void DelKludgeP(const char* name);                                 // 53
-  virtual void DelKludge(const std::string& name);                           // 54
-  virtual void AddKludgeP(const char* line);                                 // 55
-  virtual void AddKludge(const std::string& line);                           // 56
-  virtual StreamBase* GetText();                                             // 57
-  virtual void SetFlag(uint32_t mask, bool on);                              // 58
-  virtual bool TestFlag(uint32_t mask);                                      // 59
-  virtual void ScanOrigKludge(const std::string& line, FtnAddress& a);       // 60
-  virtual void ScanDestKludge(const std::string& line, FtnAddress& a);       // 61
-  virtual bool CreateMsg() = 0;                                              // 62
-  virtual bool DeleteMsg() = 0;                                              // 63
-  virtual int32_t GetLastRead(int32_t user) = 0;                             // 64
-  virtual void SetLastRead(int32_t user, int32_t value) = 0;                 // 65
-  virtual void SetAreaType(uint8_t kind);                                    // 66
-  virtual void WriteOrigin(const FtnAddress& a, const std::string& text);    // 67
-  virtual int32_t KludgeEndPos();                                            // 68
-  virtual void SetText(std::unique_ptr<StreamBase> stream);                  // 69
-  virtual void SetError(int32_t code);                                       // 70
-  virtual int32_t GetError();                                                // 71
-  virtual void SetOpen(bool on);                                             // 72
-  virtual bool IsOpen();                                                     // 73
-  virtual void SetMsgNum(int32_t n);                                         // 74
-  virtual void SetPath(const std::string& path);                             // 75
-  virtual void GetPath(std::string& path);                                   // 76
-  virtual bool IsRead();                                                     // 77
-  virtual void SetRead(bool on);                                             // 78
+  virtual bool OpenBase(const std::string& path) = 0;
+  virtual bool CreateBase(const std::string& path) = 0;
+  virtual bool BaseExists(const std::string& path) = 0;
+  virtual void CloseBase() = 0;
+  virtual bool MsgExists(int32_t n) = 0;
+  virtual int32_t GetMsgNum();
+  virtual void SeekMsg(int32_t n);
+  virtual void NextMsg();
+  virtual void PrevMsg();
+  virtual bool HasMsg();
+  virtual int32_t GetMsgPos() = 0;
+  virtual void SetMsgPos(int32_t pos) = 0;
+  virtual bool OpenMsg() = 0;
+  virtual bool OpenMsgHeader() = 0;
+  virtual bool CloseMsg() = 0;
+  virtual int32_t GetHighMsg() = 0;
+  virtual int32_t GetMsgCount() = 0;
+  virtual void GetFrom(std::string& s) = 0;
+  virtual void GetTo(std::string& s) = 0;
+  virtual void GetSubj(std::string& s) = 0;
+  virtual void GetOrigAddr(FtnAddress& a);
+  virtual void GetDestAddr(FtnAddress& a);
+  virtual void GetAddrs(FtnAddress& orig, FtnAddress& dest);
+  virtual void SetFrom(const std::string& s) = 0;
+  virtual void SetTo(const std::string& s) = 0;
+  virtual void SetSubj(const std::string& s) = 0;
+  virtual void SetOrigAddr(const FtnAddress& a, bool new_serial);
+  virtual void SetDestAddr(const FtnAddress& a);
+  virtual void SetAddrs(const FtnAddress& orig, const FtnAddress& dest, bool new_serial);
+  virtual void ReadLineP(char* buf, uint16_t max_len);
+  virtual void ReadLine(std::string& s);
+  virtual void WriteLineP(const char* p);
+  virtual void WriteLine(const std::string& s);
+  virtual bool TextEnd();
+  virtual void SeekText(int32_t pos);
+  virtual int32_t GetTextPos();
+  virtual int32_t GetTextSize();
+  virtual void TruncateText();
+  virtual void ReadText(void* buf, uint16_t count);
+  virtual void WriteText(const void* buf, uint16_t count);
+  virtual bool TestAttr(uint32_t attr) = 0;
+  virtual void SetAttr(uint32_t attr, bool on) = 0;
+  virtual void GetDateWritten(DateTimeRec& dt) = 0;
+  virtual void GetDateArrived(DateTimeRec& dt) = 0;
+  virtual void SetDateWritten(const DateTimeRec& dt) = 0;
+  virtual void SetDateArrived(const DateTimeRec& dt) = 0;
+  virtual bool WriteMsg() = 0;
+  virtual bool WriteHeader() = 0;
+  virtual bool FindKludgeP(const char* name, char* buf, uint16_t max_len);
+  virtual bool FindKludge(const std::string& name, std::string& line);
+  virtual void SetKludgeP(const char* name, const char* line);
+  virtual void SetKludge(const std::string& name, const std::string& line);
+  virtual void DelKludgeP(const char* name);
+  virtual void DelKludge(const std::string& name);
+  virtual void AddKludgeP(const char* line);
+  virtual void AddKludge(const std::string& line);
+  virtual StreamBase* GetText();
+  virtual void SetFlag(uint32_t mask, bool on);
+  virtual bool TestFlag(uint32_t mask);
+  virtual void ScanOrigKludge(const std::string& line, FtnAddress& a);
+  virtual void ScanDestKludge(const std::string& line, FtnAddress& a);
+  virtual bool CreateMsg() = 0;
+  virtual bool DeleteMsg() = 0;
+  virtual int32_t GetLastRead(int32_t user) = 0;
+  virtual void SetLastRead(int32_t user, int32_t value) = 0;
+  virtual void SetAreaType(uint8_t kind);
+  virtual void WriteOrigin(const FtnAddress& a, const std::string& text);
+  virtual int32_t KludgeEndPos();
+  virtual void SetText(std::unique_ptr<StreamBase> stream);
+  virtual void SetError(int32_t code);
+  virtual int32_t GetError();
+  virtual void SetOpen(bool on);
+  virtual bool IsOpen();
+  virtual void SetMsgNum(int32_t n);
+  virtual void SetPath(const std::string& path);
+  virtual void GetPath(std::string& path);
+  virtual bool IsRead();
+  virtual void SetRead(bool on);
 
   // The statistics scan of the current message: what OpenMsg followed by
   // GetOrigAddr(orig) and FindKludge(name, line) give, then CloseMsg. found
@@ -143,8 +149,7 @@ class MessageBase {
   // successful scan GetDateWritten gives what it gives after OpenMsg. A
   // format may replace it with a path that reads only what these results
   // need and builds no text; the results must be the same in every case.
-  virtual bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
-                       bool& found);
+  virtual bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found);
 
   // Stamps both dates with the current local time (CreateMsg of the formats).
   void StampDates();
@@ -170,6 +175,14 @@ class MessageBase {
   // place; false (nothing done) for any other text. For a format whose
   // exact type does not replace ScanOrigKludge.
   bool ScanOrigInPlace(FtnAddress& a);
+
+  // GetOrigAddr, GetDestAddr and GetAddrs of a format whose addresses come
+  // from the control lines alone (JAM and Squish): each result cleared, then
+  // the MessageBase scans. shared_scan says the caller's exact type keeps the
+  // shared ScanOrigKludge, so that the origin is scanned in place.
+  void ClearedOrigAddr(FtnAddress& a, bool shared_scan);
+  void ClearedDestAddr(FtnAddress& a);
+  void ClearedAddrs(FtnAddress& orig, FtnAddress& dest);
 
   int32_t kludge_start_ = 0;
   int32_t kludge_next_ = 0;

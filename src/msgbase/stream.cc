@@ -260,7 +260,6 @@ void FileStream::UnlockFirstByte() {
   if (--lock_depth_ == 0) platform::UnlockFirstByte(fd_);
 }
 
-
 std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name) {
   platform::Access access;
   switch (mode & 0xFF) {

@@ -40,7 +40,7 @@ enum : uint32_t {
 
 class StreamBase {
  public:
-  virtual ~StreamBase() = default;  // Done
+  virtual ~StreamBase() = default;
 
   // Copies count bytes from src's position to this stream's position through
   // a 1024-byte buffer; count <= 0 copies nothing.
