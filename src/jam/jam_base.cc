@@ -55,6 +55,9 @@ std::string DottedPath(const std::string& path) {
   return path + ".";
 }
 
+// A message number in the 32-bit range, at most INT32_MAX - 1: a walk by
+// number steps one past GetHighMsg before it stops, and that step must still
+// be a 32-bit number.
 int32_t ClampToInt32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX - 1));
 }
@@ -65,12 +68,7 @@ bool ReadAll(StreamBase& s, std::vector<uint8_t>& out) {
   const int64_t size = s.GetSize64();
   if (size < 0) return false;
   out.resize(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    std::size_t n = std::min(kChunk, out.size() - done);
-    s.Read(out.data() + done, static_cast<uint16_t>(n));
-    done += n;
-  }
+  ReadFully(s, out.data(), out.size(), kChunk);
   return s.Status() == kStreamOk;
 }
 
@@ -103,12 +101,7 @@ std::size_t FindUser(const std::vector<uint8_t>& bytes, int32_t user, JamLastRea
 }
 
 void WriteAll(StreamBase& s, const uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    std::size_t n = std::min(kChunk, size - done);
-    s.Write(data + done, static_cast<uint16_t>(n));
-    done += n;
-  }
+  WriteFully(s, data, size, kChunk);
 }
 
 }  // namespace
@@ -602,22 +595,17 @@ void JamBase::GetSubj(std::string& s) {
   s = msg_record_.Subject;
 }
 
+// Exactly a JamBase: ScanOrigKludge is the shared one.
 void JamBase::GetOrigAddr(FtnAddress& a) {
-  ClearAddr(a);
-  // Exactly a JamBase: ScanOrigKludge is the shared one.
-  if (typeid(*this) == typeid(JamBase) && ScanOrigInPlace(a)) return;
-  MessageBase::GetOrigAddr(a);
+  ClearedOrigAddr(a, typeid(*this) == typeid(JamBase));
 }
 
 void JamBase::GetDestAddr(FtnAddress& a) {
-  ClearAddr(a);
-  MessageBase::GetDestAddr(a);
+  ClearedDestAddr(a);
 }
 
 void JamBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
-  ClearAddr(orig);
-  ClearAddr(dest);
-  MessageBase::GetAddrs(orig, dest);
+  ClearedAddrs(orig, dest);
 }
 
 void JamBase::SetFrom(const std::string& s) {

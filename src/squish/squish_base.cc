@@ -116,12 +116,7 @@ bool FitsOffset(uint32_t pos) {
 
 // Writes count bytes in pieces that a stream Write can take.
 void WriteAll(StreamBase& s, const uint8_t* p, std::size_t count) {
-  while (count > 0) {
-    const std::size_t n = std::min<std::size_t>(count, 65535);
-    s.Write(p, static_cast<uint16_t>(n));
-    p += n;
-    count -= n;
-  }
+  WriteFully(s, p, count);
 }
 
 // Copies in pieces of up to 32768 bytes through buf, which grows as needed
@@ -674,22 +669,17 @@ void SquishBase::GetSubj(std::string& s) {
   s = FieldToStr(msg_hdr_.Subject, sizeof msg_hdr_.Subject);
 }
 
+// Exactly a SquishBase: ScanOrigKludge is the shared one.
 void SquishBase::GetOrigAddr(FtnAddress& a) {
-  ClearAddr(a);
-  // Exactly a SquishBase: ScanOrigKludge is the shared one.
-  if (typeid(*this) == typeid(SquishBase) && ScanOrigInPlace(a)) return;
-  MessageBase::GetOrigAddr(a);
+  ClearedOrigAddr(a, typeid(*this) == typeid(SquishBase));
 }
 
 void SquishBase::GetDestAddr(FtnAddress& a) {
-  ClearAddr(a);
-  MessageBase::GetDestAddr(a);
+  ClearedDestAddr(a);
 }
 
 void SquishBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
-  ClearAddr(orig);
-  ClearAddr(dest);
-  MessageBase::GetAddrs(orig, dest);
+  ClearedAddrs(orig, dest);
 }
 
 void SquishBase::SetFrom(const std::string& s) {
