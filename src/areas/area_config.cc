@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/ascii.h"
 #include "platform/fs.h"
 
 namespace kw::areas {
@@ -18,10 +19,6 @@ struct FormatInfo {
   char letter;
 };
 constexpr FormatInfo kFormats[] = {{"MSG", 'M'}, {"JAM", 'J'}, {"Squish", 'S'}};
-
-char Lower(char ch) {
-  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
 
 // Matches one "[...]" set at pattern[p] (the "[") against ch. end receives
 // the position after the set; false when the set is not closed, in which case
@@ -48,8 +45,9 @@ bool MatchSet(std::string_view pattern, std::size_t p, char ch, bool& matched, s
       }
       i += 2;
     }
-    const char c = Lower(ch);
-    if ((c >= Lower(lo) && c <= Lower(hi)) || (ch >= lo && ch <= hi)) hit = true;
+    const char c = platform::AsciiLower(ch);
+    if ((c >= platform::AsciiLower(lo) && c <= platform::AsciiLower(hi)) || (ch >= lo && ch <= hi))
+      hit = true;
     ++i;
   }
   if (i >= pattern.size()) return false;
@@ -71,10 +69,10 @@ bool MatchOne(std::string_view pattern, std::size_t p, char ch, std::size_t& nex
   }
   if (pc == '\\' && p + 1 < pattern.size()) {
     next = p + 2;
-    return Lower(pattern[p + 1]) == Lower(ch);
+    return platform::AsciiLower(pattern[p + 1]) == platform::AsciiLower(ch);
   }
   next = p + 1;
-  return Lower(pc) == Lower(ch);
+  return platform::AsciiLower(pc) == platform::AsciiLower(ch);
 }
 
 }  // namespace
@@ -141,18 +139,10 @@ std::string TooManyLinesText(int64_t max_lines) {
   return "more than " + std::to_string(max_lines) + " lines of configuration";
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string LowerAscii(std::string_view s) {
   std::string out(s);
   for (char& ch : out)
-    ch = Lower(ch);
+    ch = platform::AsciiLower(ch);
   return out;
 }
 

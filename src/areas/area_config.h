@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace kw::areas {
 
 enum class AreaKind { kEcho, kNetmail, kLocal, kBad, kDupe };
@@ -79,12 +81,15 @@ std::string ReadErrorText(int err, int64_t max_bytes);
 // The error text for a configuration longer than max_lines lines.
 std::string TooManyLinesText(int64_t max_lines);
 
-bool EqualNoCase(std::string_view a, std::string_view b);
+using platform::EqualNoCase;
 std::string LowerAscii(std::string_view s);
 
 // A shell-style pattern over a whole text, ASCII letters in either case:
 // "*" any run of characters, "?" one character, "[abc]", "[a-z]", "[!a]" or
-// "[^a]" a set, "\" takes the next character literally.
+// "[^a]" a set, "\" takes the next character literally. Users write these
+// for --include and --exclude as they would in a shell; the file searches
+// of the library (platform::MatchWildcard) keep DOS wildcards instead, with
+// no sets or escapes and with "*.*" matching a name without a dot.
 bool GlobMatch(std::string_view pattern, std::string_view text);
 
 }  // namespace kw::areas

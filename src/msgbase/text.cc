@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 
 namespace kw {
@@ -206,7 +207,7 @@ int StrLComp(const char* a, const char* b, std::size_t max_len) {
 }
 
 char LowerChar(char ch) {
-  return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch;
+  return platform::AsciiLower(ch);
 }
 
 std::string HexStr8(uint32_t v) {
@@ -311,18 +312,8 @@ std::string MonthName(int m) {
 }
 
 int MonthFromName(std::string_view s) {
-  if (s.size() != 3) return 0;
   for (int m = 0; m < 12; ++m) {
-    const char* name = kMonthNames[m];
-    bool equal = true;
-    for (std::size_t i = 0; i < 3 && equal; ++i) {
-      char ch = s[i];
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - ('a' - 'A'));
-      char want = name[i];
-      if (want >= 'a' && want <= 'z') want = static_cast<char>(want - ('a' - 'A'));
-      equal = ch == want;
-    }
-    if (equal) return m + 1;
+    if (platform::EqualNoCase(s, kMonthNames[m])) return m + 1;
   }
   return 0;
 }

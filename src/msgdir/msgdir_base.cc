@@ -15,6 +15,7 @@
 #include "msgbase/le.h"
 #include "msgbase/text.h"
 #include "msgbase/text_scan.h"
+#include "platform/ascii.h"
 
 namespace kw {
 
@@ -22,18 +23,10 @@ namespace {
 
 constexpr int kHeaderLineBuffer = 16384;
 
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
-  }
-  return true;
-}
-
 bool HasMsgExtension(const std::string& name) {
   static const std::string kExt = kMsgExtension;
   return name.size() >= kExt.size() &&
-         EqualsIgnoreCase(name.substr(name.size() - kExt.size()), kExt);
+         platform::EqualNoCase(name.substr(name.size() - kExt.size()), kExt);
 }
 
 std::string CanonicalName(int32_t n) {
@@ -162,7 +155,7 @@ void MsgDirBase::ScanDirectory() {
       std::string canonical = CanonicalName(n);
       if (name == canonical) {
         exact.push_back(n);
-      } else if (EqualsIgnoreCase(name, canonical)) {
+      } else if (platform::EqualNoCase(name, canonical)) {
         // Of several spellings the lowest in byte order, as the platform's
         // own case lookup picks; the exact name wins over all of them.
         auto it = names_.find(n);

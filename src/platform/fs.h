@@ -203,7 +203,11 @@ class DirReader {
 
 // DOS-like wildcard match of one name, ASCII case-insensitive: "*" matches
 // any run of characters, "?" exactly one, and a pattern ending in ".*" also
-// matches a name without any dot (so "*.*" matches every name).
+// matches a name without any dot (so "*.*" matches every name). Every other
+// character, "[" and "\" included, stands for itself. This is not the
+// shell-style GlobMatch of the area selection: the file searches of the
+// library keep the DOS rules ("*.*", no sets, no escapes), which a name
+// with "[" in it must not break.
 bool MatchWildcard(std::string_view pattern, std::string_view name);
 
 // Packed DOS date (high 16 bits) and time (low 16 bits) of a Unix time, in
