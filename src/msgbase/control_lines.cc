@@ -250,10 +250,6 @@ const char* AsText(const std::string& s, std::string& cut) {
   return cut.c_str();
 }
 
-bool StartsWith(const std::string& line, std::string_view prefix) {
-  return std::string_view(line).starts_with(prefix);
-}
-
 }  // namespace
 
 void MessageBase::ReadLineP(char* buf, uint16_t max_len) {
@@ -279,6 +275,60 @@ void MessageBase::WriteLine(const std::string& s) {
   if (text_ != nullptr) WriteLineTo(*text_, s.data(), std::min(s.size(), kMaxStr));
 }
 
+namespace {
+
+// Where a search of a text for a control line ends: found, or the last line
+// of the text, where the line walk stops; that line's stored text, its start
+// and the start of the line after it.
+struct KludgeHit {
+  bool found = false;
+  std::string_view line;
+  std::size_t start = 0;
+  std::size_t next = 0;
+};
+
+// Whether a name can start a line stored in at most limit bytes: not when
+// it holds a line end or is longer than that.
+bool NameCanMatch(std::string_view name, std::size_t limit) {
+  return name.size() <= limit && name.find_first_of(std::string_view("\r\n", 2)) == name.npos;
+}
+
+// The last line of the non-empty text t, walking on from the line at from.
+KludgeHit LastLine(std::string_view t, std::size_t from, std::size_t limit) {
+  std::size_t start = from;
+  LineSpan span = SpanAt(t, start);
+  while (span.next < t.size()) {
+    start = span.next;
+    span = SpanAt(t, start);
+  }
+  return {false, LineText(t, start, span.end, limit), start, span.next};
+}
+
+// The first line of the non-empty text t whose stored text (at most limit
+// bytes) starts with name, which starts with the byte 1; else the last line.
+KludgeHit FindControlLine(std::string_view t, std::string_view name, std::size_t limit) {
+  // A stored line starts with the name when its first bytes are the name's.
+  const bool can_match = NameCanMatch(name, limit);
+  KludgeHit hit;
+  // The first line is visited whatever it starts with; it can match only
+  // when it starts with the byte 1 too.
+  const std::size_t last = ForEachControlStart(t, [&](std::size_t p) {
+    hit.found = can_match && t.substr(p).starts_with(name);
+    if (hit.found) hit.line = LineText(t, p, EndWithin(t, p, limit), limit);
+    return !hit.found;
+  });
+  if (!hit.found) return LastLine(t, last, limit);
+  hit.start = last;
+  hit.next = SpanAt(t, last).next;
+  return hit;
+}
+
+}  // namespace
+
+// A name that starts with the byte 1 is searched for over a memory text in
+// place; any other name, or any other stream, is walked line by line. Both
+// leave the same results: the line found or, when none is, the last line
+// in buf; kludge_start_ at that line; kludge_next_ after the line found.
 bool MessageBase::FindKludgeP(const char* name, char* buf, uint16_t max_len) {
   if (max_len > 0) buf[0] = '\0';
   if (text_ == nullptr) return false;
@@ -286,48 +336,17 @@ bool MessageBase::FindKludgeP(const char* name, char* buf, uint16_t max_len) {
   std::string scratch;
   std::string_view t;
   if (n > 0 && name[0] == kControl && max_len > 0 && TextBytes(*text_, scratch, t)) {
-    const std::string_view wanted(name, n);
-    const std::size_t limit = max_len - 1u;
-    // A stored line starts with the name when its first n bytes are the
-    // name's, and a name holding a line end or longer than the stored text
-    // can match nothing.
-    const bool can_match =
-        n <= limit && wanted.find_first_of(std::string_view("\r\n", 2)) == std::string_view::npos;
-    bool found = false;
-    std::string_view hit;
-    // The first line is visited whatever it starts with; it can match only
-    // when it starts with the byte 1 too.
-    const std::size_t last = ForEachControlStart(t, [&](std::size_t p) {
-      found = can_match && t.size() - p >= n && std::memcmp(t.data() + p, name, n) == 0;
-      if (found) hit = LineText(t, p, EndWithin(t, p, limit), limit);
-      return !found;
-    });
     if (t.empty()) {
       text_->Seek(0);
       return false;
     }
-    if (found) {
-      std::memcpy(buf, hit.data(), hit.size());
-      buf[hit.size()] = '\0';
-      kludge_start_ = static_cast<int32_t>(last);
-      kludge_next_ = static_cast<int32_t>(SpanAt(t, last).next);
-      text_->Seek(kludge_next_);
-      return true;
-    }
-    // Not found: the walk would have ended on the last line of the text,
-    // leaving it in buf. Lines are walked on from the last one visited.
-    std::size_t start = last;
-    LineSpan span = SpanAt(t, start);
-    while (span.next < t.size()) {
-      start = span.next;
-      span = SpanAt(t, start);
-    }
-    const std::string_view line = LineText(t, start, span.end, limit);
-    std::memcpy(buf, line.data(), line.size());
-    buf[line.size()] = '\0';
-    kludge_start_ = static_cast<int32_t>(start);
-    text_->Seek(static_cast<int32_t>(t.size()));
-    return false;
+    const KludgeHit hit = FindControlLine(t, std::string_view(name, n), max_len - 1u);
+    std::memcpy(buf, hit.line.data(), hit.line.size());
+    buf[hit.line.size()] = '\0';
+    kludge_start_ = static_cast<int32_t>(hit.start);
+    if (hit.found) kludge_next_ = static_cast<int32_t>(hit.next);
+    text_->Seek(static_cast<int32_t>(hit.found ? hit.next : t.size()));
+    return hit.found;
   }
   bool found = false;
   ForEachLine(*text_, buf, max_len, [&](int32_t start, int32_t next) {
@@ -462,11 +481,11 @@ void MessageBase::ScanOrigKludge(const std::string& line, FtnAddress& a) {
 
 void MessageBase::ScanDestKludge(const std::string& line, FtnAddress& a) {
   if (line.empty() || line[0] != kControl) return;
-  if (StartsWith(line, kIntl)) {
+  if (line.starts_with(kIntl)) {
     const int16_t point = a.Point;
     (void)ParseAddr(SpaceWord(line, 2), a);
     a.Point = point;
-  } else if (StartsWith(line, kTopt)) {
+  } else if (line.starts_with(kTopt)) {
     StrToInt16Lax(SpaceWord(line, 2), a.Point);
   }
 }
@@ -672,10 +691,7 @@ void ScanLines(std::string_view t, const ExtraLine& extra, std::string_view name
                std::string& line, bool& found, bool& found_extra) {
   constexpr std::size_t kOrigLimit = kStringLine - 1u;
   constexpr std::size_t kFindLimit = kKludgeLine - 1u;
-  // As in FindKludgeP: a name holding a line end or longer than the stored
-  // line matches nothing.
-  const bool can_match = name.size() <= kFindLimit &&
-                         name.find_first_of(std::string_view("\r\n", 2)) == std::string_view::npos;
+  const bool can_match = NameCanMatch(name, kFindLimit);
   found = false;
   found_extra = false;
   bool extra_done = !extra.active;
