@@ -12,13 +12,51 @@ namespace kw {
 
 namespace {
 
+// Byte offsets of the header fields.
 constexpr int kFromOffset = 0;
 constexpr int kToOffset = 36;
 constexpr int kSubjectOffset = 72;
 constexpr int kDateTimeOffset = 144;
+constexpr int kTimesReadOffset = 164;
+constexpr int kDestNodeOffset = 166;
+constexpr int kOrigNodeOffset = 168;
+constexpr int kCostOffset = 170;
+constexpr int kOrigNetOffset = 172;
+constexpr int kDestNetOffset = 174;
+constexpr int kDateWrittenOffset = 176;
+constexpr int kDateArrivedOffset = 180;
+constexpr int kReplyToOffset = 184;
+constexpr int kAttrOffset = 186;
+constexpr int kNextReplyOffset = 188;
+static_assert(kNextReplyOffset + 2 == MsgHeader::kSize);
+
+// The library attributes a header stores, each with its stored bit. The
+// stored 0x0400 is unused; from the file request on, the stored bits sit
+// one place above the library's.
+struct AttrBit {
+  uint32_t attr;
+  uint16_t stored;
+};
+constexpr AttrBit kAttrBits[] = {
+    {AttrPrivate, kMsgAttrPrivate},
+    {AttrCrash, kMsgAttrCrash},
+    {AttrReceived, kMsgAttrReceived},
+    {AttrSent, kMsgAttrSent},
+    {AttrFileAttach, kMsgAttrFileAttach},
+    {AttrInTransit, kMsgAttrInTransit},
+    {AttrOrphan, kMsgAttrOrphan},
+    {AttrKillSent, kMsgAttrKillSent},
+    {AttrLocal, kMsgAttrLocal},
+    {AttrHold, kMsgAttrHold},
+    {AttrFileRequest, kMsgAttrFileRequest},
+    {AttrReceiptRequest, kMsgAttrReceiptRequest},
+    {AttrIsReceipt, kMsgAttrIsReceipt},
+    {AttrAuditRequest, kMsgAttrAuditRequest},
+    {AttrUpdateRequest, kMsgAttrUpdateRequest},
+};
 
 // At least two digits, a leading zero when needed.
-std::string TwoDigits(int v) {
+std::string AtLeastTwoDigits(int v) {
   std::string s = IntToStr(v);
   if (v >= 0 && s.size() < 2) s.insert(0, 1, '0');
   return s;
@@ -37,17 +75,17 @@ void MsgHeader::Decode(const uint8_t* p) {
   std::memcpy(ToName, p + kToOffset, sizeof ToName);
   std::memcpy(Subject, p + kSubjectOffset, sizeof Subject);
   std::memcpy(DateTime, p + kDateTimeOffset, sizeof DateTime);
-  TimesRead = LoadU16(p + 164);
-  DestNode = LoadI16(p + 166);
-  OrigNode = LoadI16(p + 168);
-  Cost = LoadU16(p + 170);
-  OrigNet = LoadI16(p + 172);
-  DestNet = LoadI16(p + 174);
-  DateWritten = LoadU32(p + 176);
-  DateArrived = LoadU32(p + 180);
-  ReplyTo = LoadU16(p + 184);
-  Attr = LoadU16(p + 186);
-  NextReply = LoadU16(p + 188);
+  TimesRead = LoadU16(p + kTimesReadOffset);
+  DestNode = LoadI16(p + kDestNodeOffset);
+  OrigNode = LoadI16(p + kOrigNodeOffset);
+  Cost = LoadU16(p + kCostOffset);
+  OrigNet = LoadI16(p + kOrigNetOffset);
+  DestNet = LoadI16(p + kDestNetOffset);
+  DateWritten = LoadU32(p + kDateWrittenOffset);
+  DateArrived = LoadU32(p + kDateArrivedOffset);
+  ReplyTo = LoadU16(p + kReplyToOffset);
+  Attr = LoadU16(p + kAttrOffset);
+  NextReply = LoadU16(p + kNextReplyOffset);
 }
 
 void MsgHeader::Encode(uint8_t* p) const {
@@ -55,17 +93,17 @@ void MsgHeader::Encode(uint8_t* p) const {
   std::memcpy(p + kToOffset, ToName, sizeof ToName);
   std::memcpy(p + kSubjectOffset, Subject, sizeof Subject);
   std::memcpy(p + kDateTimeOffset, DateTime, sizeof DateTime);
-  StoreU16(p + 164, TimesRead);
-  StoreI16(p + 166, DestNode);
-  StoreI16(p + 168, OrigNode);
-  StoreU16(p + 170, Cost);
-  StoreI16(p + 172, OrigNet);
-  StoreI16(p + 174, DestNet);
-  StoreU32(p + 176, DateWritten);
-  StoreU32(p + 180, DateArrived);
-  StoreU16(p + 184, ReplyTo);
-  StoreU16(p + 186, Attr);
-  StoreU16(p + 188, NextReply);
+  StoreU16(p + kTimesReadOffset, TimesRead);
+  StoreI16(p + kDestNodeOffset, DestNode);
+  StoreI16(p + kOrigNodeOffset, OrigNode);
+  StoreU16(p + kCostOffset, Cost);
+  StoreI16(p + kOrigNetOffset, OrigNet);
+  StoreI16(p + kDestNetOffset, DestNet);
+  StoreU32(p + kDateWrittenOffset, DateWritten);
+  StoreU32(p + kDateArrivedOffset, DateArrived);
+  StoreU16(p + kReplyToOffset, ReplyTo);
+  StoreU16(p + kAttrOffset, Attr);
+  StoreU16(p + kNextReplyOffset, NextReply);
 }
 
 std::string MsgHeaderText(const MsgHeader& h, MsgTextField field) {
@@ -120,35 +158,18 @@ void SetMsgHeaderText(MsgHeader& h, MsgTextField field, std::string_view s) {
 }
 
 uint16_t MapMsgAttr(uint32_t attr) {
-  switch (attr) {
-    case AttrPrivate:
-    case AttrCrash:
-    case AttrReceived:
-    case AttrSent:
-    case AttrFileAttach:
-    case AttrInTransit:
-    case AttrOrphan:
-    case AttrKillSent:
-    case AttrLocal:
-    case AttrHold:
-      return static_cast<uint16_t>(attr);
-    case AttrFileRequest:
-    case AttrReceiptRequest:
-    case AttrIsReceipt:
-    case AttrAuditRequest:
-    case AttrUpdateRequest:
-      return static_cast<uint16_t>(attr << 1);
-    default:
-      return 0;
+  for (const AttrBit& b : kAttrBits) {
+    if (b.attr == attr) return b.stored;
   }
+  return 0;
 }
 
 // Numbers out of their ranges still get at least two digits; the text is cut
 // to the 19 characters the field holds, so it always ends in a NUL.
 std::string FormatMsgDate(const DateTimeRec& dt) {
-  std::string s = TwoDigits(dt.Day) + " " + MonthName(dt.Month) + " " +
-                  TwoDigits(YearTo2(dt.Year)) + "  " + TwoDigits(dt.Hour) + ":" +
-                  TwoDigits(dt.Min) + ":" + TwoDigits(dt.Sec);
+  std::string s = AtLeastTwoDigits(dt.Day) + " " + MonthName(dt.Month) + " " +
+                  AtLeastTwoDigits(YearTo2(dt.Year)) + "  " + AtLeastTwoDigits(dt.Hour) + ":" +
+                  AtLeastTwoDigits(dt.Min) + ":" + AtLeastTwoDigits(dt.Sec);
   if (s.size() > kMsgDateLength) s.resize(kMsgDateLength);
   return s;
 }

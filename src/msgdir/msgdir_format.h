@@ -12,6 +12,12 @@
 //   174 DestNet  176 DateWritten (u32)  180 DateArrived (u32)
 //   184 ReplyTo  186 Attr  188 NextReply
 //
+// Message numbers run from 1 to 2147483647: a file's name is read as a signed
+// 32-bit number (StrToInt32), the type of a message number everywhere in the
+// library, so no number above it can be named or created. The lastread
+// entries are only 16 bits wide, as the file was laid out when areas were
+// far smaller: a last-read number above 65535 is stored as its low 16 bits.
+//
 // The stamps hold the date in the low 16 bits and the time in the high 16
 // bits (PackStamp). The file "lastread" in the same directory is an array of
 // unsigned 16-bit last-read numbers, the entry of user u at offset 2 * u.
