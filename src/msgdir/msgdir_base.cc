@@ -300,6 +300,9 @@ void MsgDirBase::GetSubj(std::string& s) {
   s = MsgHeaderText(header_, MsgTextField::kSubject);
 }
 
+// Not the clear-then-scan rule of the other formats: a *.MSG header holds
+// the net and node of both ends, which stand wherever no control line sets
+// them, and a zone that nothing gives is the default zone.
 void MsgDirBase::GetOrigAddr(FtnAddress& a) {
   ClearAddr(a);
   a.Net = header_.OrigNet;

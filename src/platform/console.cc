@@ -20,10 +20,6 @@ constexpr const char* kTitleTerms[] = {
     "wezterm", "konsole", "gnome", "vte",    "putty", "st-",       "mlterm", "iterm",
 };
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 TerminalKind KindForTerm(const char* term) {
@@ -32,7 +28,7 @@ TerminalKind KindForTerm(const char* term) {
   kind.terminal = true;
   std::string_view t(term);
   for (const char* prefix : kTitleTerms) {
-    if (StartsWith(t, prefix)) kind.titles = true;
+    if (t.starts_with(prefix)) kind.titles = true;
   }
   if (t == "st") kind.titles = true;
   return kind;
