@@ -147,57 +147,45 @@ void PosixFileSystem::Close(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-std::size_t PosixFileSystem::Read(int fd, void* buf, std::size_t count, int& err) {
+// Repeats a transfer call(done), done being the bytes moved so far, until
+// count bytes are moved, a call moves none (the end of the file) or one
+// fails with anything but EINTR; err is then its errno.
+template <typename Call>
+std::size_t TransferAll(std::size_t count, int& err, Call call) {
   err = 0;
-  auto* p = static_cast<unsigned char*>(buf);
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t r = ::read(fd, p + got, count - got);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t r = call(done);
     if (r < 0) {
       if (errno == EINTR) continue;
       err = errno;
       break;
     }
     if (r == 0) break;
-    got += static_cast<std::size_t>(r);
+    done += static_cast<std::size_t>(r);
   }
-  return got;
+  return done;
+}
+
+std::size_t PosixFileSystem::Read(int fd, void* buf, std::size_t count, int& err) {
+  auto* p = static_cast<unsigned char*>(buf);
+  return TransferAll(count, err,
+                     [&](std::size_t done) { return ::read(fd, p + done, count - done); });
 }
 
 std::size_t PosixFileSystem::ReadAt(int fd, void* buf, std::size_t count, int64_t offset,
                                     int& err) {
-  err = 0;
   auto* p = static_cast<unsigned char*>(buf);
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t r =
-        ::pread(fd, p + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
+  return TransferAll(count, err, [&](std::size_t done) {
+    return ::pread(fd, p + done, count - done,
+                   static_cast<off_t>(offset) + static_cast<off_t>(done));
+  });
 }
 
 std::size_t PosixFileSystem::Write(int fd, const void* buf, std::size_t count, int& err) {
-  err = 0;
   const auto* p = static_cast<const unsigned char*>(buf);
-  std::size_t put = 0;
-  while (put < count) {
-    ssize_t r = ::write(fd, p + put, count - put);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    put += static_cast<std::size_t>(r);
-  }
-  return put;
+  return TransferAll(count, err,
+                     [&](std::size_t done) { return ::write(fd, p + done, count - done); });
 }
 
 bool PosixFileSystem::Seek(int fd, int64_t pos, int& err) {
