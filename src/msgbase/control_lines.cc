@@ -335,19 +335,27 @@ bool MessageBase::FindKludgeP(const char* name, char* buf, uint16_t max_len) {
   const std::size_t n = StrLen(name);
   std::string scratch;
   std::string_view t;
-  if (n > 0 && name[0] == kControl && max_len > 0 && TextBytes(*text_, scratch, t)) {
-    if (t.empty()) {
-      text_->Seek(0);
-      return false;
-    }
-    const KludgeHit hit = FindControlLine(t, std::string_view(name, n), max_len - 1u);
-    std::memcpy(buf, hit.line.data(), hit.line.size());
-    buf[hit.line.size()] = '\0';
-    kludge_start_ = static_cast<int32_t>(hit.start);
-    if (hit.found) kludge_next_ = static_cast<int32_t>(hit.next);
-    text_->Seek(static_cast<int32_t>(hit.found ? hit.next : t.size()));
-    return hit.found;
+  if (n > 0 && name[0] == kControl && max_len > 0 && TextBytes(*text_, scratch, t))
+    return FindKludgeIn(t, std::string_view(name, n), buf, max_len);
+  return WalkForKludge(name, n, buf, max_len);
+}
+
+bool MessageBase::FindKludgeIn(std::string_view t, std::string_view name, char* buf,
+                               uint16_t max_len) {
+  if (t.empty()) {
+    text_->Seek(0);
+    return false;
   }
+  const KludgeHit hit = FindControlLine(t, name, max_len - 1u);
+  std::memcpy(buf, hit.line.data(), hit.line.size());
+  buf[hit.line.size()] = '\0';
+  kludge_start_ = static_cast<int32_t>(hit.start);
+  if (hit.found) kludge_next_ = static_cast<int32_t>(hit.next);
+  text_->Seek(static_cast<int32_t>(hit.found ? hit.next : t.size()));
+  return hit.found;
+}
+
+bool MessageBase::WalkForKludge(const char* name, std::size_t n, char* buf, uint16_t max_len) {
   bool found = false;
   ForEachLine(*text_, buf, max_len, [&](int32_t start, int32_t next) {
     kludge_start_ = start;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "msgbase/address.h"
 #include "msgbase/stream.h"
@@ -203,6 +204,11 @@ class MessageBase {
   std::string scan_scratch_;
 
  private:
+  // The two ways of FindKludgeP: over the bytes t of the text (max_len > 0,
+  // name starting with the byte 1), or line by line over any stream.
+  bool FindKludgeIn(std::string_view t, std::string_view name, char* buf, uint16_t max_len);
+  bool WalkForKludge(const char* name, std::size_t n, char* buf, uint16_t max_len);
+
   std::unique_ptr<StreamBase> owned_text_;
   std::unique_ptr<MemoryStream> spare_text_;
   std::string scratch_old_;   // SetOrigAddr
