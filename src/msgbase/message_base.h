@@ -193,6 +193,13 @@ class MessageBase {
   int32_t msg_num_ = 0;
   StreamBase* text_ = nullptr;  // the Text stream; owned unless borrowed
   std::string path_;
+  // The message a store may rewrite: the one last loaded or created, while
+  // it is still the current one. JAM and Squish store with WriteMsg and
+  // WriteHeader only then.
+  void MarkLoaded() { loaded_num_ = GetMsgNum(); }
+  void ForgetLoaded() { loaded_num_ = 0; }
+  bool LoadedIsCurrent() { return loaded_num_ != 0 && loaded_num_ == GetMsgNum(); }
+
   // The text a format's ScanMsg assembles in place of Text, and a scratch
   // line for it; both keep their memory from message to message, up to
   // kScanKeep bytes (ScanDone lets go of more).
@@ -215,6 +222,7 @@ class MessageBase {
   std::string scratch_line_;  // SetOrigAddr
   std::string scratch_text_;  // a text in more than one block, in one piece
   bool read_only_ = false;
+  int32_t loaded_num_ = 0;  // MarkLoaded; 0: none, or deleted since
 };
 
 }  // namespace kw
