@@ -403,7 +403,7 @@ bool JamBase::OpenMsgHeader() {
 }
 
 bool JamBase::LoadStored(int64_t& text_offset, int32_t& text_length) {
-  loaded_num_ = 0;
+  ForgetLoaded();
   if (!header_file_) return Refuse(kErrJamStream);
   ResetFiles();
   created_ = false;
@@ -567,7 +567,7 @@ bool JamBase::LoadMessage(bool whole_text) {
   if (msg_record_.OrigAddr.Zone != 0) SetOrigAddr(msg_record_.OrigAddr, false);
   if (msg_record_.DestAddr.Zone != 0) SetDestAddr(msg_record_.DestAddr);
   SeekText(0);
-  loaded_num_ = GetMsgNum();
+  MarkLoaded();
   return true;
 }
 
@@ -710,7 +710,7 @@ bool JamBase::CreateMsg() {
   SetDateWritten(now);
   SetText(NewMemoryStream());
   StampDates();
-  loaded_num_ = GetMsgNum();
+  MarkLoaded();
   return true;
 }
 
@@ -761,7 +761,7 @@ bool JamBase::WriteMsg() {
 bool JamBase::MayStore() {
   if (!Writable()) return false;
   if (GetText() == nullptr || (header_pos_ < 0 && !created_)) return Refuse(kErrJamStream);
-  return HoldsCurrent() || Refuse(kErrJamHeaderLocation);
+  return LoadedIsCurrent() || Refuse(kErrJamHeaderLocation);
 }
 
 // A new message goes after the records on disk now, which another writer
@@ -773,7 +773,7 @@ void JamBase::NumberNewMessage() {
   index_pos_ = k * kIndexRecordSize;
   msg_header_.HeaderMsgNum = static_cast<uint32_t>(BaseNum() + k);
   SetMsgNum(ClampToInt32(BaseNum() + k + 1));
-  loaded_num_ = GetMsgNum();
+  MarkLoaded();
 }
 
 // The subfields (refused when they do not fit the area) and the body.
@@ -905,7 +905,7 @@ void JamBase::WriteIndexRecord() {
 
 bool JamBase::WriteHeader() {
   if (!Writable()) return false;
-  if (header_pos_ < 0 || !HoldsCurrent()) return Refuse(kErrJamHeaderLocation);
+  if (header_pos_ < 0 || !LoadedIsCurrent()) return Refuse(kErrJamHeaderLocation);
   WriteLock lock(header_file_.get());
   if (!Locked(lock)) return false;
   header_file_->Reset();
@@ -931,7 +931,7 @@ bool JamBase::DeleteMsg() {
   WriteIndexRecord();
   if (index_file_->Status() != kStreamOk) return Refuse(kErrJamStream);
   base_header_.MsgCount -= 1;
-  if (GetMsgNum() == loaded_num_) loaded_num_ = 0;
+  if (LoadedIsCurrent()) ForgetLoaded();
   const bool compacted = CompactIndex();
   StoreBaseHeader();
   SetMsgNum(ClampToInt32(static_cast<int64_t>(GetMsgNum()) - 1));

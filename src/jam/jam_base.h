@@ -211,8 +211,6 @@ class JamBase : public MessageBase {
   void TakeOutgoing(const Outgoing& out);
   [[nodiscard]] bool WriteHeaderAndText(Outgoing& out);
   [[nodiscard]] bool CommitIndexRecord();
-  // The loaded or created message is the current one (see loaded_num_).
-  bool HoldsCurrent() { return loaded_num_ != 0 && loaded_num_ == GetMsgNum(); }
   // An open base, not read-only; else "(jam) stream problems".
   [[nodiscard]] bool Writable();
 
@@ -238,9 +236,6 @@ class JamBase : public MessageBase {
   // -1 while there is no stored header to rewrite (nothing loaded since the
   // base was opened, or a message prepared by CreateMsg and not yet stored).
   int64_t header_pos_ = -1;
-  // The number of the message loaded or created (0: none, or deleted since):
-  // WriteMsg and WriteHeader store only while it is the current number.
-  int32_t loaded_num_ = 0;
   JamIndexRecord index_rec_;
   // Negative while there is no record to write (CreateMsg could not size
   // the index, or a new message was refused).

@@ -53,7 +53,7 @@ bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& li
     ScanText(t, name, orig, line, found);
   }
   ScanDone();
-  loaded_num_ = GetMsgNum();
+  MarkLoaded();
   return true;
 }
 

@@ -545,7 +545,7 @@ bool SquishBase::Writable() const {
 // Loading up to the text: the headers, then the control area and its lines.
 // The buffers are kept for the next message.
 bool SquishBase::LoadFrame() {
-  loaded_num_ = 0;
+  ForgetLoaded();
   if (!data_file_ || !ReadMessageHeaders()) return false;
   const uint32_t control_length = cur_frame_.ControlLength;
   if (control_buf_.size() < control_length) control_buf_.resize(control_length);
@@ -599,7 +599,7 @@ bool SquishBase::LoadMsg(bool with_body) {
   }
   text_->Seek(0);
   is_new_ = false;
-  loaded_num_ = GetMsgNum();
+  MarkLoaded();
   return true;
 }
 
@@ -639,7 +639,7 @@ bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string&
   ClearAddr(orig);
   ScanText(std::string_view(buf.data(), len), name, orig, line, found);
   ScanDone();
-  loaded_num_ = GetMsgNum();
+  MarkLoaded();
   return true;
 }
 
@@ -767,7 +767,7 @@ bool SquishBase::CreateMsg() {
   SetText(NewMemoryStream());
   StampDates();
   is_new_ = true;
-  loaded_num_ = GetMsgNum();
+  MarkLoaded();
   return true;
 }
 
@@ -833,7 +833,7 @@ bool SquishBase::WriteMsg() {
 }
 
 bool SquishBase::LoadedIsCurrent() {
-  if (loaded_num_ != 0 && loaded_num_ == GetMsgNum()) return true;
+  if (MessageBase::LoadedIsCurrent()) return true;
   SetError(kErrSqMsgNotExists);
   return false;
 }
@@ -1058,7 +1058,7 @@ bool SquishBase::DeleteMsg() {
     return false;
   }
   cur_index_ = on_disk;
-  if (GetMsgNum() == loaded_num_) loaded_num_ = 0;
+  if (MessageBase::LoadedIsCurrent()) ForgetLoaded();
   const bool in_chain = UnlinkMessageFrame();
   RemoveIndexRecord(index_size);
   if (in_chain && !write_failed_) ReleaseFrame(cur_frame_, frame_pos_);

@@ -105,6 +105,7 @@ class SquishBase : public MessageBase {
     int64_t msg_len = 0;
   };
   enum class Placement { kReused, kAppended, kRefused, kFailed };
+  // MessageBase::LoadedIsCurrent, with kErrSqMsgNotExists set when false.
   [[nodiscard]] bool LoadedIsCurrent();
   bool SplitControlArea(StoredText& stored);
   Placement PlaceFrame(int64_t msg_len);
@@ -160,9 +161,6 @@ class SquishBase : public MessageBase {
   SquishFrameHeader cur_frame_;
   uint32_t frame_pos_ = 0;
   bool is_new_ = false;
-  // The number of the message loaded or created (0: none, or deleted since):
-  // WriteMsg and WriteHeader store only while it is the current number.
-  int32_t loaded_num_ = 0;
   SquishBaseHeader base_hdr_;
   SquishMsgHeader msg_hdr_;
   int64_t index_pos_ = 0;
