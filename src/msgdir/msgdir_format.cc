@@ -55,6 +55,26 @@ constexpr AttrBit kAttrBits[] = {
     {AttrUpdateRequest, kMsgAttrUpdateRequest},
 };
 
+// Where each text field starts in the record, and the most characters a
+// store puts in it (one byte is left for the NUL).
+struct TextPlace {
+  int offset;
+  std::size_t max_chars;
+};
+constexpr TextPlace PlaceOf(MsgTextField field) {
+  switch (field) {
+    case MsgTextField::kTo:
+      return {kToOffset, 35};
+    case MsgTextField::kSubject:
+      return {kSubjectOffset, 71};
+    case MsgTextField::kDateTime:
+      return {kDateTimeOffset, kMsgDateLength};
+    case MsgTextField::kFrom:
+      break;
+  }
+  return {kFromOffset, 35};
+}
+
 // At least two digits, a leading zero when needed.
 std::string AtLeastTwoDigits(int v) {
   std::string s = IntToStr(v);
@@ -109,52 +129,23 @@ void MsgHeader::Encode(uint8_t* p) const {
 std::string MsgHeaderText(const MsgHeader& h, MsgTextField field) {
   uint8_t raw[MsgHeader::kSize];
   h.Encode(raw);
-  int offset = kFromOffset;
-  switch (field) {
-    case MsgTextField::kFrom:
-      offset = kFromOffset;
-      break;
-    case MsgTextField::kTo:
-      offset = kToOffset;
-      break;
-    case MsgTextField::kSubject:
-      offset = kSubjectOffset;
-      break;
-    case MsgTextField::kDateTime:
-      offset = kDateTimeOffset;
-      break;
-  }
-  const uint8_t* start = raw + offset;
+  const uint8_t* start = raw + PlaceOf(field).offset;
   const uint8_t* end = raw + MsgHeader::kSize;
   const uint8_t* nul = std::find(start, end, uint8_t{0});
   std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(nul - start), kMaxStr);
   return std::string(reinterpret_cast<const char*>(start), len);
 }
 
+// The field is set in the record's bytes, which then become the header
+// again: every other byte, the field's own past the new NUL included, stays.
 void SetMsgHeaderText(MsgHeader& h, MsgTextField field, std::string_view s) {
-  uint8_t* dst = h.FromName;
-  std::size_t max_chars = 35;
-  switch (field) {
-    case MsgTextField::kFrom:
-      dst = h.FromName;
-      max_chars = 35;
-      break;
-    case MsgTextField::kTo:
-      dst = h.ToName;
-      max_chars = 35;
-      break;
-    case MsgTextField::kSubject:
-      dst = h.Subject;
-      max_chars = 71;
-      break;
-    case MsgTextField::kDateTime:
-      dst = h.DateTime;
-      max_chars = 19;
-      break;
-  }
-  std::size_t n = std::min(s.size(), max_chars);
-  std::memcpy(dst, s.data(), n);
-  dst[n] = 0;
+  const TextPlace place = PlaceOf(field);
+  uint8_t raw[MsgHeader::kSize];
+  h.Encode(raw);
+  const std::size_t n = std::min(s.size(), place.max_chars);
+  std::memcpy(raw + place.offset, s.data(), n);
+  raw[place.offset + static_cast<int>(n)] = 0;
+  h.Decode(raw);
 }
 
 uint16_t MapMsgAttr(uint32_t attr) {
