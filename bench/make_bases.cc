@@ -310,12 +310,12 @@ void FillMessage(kw::MessageBase& base, const Options& o, uint32_t i, std::strin
 // that the files depend on the seed alone.
 bool FixJamCreationDate(const std::string& path, uint64_t seed) {
   auto f = kw::NewFileStream(kw::OpenReadWrite, path + ".jhr");
-  if (!f || f->Status() != kw::kStreamOk) return false;
+  if (!f || f->Status() != kw::StreamOk) return false;
   uint8_t stamp[4];
   kw::StoreU32(stamp, static_cast<uint32_t>(1000000000u + seed % 100000000u));
   f->Seek(4);
   f->Write(stamp, sizeof stamp);
-  return f->Status() == kw::kStreamOk;
+  return f->Status() == kw::StreamOk;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ int64_t WholeRecords(int64_t index_size) {
 // A stream for the file, or nullptr when it could not be opened.
 std::unique_ptr<FileStream> OpenedOrNull(uint32_t mode, const std::string& name) {
   auto f = NewFileStream(mode, name);
-  if (f && f->Status() != kStreamOk) f.reset();
+  if (f && f->Status() != StreamOk) f.reset();
   return f;
 }
 
@@ -69,7 +69,7 @@ bool ReadAll(StreamBase& s, std::vector<uint8_t>& out) {
   if (size < 0) return false;
   out.resize(static_cast<std::size_t>(size));
   ReadFully(s, out.data(), out.size(), kChunk);
-  return s.Status() == kStreamOk;
+  return s.Status() == StreamOk;
 }
 
 // Moves the non-empty whole records of an index file's bytes to their
@@ -153,7 +153,7 @@ void JamBase::RefreshBaseHeader() {
   header_file_->Reset();
   header_file_->Seek(0);
   header_file_->Read(buf, sizeof buf);
-  if (header_file_->Status() != kStreamOk) {
+  if (header_file_->Status() != StreamOk) {
     header_file_->Reset();
     return;
   }
@@ -171,7 +171,7 @@ void JamBase::StoreBaseHeader() {
   header_file_->Reset();
   header_file_->Seek(0);
   header_file_->Write(buf, sizeof buf);
-  if (header_file_->Status() == kStreamOk) disk_header_ = base_header_;
+  if (header_file_->Status() == StreamOk) disk_header_ = base_header_;
 }
 
 bool JamBase::OpenBase(const std::string& path) {
@@ -272,7 +272,7 @@ bool JamBase::CompactIndex() {
   index_file_->Seek(static_cast<int32_t>(kept * JamIndexRecord::kSize));
   index_file_->Truncate();
   index_file_->Flush();
-  return index_file_->Status() == kStreamOk;
+  return index_file_->Status() == StreamOk;
 }
 
 void JamBase::CompactInMemory() {
@@ -301,7 +301,7 @@ bool JamBase::ReadIndexRecord(int64_t k, JamIndexRecord& rec) {
   index_file_->Seek64(k * kIndexRecordSize);
   uint8_t buf[JamIndexRecord::kSize];
   index_file_->Read(buf, sizeof buf);
-  if (index_file_->Status() != kStreamOk) {
+  if (index_file_->Status() != StreamOk) {
     index_file_->Reset();
     return false;
   }
@@ -315,7 +315,7 @@ bool JamBase::IsMarkedDeleted(uint32_t header_offset) {
   header_file_->Seek64(at);
   uint8_t buf[4];
   header_file_->Read(buf, sizeof buf);
-  const bool ok = header_file_->Status() == kStreamOk;
+  const bool ok = header_file_->Status() == StreamOk;
   header_file_->Reset();
   return ok && (LoadU32(buf) & kJamDeletedBit) != 0;
 }
@@ -432,7 +432,7 @@ bool JamBase::ReadHeader() {
   uint8_t fixed[JamMsgHeader::kSize];
   header_file_->Seek64(header_pos_);
   header_file_->Read(fixed, sizeof fixed);
-  if (header_file_->Status() != kStreamOk) return Refuse(kErrJamStream);
+  if (header_file_->Status() != StreamOk) return Refuse(kErrJamStream);
   msg_header_.Decode(fixed);
   if (!ReadSubfieldArea(static_cast<std::size_t>(header_size - offset) - JamMsgHeader::kSize))
     return false;
@@ -444,7 +444,7 @@ bool JamBase::ReadHeader() {
 bool JamBase::ReadSubfieldArea(std::size_t room) {
   subfield_bytes_ = std::min<std::size_t>({msg_header_.SubfieldLen, kJamSubfieldArea, room});
   if (subfield_bytes_ > 0) header_file_->Read(subfields_, static_cast<uint16_t>(subfield_bytes_));
-  if (header_file_->Status() == kStreamOk) return true;
+  if (header_file_->Status() == StreamOk) return true;
   subfield_bytes_ = 0;
   return Refuse(kErrJamStream);
 }
@@ -556,7 +556,7 @@ bool JamBase::LoadMessage(bool whole_text) {
   if (whole_text) {
     text_file_->Seek64(text_offset);
     text_->CopyFrom(*text_file_, text_length);
-    if (text_file_->Status() != kStreamOk) {
+    if (text_file_->Status() != StreamOk) {
       SetText(nullptr);
       return Refuse(kErrJamStream);
     }
@@ -692,7 +692,7 @@ bool JamBase::WriteNewBaseHeader() {
   header_file_->Seek(0);
   header_file_->Write(buf, sizeof buf);
   header_file_->Flush();
-  return header_file_->Status() == kStreamOk;
+  return header_file_->Status() == StreamOk;
 }
 
 bool JamBase::CreateMsg() {
@@ -879,7 +879,7 @@ bool JamBase::WriteHeaderAndText(Outgoing& out) {
   out.body->Seek(0);
   text_file_->Seek64(new_text_offset_);
   text_file_->CopyFrom(*out.body, new_text_length_);
-  if (header_file_->Status() != kStreamOk || text_file_->Status() != kStreamOk)
+  if (header_file_->Status() != StreamOk || text_file_->Status() != StreamOk)
     return Refuse(kErrJamStream);
   return true;
 }
@@ -893,7 +893,7 @@ bool JamBase::CommitIndexRecord() {
   header_file_->Flush();
   text_file_->Flush();
   if (last_read_file_) last_read_file_->Flush();
-  return index_file_->Status() == kStreamOk || Refuse(kErrJamStream);
+  return index_file_->Status() == StreamOk || Refuse(kErrJamStream);
 }
 
 void JamBase::WriteIndexRecord() {
@@ -914,7 +914,7 @@ bool JamBase::WriteHeader() {
   header_file_->Seek64(header_pos_);
   header_file_->Write(buf, sizeof buf);
   header_file_->Flush();
-  return header_file_->Status() == kStreamOk || Refuse(kErrJamStream);
+  return header_file_->Status() == StreamOk || Refuse(kErrJamStream);
 }
 
 bool JamBase::DeleteMsg() {
@@ -929,7 +929,7 @@ bool JamBase::DeleteMsg() {
   index_rec_.HeaderOffset = kJamEmptyRecord;
   index_pos_ = k * kIndexRecordSize;
   WriteIndexRecord();
-  if (index_file_->Status() != kStreamOk) return Refuse(kErrJamStream);
+  if (index_file_->Status() != StreamOk) return Refuse(kErrJamStream);
   base_header_.MsgCount -= 1;
   if (LoadedIsCurrent()) ForgetLoaded();
   const bool compacted = CompactIndex();

@@ -39,7 +39,7 @@ bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& li
     text_file_->Read(buf.data() + len + static_cast<std::size_t>(done), static_cast<uint16_t>(n));
   }
   len += static_cast<std::size_t>(text_length);
-  if (text_file_->Status() != kStreamOk) {
+  if (text_file_->Status() != StreamOk) {
     ScanDone();
     SetError(kErrJamStream);
     return false;

@@ -110,7 +110,7 @@ void FileStream::Fail(int32_t status, int err) {
 }
 
 void FileStream::Read(void* buf, uint16_t count) {
-  if (status_ != kStreamOk) {
+  if (status_ != StreamOk) {
     ZeroFill(buf, count);
     return;
   }
@@ -163,7 +163,7 @@ std::size_t FileStream::ReadBuffered(uint8_t* out, std::size_t want, int& err) {
 }
 
 void FileStream::Write(const void* buf, uint16_t count) {
-  if (status_ != kStreamOk || count == 0) return;
+  if (status_ != StreamOk || count == 0) return;
   int err = 0;
   const std::size_t put = platform::WriteFull(fd_, buf, count, err);
   pos_ += static_cast<int64_t>(put);
@@ -178,7 +178,7 @@ void FileStream::Seek(int32_t pos) {
 }
 
 void FileStream::Seek64(int64_t pos) {
-  if (status_ != kStreamOk) return;
+  if (status_ != StreamOk) return;
   const int64_t target = pos < 0 ? 0 : pos;
   int err = 0;
   if (buffered_) {
@@ -197,7 +197,7 @@ int32_t FileStream::GetPos() {
 }
 
 int64_t FileStream::GetPos64() {
-  if (status_ != kStreamOk) return -1;
+  if (status_ != StreamOk) return -1;
   if (fd_ < 0) {
     Fail(StreamError, EBADF);
     return -1;
@@ -210,7 +210,7 @@ int32_t FileStream::GetSize() {
 }
 
 int64_t FileStream::GetSize64() {
-  if (status_ != kStreamOk) return -1;
+  if (status_ != StreamOk) return -1;
   if (buffered_) return file_size_;
   int64_t size = 0;
   int err = 0;
@@ -224,13 +224,13 @@ int64_t FileStream::GetSize64() {
 void FileStream::Flush() {}
 
 void FileStream::Truncate() {
-  if (status_ != kStreamOk) return;
+  if (status_ != StreamOk) return;
   int err = 0;
   if (!platform::TruncateFile(fd_, pos_, err)) Fail(StreamError, err);
 }
 
 void FileStream::Reset() {
-  status_ = kStreamOk;
+  status_ = StreamOk;
 }
 
 bool FileStream::TryLockFirstByte(bool& busy) {

@@ -16,7 +16,7 @@ namespace kw {
 
 // Stream status codes.
 enum : int32_t {
-  kStreamOk = 0,
+  StreamOk = 0,
   StreamError = -1,       // the operating system refused a request
   StreamInitError = -2,   // the file cannot be opened or created
   StreamReadError = -3,   // a read returned fewer bytes than asked
@@ -73,7 +73,7 @@ class StreamBase {
   StreamBase(const StreamBase&) = delete;
   StreamBase& operator=(const StreamBase&) = delete;
 
-  int32_t status_ = kStreamOk;
+  int32_t status_ = StreamOk;
   uint32_t mode_ = 0;
   std::string name_;
 };

@@ -191,7 +191,7 @@ bool MsgDirBase::OpenMsgFile(bool with_text) {
   }
   if (msg_file_) (void)CloseMsg();
   msg_file_ = NewFileStream(IsReadOnly() ? OpenRead : OpenReadWrite, MsgFileName(n));
-  if (!msg_file_ || msg_file_->Status() != kStreamOk) {
+  if (!msg_file_ || msg_file_->Status() != StreamOk) {
     msg_file_.reset();
     SetError(kErrMsgCreateStream);
     return false;
@@ -433,7 +433,7 @@ bool MsgDirBase::WriteMsg() {
 // false.
 bool MsgDirBase::WriteHeader() {
   if (IsReadOnly() || !msg_file_ || !new_name_.empty() || GetMsgNum() != open_num_) return false;
-  if (msg_file_->Status() != kStreamOk) return false;
+  if (msg_file_->Status() != StreamOk) return false;
   uint8_t raw[MsgHeader::kSize];
   header_.Encode(raw);
   const int32_t size = msg_file_->GetSize();
@@ -442,7 +442,7 @@ bool MsgDirBase::WriteHeader() {
     out.Write(raw, MsgHeader::kSize);
     msg_file_->Seek(MsgHeader::kSize);
     out.CopyFrom(*msg_file_, size - MsgHeader::kSize);
-    return msg_file_->Status() == kStreamOk;
+    return msg_file_->Status() == StreamOk;
   });
 }
 
@@ -455,14 +455,14 @@ std::unique_ptr<FileStream> MsgDirBase::NewTempFile(std::string& name) const {
   for (int i = 0; i < kTries; ++i) {
     name = dir_ + "." + IntToStr(open_num_) + "-" + IntToStr(i) + kTempExtension;
     f = NewExclusiveFileStream(name);
-    if (f->Status() == kStreamOk || f->LastErrno() != EEXIST) break;
+    if (f->Status() == StreamOk || f->LastErrno() != EEXIST) break;
   }
-  if (f && f->Status() != kStreamOk) f.reset();
+  if (f && f->Status() != StreamOk) f.reset();
   return f;
 }
 
 bool MsgDirBase::PublishNewFile() {
-  if (msg_file_->Status() != kStreamOk || !MoveFile(temp_name_, new_name_, /*replace=*/false))
+  if (msg_file_->Status() != StreamOk || !MoveFile(temp_name_, new_name_, /*replace=*/false))
     return false;
   new_name_.clear();
   temp_name_.clear();
@@ -475,7 +475,7 @@ bool MsgDirBase::ReplaceFile(const std::function<bool(FileStream&)>& fill) {
   std::unique_ptr<FileStream> out = NewTempFile(temp);
   if (!out) return false;
   const bool filled = fill(*out);
-  if (!filled || out->Status() != kStreamOk ||
+  if (!filled || out->Status() != StreamOk ||
       !MoveFile(temp, MsgFileName(open_num_), /*replace=*/true)) {
     out.reset();
     (void)EraseFile(temp);
@@ -525,7 +525,7 @@ bool MsgDirBase::DeleteMsg() {
 int32_t MsgDirBase::GetLastRead(int32_t user) {
   if (user < 0) return 0;
   std::unique_ptr<FileStream> f = NewFileStream(OpenRead, dir_ + kLastReadName);
-  if (!f || f->Status() != kStreamOk) return 0;
+  if (!f || f->Status() != StreamOk) return 0;
   int64_t offset = int64_t{user} * 2;
   if (offset + 2 > f->GetSize()) return 0;
   uint8_t raw[2] = {0, 0};
@@ -538,8 +538,8 @@ void MsgDirBase::SetLastRead(int32_t user, int32_t value) {
   if (IsReadOnly() || user < 0 || user > INT32_MAX / 2) return;
   std::string name = dir_ + kLastReadName;
   std::unique_ptr<FileStream> f = NewFileStream(OpenWrite, name);
-  if (!f || f->Status() != kStreamOk) f = NewFileStream(OpenCreate, name);
-  if (!f || f->Status() != kStreamOk) return;
+  if (!f || f->Status() != StreamOk) f = NewFileStream(OpenCreate, name);
+  if (!f || f->Status() != StreamOk) return;
   uint8_t raw[2];
   StoreU16(raw, static_cast<uint16_t>(value));
   f->Seek(user * 2);

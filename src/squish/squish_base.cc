@@ -92,7 +92,7 @@ constexpr int32_t kLineBufSize = 16384;
 constexpr int32_t kCopyChunk = 32768;
 // Records per read of the index search: as many as one stream Read moves;
 // the index is also moved in pieces of that many records.
-constexpr int32_t kSearchChunkRecords = 65535 / SquishIndexRecord::kSize;
+constexpr int32_t kSearchChunkRecords = kMaxTransfer / SquishIndexRecord::kSize;
 constexpr std::size_t kIndexChunk = kSearchChunkRecords * SquishIndexRecord::kSize;
 
 std::string FieldToStr(const char* p, std::size_t n) {
@@ -197,11 +197,11 @@ bool SquishBase::OpenBase(const std::string& path) {
   }
   const uint32_t access = IsReadOnly() ? OpenRead : OpenReadWrite;
   data_file_ = NewFileStream(kShare | access, path_ + "sqd");
-  if (!data_file_ || data_file_->Status() != kStreamOk) {
+  if (!data_file_ || data_file_->Status() != StreamOk) {
     SetError(kErrSqOpenSqd);
   } else {
     index_file_ = NewFileStream(kShare | access, path_ + "sqi");
-    if (!index_file_ || index_file_->Status() != kStreamOk) {
+    if (!index_file_ || index_file_->Status() != StreamOk) {
       SetError(kErrSqOpenSqi);
     } else {
       data_file_->Read(disk_hdr_.data(), SquishBaseHeader::kSize);
@@ -237,12 +237,12 @@ bool SquishBase::CreateFiles() {
   data_file_.reset();
   index_file_.reset();
   data_file_ = NewFileStream(kShare | OpenCreate, path_ + "sqd");
-  if (!data_file_ || data_file_->Status() != kStreamOk) {
+  if (!data_file_ || data_file_->Status() != StreamOk) {
     SetError(kErrSqCreateSqd);
     return false;
   }
   index_file_ = NewFileStream(kShare | OpenCreate, path_ + "sqi");
-  if (!index_file_ || index_file_->Status() != kStreamOk) {
+  if (!index_file_ || index_file_->Status() != StreamOk) {
     SetError(kErrSqCreateSqi);
     return false;
   }
@@ -251,7 +251,7 @@ bool SquishBase::CreateFiles() {
   base_hdr_ = SquishBaseHeader::NewBase(std::string_view(path_).substr(0, path_.size() - 1));
   base_hdr_.Encode(disk_hdr_.data());
   data_file_->Write(disk_hdr_.data(), SquishBaseHeader::kSize);
-  if (data_file_->Status() == kStreamOk) return true;
+  if (data_file_->Status() == StreamOk) return true;
   SetError(kErrSqCreateSqd);
   return false;
 }
@@ -283,7 +283,7 @@ void SquishBase::CloseBase() {
 
 void SquishBase::ReadIndexRecord(SquishIndexRecord& rec, int64_t pos) {
   uint8_t buf[SquishIndexRecord::kSize];
-  if (index_file_->Status() != kStreamOk) index_file_->Reset();
+  if (index_file_->Status() != StreamOk) index_file_->Reset();
   index_file_->Seek64(pos);
   index_file_->Read(buf, sizeof buf);
   rec.Decode(buf);
@@ -292,10 +292,10 @@ void SquishBase::ReadIndexRecord(SquishIndexRecord& rec, int64_t pos) {
 void SquishBase::WriteIndexRecord(const SquishIndexRecord& rec, int64_t pos) {
   uint8_t buf[SquishIndexRecord::kSize];
   rec.Encode(buf);
-  if (index_file_->Status() != kStreamOk) index_file_->Reset();
+  if (index_file_->Status() != StreamOk) index_file_->Reset();
   index_file_->Seek64(pos);
   index_file_->Write(buf, sizeof buf);
-  if (index_file_->Status() != kStreamOk) write_failed_ = true;
+  if (index_file_->Status() != StreamOk) write_failed_ = true;
 }
 
 // Reads the index from its start in pieces of whole records; the result is
@@ -381,7 +381,7 @@ void SquishBase::SetMsgPos(int32_t pos) {
   index_pos_ = pos;
   if (index_file_ && pos >= 0) {
     ReadIndexRecord(cur_index_, pos);
-    if (index_file_->Status() == kStreamOk) {
+    if (index_file_->Status() == StreamOk) {
       SetMsgNum(static_cast<int32_t>(cur_index_.IndexNum));
       return;
     }
@@ -394,14 +394,14 @@ bool SquishBase::ReadFrameHeader(SquishFrameHeader& hdr, uint32_t pos) {
   data_file_->Reset();
   if (pos == 0) return false;
   data_file_->Seek64(pos);
-  if (data_file_->Status() != kStreamOk) {
+  if (data_file_->Status() != StreamOk) {
     SetError(kErrSqData);
     return false;
   }
   uint8_t buf[SquishFrameHeader::kSize];
   data_file_->Read(buf, sizeof buf);
   hdr.Decode(buf);
-  if (data_file_->Status() != kStreamOk) {
+  if (data_file_->Status() != StreamOk) {
     SetError(kErrSqData);
     return false;
   }
@@ -416,11 +416,11 @@ void SquishBase::WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos) {
   data_file_->Reset();
   if (FitsOffset(pos)) {
     data_file_->Seek64(pos);
-    if (data_file_->Status() == kStreamOk) {
+    if (data_file_->Status() == StreamOk) {
       uint8_t buf[SquishFrameHeader::kSize];
       hdr.Encode(buf);
       data_file_->Write(buf, sizeof buf);
-      if (data_file_->Status() == kStreamOk) return;
+      if (data_file_->Status() == StreamOk) return;
     }
   }
   SetError(kErrSqData);
@@ -433,7 +433,7 @@ void SquishBase::WriteBaseHeader() {
   data_file_->Reset();
   data_file_->Seek(0);
   data_file_->Write(buf.data(), SquishBaseHeader::kSize);
-  if (data_file_->Status() != kStreamOk) {
+  if (data_file_->Status() != StreamOk) {
     write_failed_ = true;
     return;
   }
@@ -500,7 +500,7 @@ void SquishBase::RefreshBaseHeader() {
   data_file_->Reset();
   data_file_->Seek(0);
   data_file_->Read(now.data(), SquishBaseHeader::kSize);
-  if (data_file_->Status() != kStreamOk) {
+  if (data_file_->Status() != StreamOk) {
     data_file_->Reset();
     return;
   }
@@ -783,7 +783,7 @@ int64_t SquishBase::NewRecordPos(int64_t index_size) {
   if (index_size >= 2 * SquishIndexRecord::kSize)
     ReadIndexRecord(before_last, index_size - 2 * SquishIndexRecord::kSize);
   ReadIndexRecord(last, index_size - SquishIndexRecord::kSize);
-  const bool zero_last = index_file_->Status() == kStreamOk && last.IndexNum == 0 &&
+  const bool zero_last = index_file_->Status() == StreamOk && last.IndexNum == 0 &&
                          last.FrameOffset == 0 && before_last.IndexNum != 0;
   index_file_->Reset();
   return zero_last ? index_size - SquishIndexRecord::kSize : index_size;
@@ -971,7 +971,7 @@ void SquishBase::WriteFrame(const StoredText& stored, bool appended) {
   CopyStream(*data_file_, *text_, stored.body_len, copy_buf_);
   const uint8_t nul = 0;
   data_file_->Write(&nul, 1);
-  if (data_file_->Status() != kStreamOk) write_failed_ = true;
+  if (data_file_->Status() != StreamOk) write_failed_ = true;
   if (appended) {
     data_file_->Reset();
     base_hdr_.EndOfData = static_cast<uint32_t>(data_file_->GetSize64());
@@ -1030,7 +1030,7 @@ bool SquishBase::WriteHeader() {
   data_file_->Reset();
   data_file_->Seek64(int64_t{frame_pos_} + kSqFrameHeaderSize);
   data_file_->Write(buf, sizeof buf);
-  if (data_file_->Status() != kStreamOk) {
+  if (data_file_->Status() != StreamOk) {
     data_file_->Reset();
     SetError(kErrSqData);
     return false;
@@ -1075,11 +1075,11 @@ bool SquishBase::FindCurrentRecord(int64_t index_size, SquishIndexRecord& rec) {
   if (GetMsgNum() <= 0) return false;
   if (index_pos_ >= 0 && index_pos_ + SquishIndexRecord::kSize <= index_size) {
     ReadIndexRecord(rec, index_pos_);
-    if (index_file_->Status() == kStreamOk && rec.IndexNum == static_cast<uint32_t>(GetMsgNum()))
+    if (index_file_->Status() == StreamOk && rec.IndexNum == static_cast<uint32_t>(GetMsgNum()))
       return true;
   }
   int64_t pos = 0;
-  if (!FindIndexRecord(false, pos, rec, GetMsgNum()) || index_file_->Status() != kStreamOk)
+  if (!FindIndexRecord(false, pos, rec, GetMsgNum()) || index_file_->Status() != StreamOk)
     return false;
   index_pos_ = pos;
   return true;
@@ -1107,14 +1107,14 @@ void SquishBase::RemoveIndexRecord(int64_t index_size) {
   tail.resize(tail.size() + SquishIndexRecord::kSize, 0);
   std::size_t done = 0;
   index_file_->Seek64(index_pos_);
-  while (done < tail.size() && index_file_->Status() == kStreamOk) {
+  while (done < tail.size() && index_file_->Status() == StreamOk) {
     const auto n = static_cast<uint16_t>(std::min<std::size_t>(tail.size() - done, kIndexChunk));
     index_file_->Write(tail.data() + done, n);
     done += n;
   }
   index_file_->Seek64(index_size - SquishIndexRecord::kSize);
   index_file_->Truncate();
-  if (index_file_->Status() != kStreamOk) {
+  if (index_file_->Status() != StreamOk) {
     index_file_->Reset();
     write_failed_ = true;
   }
@@ -1138,7 +1138,7 @@ std::vector<uint8_t> SquishBase::ReadIndexTail(int64_t from, int64_t index_size)
 int32_t SquishBase::GetLastRead(int32_t user) {
   if (user < 0) return 0;
   auto f = NewFileStream(kShare | OpenRead, path_ + "sql");
-  if (!f || f->Status() != kStreamOk) return 0;
+  if (!f || f->Status() != StreamOk) return 0;
   const int64_t offset = static_cast<int64_t>(user) * kSqLastReadSize;
   if (offset + kSqLastReadSize > f->GetSize()) return 0;
   uint8_t buf[kSqLastReadSize];
@@ -1157,10 +1157,10 @@ void SquishBase::SetLastRead(int32_t user, int32_t value) {
   if (!Locked(lock)) return;
   const std::string name = path_ + "sql";
   auto f = NewFileStream(kShare | OpenWrite, name);
-  if (!f || f->Status() != kStreamOk) {
+  if (!f || f->Status() != StreamOk) {
     if (FileExists(name)) return;
     f = NewFileStream(kShare | OpenCreate, name);
-    if (!f || f->Status() != kStreamOk) return;
+    if (!f || f->Status() != StreamOk) return;
   }
   uint8_t buf[kSqLastReadSize];
   StoreI32(buf, value);

@@ -53,7 +53,9 @@ bool ParseDate(std::string_view text, DateTimeRec& dt, std::string& error) {
   return true;
 }
 
-std::string TwoDigits(int v) {
+// v (0 to 99, as every field of a valid date and time of day is) in two
+// digits with a leading zero.
+std::string PaddedTwoDigits(int v) {
   return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10);
 }
 
@@ -61,15 +63,15 @@ std::string DateText(const DateTimeRec& dt) {
   std::string year = IntToStr(dt.Year);
   while (year.size() < 4)
     year.insert(0, 1, '0');
-  return year + "-" + TwoDigits(dt.Month) + "-" + TwoDigits(dt.Day);
+  return year + "-" + PaddedTwoDigits(dt.Month) + "-" + PaddedTwoDigits(dt.Day);
 }
 
 std::string DateTimeText(int64_t key) {
   DateTimeRec dt;
   JulianToDate(static_cast<uint32_t>(key / kDaySeconds), dt.Year, dt.Month, dt.Day);
   const int secs = static_cast<int>(key % kDaySeconds);
-  return DateText(dt) + " " + TwoDigits(secs / 3600) + ":" + TwoDigits(secs / 60 % 60) + ":" +
-         TwoDigits(secs % 60);
+  return DateText(dt) + " " + PaddedTwoDigits(secs / 3600) + ":" + PaddedTwoDigits(secs / 60 % 60) +
+         ":" + PaddedTwoDigits(secs % 60);
 }
 
 int64_t DayKey(const DateTimeRec& dt) {

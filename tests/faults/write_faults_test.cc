@@ -225,7 +225,7 @@ TEST(FullDevice, FileStreamReportsTheFailedWrite) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   auto s = kw::NewFileStream(kw::OpenWrite, "/dev/full");
   ASSERT_TRUE(s);
-  ASSERT_EQ(s->Status(), kw::kStreamOk);
+  ASSERT_EQ(s->Status(), kw::StreamOk);
   s->Write("abc", 3);
   const int32_t status = s->Status();
   EXPECT_LT(status, 0);

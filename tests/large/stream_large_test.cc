@@ -26,7 +26,7 @@ TEST(StreamLarge, PositionsAndTransfersPastTwoAndFourGiB) {
   for (uint32_t mode : {OpenRead, OpenReadWrite}) {
     SCOPED_TRACE(mode);
     auto s = NewFileStream(mode, path);
-    ASSERT_EQ(s->Status(), kStreamOk);
+    ASSERT_EQ(s->Status(), StreamOk);
     EXPECT_EQ(s->GetSize64(), size);
     EXPECT_EQ(s->GetSize(), INT32_MAX);
     char buf[4] = {};
@@ -43,7 +43,7 @@ TEST(StreamLarge, PositionsAndTransfersPastTwoAndFourGiB) {
     s->Seek64(4 * kGiB + 5);
     s->Read(buf, 2);
     EXPECT_EQ(std::string(buf, 2), "cd");
-    EXPECT_EQ(s->Status(), kStreamOk);
+    EXPECT_EQ(s->Status(), StreamOk);
     EXPECT_EQ(s->GetPos64(), size);
     s->Read(buf, 1);
     EXPECT_EQ(s->Status(), StreamReadError);
@@ -53,7 +53,7 @@ TEST(StreamLarge, PositionsAndTransfersPastTwoAndFourGiB) {
     if (mode == OpenReadWrite) {
       s->Seek64(3 * kGiB);
       s->Write("zz", 2);
-      EXPECT_EQ(s->Status(), kStreamOk);
+      EXPECT_EQ(s->Status(), StreamOk);
       EXPECT_EQ(s->GetPos64(), static_cast<int64_t>(3 * kGiB + 2));
       EXPECT_EQ(kwlarge::ReadAt(path, 3 * kGiB, 2), "zz");
       s->Seek64(4 * kGiB + 7);

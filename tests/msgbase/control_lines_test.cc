@@ -206,7 +206,7 @@ TEST(LineModel, BorrowedFileStream) {
   const std::string path = dir / "1.msg";
   ASSERT_TRUE(kwtest::WriteFile(path, T("HEADER^A: 1\rline\r\nlast")));
   auto file = kw::NewFileStream(kw::OpenRead, path);
-  ASSERT_EQ(file->Status(), kw::kStreamOk);
+  ASSERT_EQ(file->Status(), kw::StreamOk);
   file->Seek(6);
   std::vector<std::string> lines;
   {
@@ -218,7 +218,7 @@ TEST(LineModel, BorrowedFileStream) {
     }
   }
   EXPECT_EQ(lines, (std::vector<std::string>{T("^A: 1"), "line", "last"}));
-  EXPECT_EQ(file->Status(), kw::kStreamOk);
+  EXPECT_EQ(file->Status(), kw::StreamOk);
   EXPECT_EQ(file->GetPos(), file->GetSize());
 }
 

@@ -34,8 +34,8 @@ std::string Bytes(std::size_t n, unsigned seed) {
 void CompareStreams(const std::string& path, int64_t size, unsigned seed) {
   auto fast = NewFileStream(OpenRead | ShareDenyWrite, path);
   auto slow = NewFileStream(OpenReadWrite | ShareDenyWrite, path);
-  ASSERT_EQ(fast->Status(), kStreamOk);
-  ASSERT_EQ(slow->Status(), kStreamOk);
+  ASSERT_EQ(fast->Status(), StreamOk);
+  ASSERT_EQ(slow->Status(), StreamOk);
   std::mt19937 rng(seed);
   const int64_t window = 128 * 1024;
   auto pick_pos = [&]() -> int32_t {
@@ -47,7 +47,7 @@ void CompareStreams(const std::string& path, int64_t size, unsigned seed) {
       case 2:  // around the end
         return static_cast<int32_t>(size + static_cast<int64_t>(rng() % 64) - 32);
       case 3:  // a little before the current position
-        return slow->Status() == kStreamOk ? slow->GetPos() - static_cast<int32_t>(rng() % 80) : 0;
+        return slow->Status() == StreamOk ? slow->GetPos() - static_cast<int32_t>(rng() % 80) : 0;
       default:
         return static_cast<int32_t>(rng() % (size + 1));
     }
@@ -122,7 +122,7 @@ TEST(ReadPathTest, ReadOnlyStreamSeesTheFileAsItWasWhenOpened) {
   const std::string first = Bytes(1000, 7);
   ASSERT_TRUE(kwtest::WriteFile(path, first));
   auto s = NewFileStream(OpenRead, path);
-  ASSERT_EQ(s->Status(), kStreamOk);
+  ASSERT_EQ(s->Status(), StreamOk);
   ASSERT_TRUE(kwtest::WriteFile(path, first + Bytes(500, 8)));
   EXPECT_EQ(s->GetSize(), 1000);
   std::string back(1000, '\0');

@@ -43,7 +43,7 @@ TEST(FileStreamTest, AccessValueOtherThanOneTwoFourEightGivesNull) {
   for (uint32_t mode : {0x0001u, 0x2001u, 0x2002u, 0x0004u, 0x2004u, 0x4008u}) {
     auto s = NewFileStream(mode, path);
     ASSERT_NE(s, nullptr) << std::hex << mode;
-    EXPECT_EQ(s->Status(), kStreamOk) << std::hex << mode;
+    EXPECT_EQ(s->Status(), StreamOk) << std::hex << mode;
     EXPECT_EQ(s->Mode(), mode);
     EXPECT_EQ(s->Name(), path);
   }
@@ -65,7 +65,7 @@ TEST(FileStreamTest, MissingFileFailsOpenAndStaysDeadAfterReset) {
     EXPECT_EQ(s->Status(), StreamInitError);
 
     s->Reset();
-    EXPECT_EQ(s->Status(), kStreamOk);
+    EXPECT_EQ(s->Status(), StreamOk);
     buf.assign(190, 0xAA);
     s->Read(buf.data(), 190);
     EXPECT_EQ(s->Status(), StreamError);
@@ -85,7 +85,7 @@ TEST(FileStreamTest, ShortReadZeroFillsAndIsStickyUntilReset) {
   const std::string path = dir / "short.bin";
   ASSERT_TRUE(kwtest::WriteFile(path, Pattern(100)));
   auto s = NewFileStream(OpenRead | ShareDenyWrite, path);
-  ASSERT_EQ(s->Status(), kStreamOk);
+  ASSERT_EQ(s->Status(), StreamOk);
   std::vector<uint8_t> buf(190, 0xAA);
   s->Read(buf.data(), 190);
   EXPECT_EQ(s->Status(), StreamReadError);
@@ -104,7 +104,7 @@ TEST(FileStreamTest, CreateWriteSeekReadTruncate) {
   const std::string path = dir / "rw.bin";
   ASSERT_TRUE(kwtest::WriteFile(path, std::string(5000, 'x')));
   auto s = NewFileStream(OpenCreate, path);
-  ASSERT_EQ(s->Status(), kStreamOk);
+  ASSERT_EQ(s->Status(), StreamOk);
   EXPECT_EQ(s->GetSize(), 0);  // an existing file is truncated
 
   const std::string data = Pattern(3000);
@@ -131,7 +131,7 @@ TEST(FileStreamTest, CreateWriteSeekReadTruncate) {
   s->Truncate();
   EXPECT_EQ(s->GetSize(), 1234);
   EXPECT_EQ(s->GetPos(), 1234);
-  EXPECT_EQ(s->Status(), kStreamOk);
+  EXPECT_EQ(s->Status(), StreamOk);
   s.reset();
   EXPECT_EQ(kwtest::ReadFile(path), data.substr(0, 1234));
 }
@@ -145,7 +145,7 @@ TEST(FileStreamTest, ReadOnlyOpenNeverChangesTheFile) {
   const auto before = kwtest::SnapshotDir(dir.path());
 
   auto s = NewFileStream(OpenRead | ShareDenyNone, path);
-  ASSERT_EQ(s->Status(), kStreamOk);
+  ASSERT_EQ(s->Status(), StreamOk);
   std::string head(10, '\0');
   s->Read(head.data(), 10);
   EXPECT_EQ(head, Pattern(300).substr(0, 10));
@@ -182,7 +182,7 @@ TEST(FileStreamTest, FailedOperationsAreStickyUntilReset) {
   s->Reset();
   s->Seek(2);
   s->Write("ab", 2);
-  EXPECT_EQ(s->Status(), kStreamOk);
+  EXPECT_EQ(s->Status(), StreamOk);
   EXPECT_EQ(kwtest::ReadFile(path), "01ab456789");
 }
 
@@ -195,7 +195,7 @@ TEST(FileStreamTest, OpeningADirectoryOrAFifoNeitherWorksAsFileNorHangs) {
   const std::string fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto f = NewFileStream(OpenRead, fifo);  // no writer: must not block
-  ASSERT_EQ(f->Status(), kStreamOk);
+  ASSERT_EQ(f->Status(), StreamOk);
   char buf[4] = {1, 2, 3, 4};
   f->Read(buf, 4);
   EXPECT_EQ(f->Status(), StreamReadError);
@@ -208,7 +208,7 @@ TEST(FileStreamTest, NamesAreFoundInAnyLetterCaseAndWithBackslashes) {
   ASSERT_TRUE(kwtest::WriteFile(dir / "Area/base.jhr", "JAM"));
 
   auto s = NewFileStream(OpenRead, dir / "AREA\\BASE.JHR");
-  ASSERT_EQ(s->Status(), kStreamOk);
+  ASSERT_EQ(s->Status(), StreamOk);
   char buf[3];
   s->Read(buf, 3);
   EXPECT_EQ(std::string(buf, 3), "JAM");
@@ -216,7 +216,7 @@ TEST(FileStreamTest, NamesAreFoundInAnyLetterCaseAndWithBackslashes) {
 
   // Creating a name that exists in another case reuses that file.
   auto c = NewFileStream(OpenCreate | ShareDenyWrite, dir / "area/BASE.JHR");
-  ASSERT_EQ(c->Status(), kStreamOk);
+  ASSERT_EQ(c->Status(), StreamOk);
   c->Write("new", 3);
   c.reset();
   EXPECT_EQ(kwtest::ReadFile(dir / "Area/base.jhr"), "new");
@@ -224,7 +224,7 @@ TEST(FileStreamTest, NamesAreFoundInAnyLetterCaseAndWithBackslashes) {
 
   // A new file takes the case the caller names.
   auto n = NewFileStream(OpenCreate, dir / "area/BASE.JDX");
-  ASSERT_EQ(n->Status(), kStreamOk);
+  ASSERT_EQ(n->Status(), StreamOk);
   n.reset();
   EXPECT_TRUE(kwtest::FileExists(dir / "Area/BASE.JDX"));
 }
@@ -234,7 +234,7 @@ TEST(FileStreamTest, CreatedFilesGetMode0666LessUmask) {
   const mode_t old = ::umask(022);
   auto s = NewFileStream(OpenCreate, dir / "m.bin");
   ::umask(old);
-  ASSERT_EQ(s->Status(), kStreamOk);
+  ASSERT_EQ(s->Status(), StreamOk);
   struct stat st;
   ASSERT_EQ(::stat((dir / "m.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -258,7 +258,7 @@ TEST(CopyFromTest, FileToFileInPiecesAndFailingSourceGivesZeros) {
   // short piece itself is zeros as well.
   dst->CopyFrom(*src, 2048);
   EXPECT_EQ(src->Status(), StreamReadError);
-  EXPECT_EQ(dst->Status(), kStreamOk);
+  EXPECT_EQ(dst->Status(), StreamOk);
   dst.reset();
   EXPECT_EQ(kwtest::ReadFile(dir / "dst.bin"),
             "H" + data.substr(100, 2500) + std::string(2048, '\0'));
@@ -311,7 +311,7 @@ TEST(FullTransferTest, LongTransfersRoundTripAndAShortPieceReadsAsZeros) {
     auto out = NewFileStream(OpenCreate, dir / "big.bin");
     WriteFully(*out, data.data(), data.size(), piece);
     WriteFully(*out, data.data(), 0, piece);
-    EXPECT_EQ(out->Status(), kStreamOk);
+    EXPECT_EQ(out->Status(), StreamOk);
     EXPECT_EQ(out->GetPos64(), static_cast<int64_t>(data.size()));
     out.reset();
     EXPECT_EQ(kwtest::ReadFile(dir / "big.bin"), data);
@@ -319,7 +319,7 @@ TEST(FullTransferTest, LongTransfersRoundTripAndAShortPieceReadsAsZeros) {
     auto in = NewFileStream(OpenRead, dir / "big.bin");
     std::string back(data.size(), 'x');
     ReadFully(*in, back.data(), back.size(), piece);
-    EXPECT_EQ(in->Status(), kStreamOk);
+    EXPECT_EQ(in->Status(), StreamOk);
     EXPECT_EQ(back, data);
 
     // Asking for more than the file holds: the pieces before the end read
@@ -345,7 +345,7 @@ std::vector<int32_t> Blocks(const MemoryStream& m) {
 
 TEST(MemoryStreamTest, FreshStream) {
   auto m = NewMemoryStream();
-  EXPECT_EQ(m->Status(), kStreamOk);
+  EXPECT_EQ(m->Status(), StreamOk);
   EXPECT_EQ(m->Mode(), 0u);
   EXPECT_EQ(m->Name(), "");
   EXPECT_EQ(Blocks(*m), std::vector<int32_t>{0});
