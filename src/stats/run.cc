@@ -367,6 +367,10 @@ std::unique_ptr<ListScan> Run::SplitBase(const std::string& id,
   BaseKind kind = kBaseUnknown;
   std::string path;
   SplitBaseId(id, kind, path);
+  // Opening a *.MSG base lists its whole directory, so every further open
+  // costs about what the one-thread scan of a large area does: such a base
+  // is read on one thread.
+  if (kind == kBaseMsgDir && !io_.split_msgdir) return nullptr;
   std::vector<ScanUnit> units = SplitWalk(*base, kind, io_.threads, io_.range_messages);
   if (units.size() < 2) return nullptr;
   // Every worker has an open of its own, made before any range is read; the

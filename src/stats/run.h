@@ -38,6 +38,10 @@ struct RunIo {
   // ranges of small bases with these.
   int32_t split_from = 32768;
   int32_t range_messages = 0;
+  // *.MSG bases are read on one thread unless this is set (tests split them
+  // to check ranges over numbering gaps): each open of one lists the whole
+  // directory.
+  bool split_msgdir = false;
 };
 
 // The thread count for a KWIBBLER_THREADS value (null when unset): a decimal
