@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "dates.h"
 #include "opener/opener.h"
 #include "platform/console.h"
@@ -24,20 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A console's bytes; from the fail_from-th send on (1 the first, 0 never)
-// every send fails with EIO and keeps nothing.
-struct Capture {
-  std::string bytes;
-  int fail_from = 0;
-  int sends = 0;
-  platform::Console::Sink Sink() {
-    return [this](std::string_view b) {
-      if (fail_from > 0 && ++sends >= fail_from) return EIO;
-      bytes.append(b);
-      return 0;
-    };
-  }
-};
+using kwtest::Capture;
 
 struct Outcome {
   int code = -1;
