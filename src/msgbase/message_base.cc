@@ -136,6 +136,7 @@ std::unique_ptr<MemoryStream> MessageBase::NewText() {
 
 void MessageBase::SetError(int32_t code) {
   error_ = code;
+  sys_errno_ = 0;
 }
 
 int32_t MessageBase::GetError() {

@@ -162,6 +162,15 @@ class MessageBase {
   void SetReadOnly(bool on) { read_only_ = on; }
   bool IsReadOnly() const { return read_only_; }
 
+  // The operating system's reason (an errno value) behind the last failure
+  // that SetError recorded, when a file operation caused it; 0 when the
+  // failure had no such cause. SetError clears it, so a format that fails on
+  // a file sets the code first and then the cause (usually a FileStream's
+  // LastErrno). Callers put it beside ErrorText: "disk full", "permission
+  // denied".
+  void SetSysErrno(int err) { sys_errno_ = err; }
+  int GetSysErrno() const { return sys_errno_; }
+
  protected:
   // Runs the line operations over a stream the caller keeps owning (the
   // stream must outlive this object).
@@ -222,6 +231,7 @@ class MessageBase {
   std::string scratch_line_;  // SetOrigAddr
   std::string scratch_text_;  // a text in more than one block, in one piece
   bool read_only_ = false;
+  int sys_errno_ = 0;
   int32_t loaded_num_ = 0;  // MarkLoaded; 0: none, or deleted since
 };
 
