@@ -18,6 +18,12 @@ enum : int32_t {
   kErrMsgCreateStream = 0x1002,
   kErrMsgAlreadyClosed = 0x1003,
   kErrMsgBufferOverflow = 0x1004,
+  // A *.MSG message file that is there but could not be read (the cause is
+  // the base's GetSysErrno), a store or delete that failed, and a lastread
+  // file that could not be read or written.
+  kErrMsgReadFile = 0x1006,
+  kErrMsgWriteFile = 0x1007,
+  kErrMsgLastRead = 0x1008,
 
   kErrJamAbsentJhr = 0x2000,
   kErrJamAbsentJdx = 0x2001,

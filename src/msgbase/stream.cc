@@ -297,6 +297,36 @@ std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name) {
   return stream;
 }
 
+std::unique_ptr<FileStream> NewRegularFileStream(uint32_t mode, const std::string& name,
+                                                 bool resolve_case) {
+  platform::Access access;
+  switch (mode & 0xFF) {
+    case OpenCreate:
+      access = platform::Access::kCreate;
+      break;
+    case OpenReadWrite:
+      access = platform::Access::kReadWrite;
+      break;
+    case OpenRead:
+      access = platform::Access::kRead;
+      break;
+    case OpenWrite:
+      access = platform::Access::kWrite;
+      break;
+    default:
+      return nullptr;
+  }
+  std::unique_ptr<FileStream> stream(new FileStream(mode, name));
+  int err = 0;
+  stream->fd_ = platform::OpenRegularFile(name, access, err, resolve_case);
+  if (stream->fd_ < 0) {
+    stream->Fail(StreamInitError, err);
+  } else if (access == platform::Access::kRead) {
+    stream->buffered_ = platform::RegularFileSize(stream->fd_, stream->file_size_);
+  }
+  return stream;
+}
+
 // ---- MemoryStream
 
 MemoryStream::MemoryStream() : blocks_(std::make_unique<Block>()) {}

@@ -107,6 +107,8 @@ class FileStream final : public StreamBase {
  private:
   friend std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
   friend std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
+  friend std::unique_ptr<FileStream> NewRegularFileStream(uint32_t mode, const std::string& name,
+                                                          bool resolve_case);
   FileStream(uint32_t mode, std::string name);
   void Fail(int32_t status, int err);
   std::size_t ReadBuffered(uint8_t* out, std::size_t want, int& err);
@@ -182,6 +184,13 @@ std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name
 // A new file, read and write, that must not exist yet: Status is
 // StreamInitError (LastErrno EEXIST) when a file of that name exists.
 std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
+// As NewFileStream for an ordinary file only: a FIFO, socket, device or
+// directory is refused before anything is read or written (StreamInitError,
+// LastErrno EINVAL, or EISDIR for a directory). With resolve_case false the
+// name is opened exactly as written, with no letter-case lookup: for names
+// taken from a directory listing, whose absence then costs no second listing.
+std::unique_ptr<FileStream> NewRegularFileStream(uint32_t mode, const std::string& name,
+                                                 bool resolve_case);
 std::unique_ptr<MemoryStream> NewMemoryStream();
 
 // The most bytes one Read or Write moves: its count is 16 bits wide.

@@ -16,6 +16,7 @@
 #include "msgbase/text.h"
 #include "msgbase/text_scan.h"
 #include "platform/ascii.h"
+#include "platform/fs.h"
 
 namespace kw {
 
@@ -34,6 +35,16 @@ std::string CanonicalName(int32_t n) {
 }
 
 constexpr const char* kTempExtension = ".tmp";
+
+// How many taken numbers a new message steps over before its store gives up:
+// far more than concurrent writers take in the moment between one's scan and
+// its store.
+constexpr int kPublishTries = 4096;
+
+// The errno of a failed stream, or fallback when the stream holds none.
+int CauseOf(const FileStream& f, int fallback) {
+  return f.LastErrno() != 0 ? f.LastErrno() : fallback;
+}
 
 }  // namespace
 
@@ -69,6 +80,14 @@ bool MsgDirBase::CreateBase(const std::string& path) {
   SetOpen(false);
   SetBasePath(path);
   (void)ForceDirs(dir_);
+  if (!DirExists(dir_)) {
+    platform::FileInfo info;
+    int err = 0;
+    const bool there = platform::StatPath(dir_, info, err);
+    SetError(kErrMsgWrongPath);
+    SetSysErrno(there ? ENOTDIR : err);
+    return false;
+  }
   ScanDirectory();
   SetOpen(true);
   return true;
@@ -190,15 +209,25 @@ bool MsgDirBase::OpenMsgFile(bool with_text) {
     return false;
   }
   if (msg_file_) (void)CloseMsg();
-  msg_file_ = NewFileStream(IsReadOnly() ? OpenRead : OpenReadWrite, MsgFileName(n));
+  // The name the scan listed, opened as it is: no letter-case lookup, which
+  // would list the whole directory again for a file that has gone since.
+  msg_file_ = NewRegularFileStream(IsReadOnly() ? OpenRead : OpenReadWrite, MsgFileName(n),
+                                   /*resolve_case=*/false);
   if (!msg_file_ || msg_file_->Status() != StreamOk) {
+    const int err = msg_file_ ? msg_file_->LastErrno() : 0;
     msg_file_.reset();
-    SetError(kErrMsgCreateStream);
+    // A file that has gone since the scan is a message no longer there; any
+    // other failure is a file the caller may want to name.
+    SetError(err == ENOENT || err == ENOTDIR ? kErrMsgCreateStream : kErrMsgReadFile);
+    SetSysErrno(err);
     return false;
   }
-  if (msg_file_->GetSize64() - int64_t{MsgHeader::kSize} - 1 > MemoryStream::kMaxSize) {
+  const int64_t size = msg_file_->GetSize64();
+  if (size < 0) return FailRead();
+  if (size - int64_t{MsgHeader::kSize} - 1 > MemoryStream::kMaxSize) {
     msg_file_.reset();
     SetError(kErrMsgCreateStream);
+    SetSysErrno(EFBIG);
     return false;
   }
   open_num_ = n;
@@ -206,14 +235,31 @@ bool MsgDirBase::OpenMsgFile(bool with_text) {
   uint8_t raw[MsgHeader::kSize];
   msg_file_->Seek(0);
   msg_file_->Read(raw, MsgHeader::kSize);
+  // A file shorter than the header is read as the zero-filled header; a read
+  // the system refused is a file that could not be read.
+  if (msg_file_->Status() == StreamError) return FailRead();
   header_.Decode(raw);
   return true;
+}
+
+bool MsgDirBase::FailRead() {
+  const int err = msg_file_ ? CauseOf(*msg_file_, EIO) : EIO;
+  msg_file_.reset();
+  SetText(nullptr);
+  SetError(kErrMsgReadFile);
+  SetSysErrno(err);
+  return false;
+}
+
+std::string MsgDirBase::MsgFilePath(int32_t n) const {
+  return MsgFileName(n);
 }
 
 bool MsgDirBase::OpenMsg() {
   if (!OpenMsgFile(true)) return false;
   int64_t count = int64_t{msg_file_->GetSize()} - msg_file_->GetPos() - 1;
   if (count > 0) text_->CopyFrom(*msg_file_, static_cast<int32_t>(count));
+  if (msg_file_->Status() == StreamError) return FailRead();
   text_->Seek(0);
   return true;
 }
@@ -252,6 +298,7 @@ bool MsgDirBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string&
   if (buf.size() < len) buf.resize(len);
   for (std::size_t at = 0; count > 0; at += kPiece, count -= kPiece)
     msg_file_->Read(buf.data() + at, static_cast<uint16_t>(std::min(count, kPiece)));
+  if (msg_file_->Status() == StreamError) return FailRead();
   (void)CloseMsg();
   ClearAddr(orig);
   orig.Net = header_.OrigNet;
@@ -271,7 +318,7 @@ bool MsgDirBase::CloseMsg() {
   }
   msg_file_.reset();
   if (!new_name_.empty()) {
-    (void)EraseFile(temp_name_);
+    if (!temp_name_.empty()) (void)EraseFile(temp_name_);
     ClearPresent(open_num_);
     new_name_.clear();
     temp_name_.clear();
@@ -397,16 +444,19 @@ void MsgDirBase::SetDateArrived(const DateTimeRec& dt) {
 
 // A store never changes a message file in place: the whole new file is
 // written under a temporary name (see NewTempFile) and then renamed to its
-// message name. A new message's name is taken only if no
-// file holds it (another program may have stored that number meanwhile); a
-// stored message's file is replaced whole. A crash at any point leaves the
-// message as it was or complete, and at worst a temporary file, which no
-// scan takes for a message. The file ends right after the text's NUL, so a
-// shorter text leaves no old bytes behind. False when nothing is open, in
-// read-only use, or when any step of the store failed; the message file is
-// then as it was.
+// message name. A new message's name is taken only if no file holds it: when
+// another program stored that number since the scan, the message moves up to
+// the next free number (PublishNewFile), so that concurrent writers each keep
+// their own message. A stored message's file is replaced whole. A kill at any
+// point leaves the message as it was or complete, and at worst a temporary
+// file, which no scan takes for a message. The file ends right after the
+// text's NUL, so a shorter text leaves no old bytes behind. False when
+// nothing is open, in read-only use, or when any step of the store failed:
+// GetError says which (kErrMsgWriteFile with the system's cause in
+// GetSysErrno for a failed write), the message file is as it was and the
+// temporary file is gone.
 bool MsgDirBase::WriteMsg() {
-  if (IsReadOnly() || !msg_file_ || !text_ || GetMsgNum() != open_num_) return false;
+  if (!CanStore()) return false;
   uint8_t raw[MsgHeader::kSize];
   header_.Encode(raw);
   const auto put_text = [&](FileStream& out) {
@@ -418,10 +468,24 @@ bool MsgDirBase::WriteMsg() {
     return true;
   };
   if (!new_name_.empty()) {
+    if (temp_name_.empty()) {  // an earlier failed store removed it
+      int err = 0;
+      std::unique_ptr<FileStream> f = NewTempFile(temp_name_, err);
+      if (!f) {
+        temp_name_.clear();
+        return FailWrite(err);
+      }
+      msg_file_ = std::move(f);
+    }
     msg_file_->Reset();
     msg_file_->Seek(0);
     put_text(*msg_file_);
     msg_file_->Truncate();
+    if (msg_file_->Status() != StreamOk) {
+      const int err = CauseOf(*msg_file_, EIO);
+      DropTemp();
+      return FailWrite(err);
+    }
     return PublishNewFile();
   }
   return ReplaceFile(put_text);
@@ -432,12 +496,15 @@ bool MsgDirBase::WriteMsg() {
 // the header) is not cleared here: nothing is written and the result is
 // false.
 bool MsgDirBase::WriteHeader() {
-  if (IsReadOnly() || !msg_file_ || !new_name_.empty() || GetMsgNum() != open_num_) return false;
-  if (msg_file_->Status() != StreamOk) return false;
+  if (!CanStore()) return false;
+  if (!new_name_.empty() || msg_file_->Status() != StreamOk ||
+      msg_file_->GetSize() < MsgHeader::kSize) {
+    SetError(kErrMsgWriteFile);
+    return false;
+  }
   uint8_t raw[MsgHeader::kSize];
   header_.Encode(raw);
   const int32_t size = msg_file_->GetSize();
-  if (size < MsgHeader::kSize) return false;
   return ReplaceFile([&](FileStream& out) {
     out.Write(raw, MsgHeader::kSize);
     msg_file_->Seek(MsgHeader::kSize);
@@ -446,48 +513,121 @@ bool MsgDirBase::WriteHeader() {
   });
 }
 
+bool MsgDirBase::CanStore() {
+  if (IsReadOnly()) {
+    SetError(kErrMsgWriteFile);
+    return false;
+  }
+  if (!msg_file_ || !text_) {
+    SetError(kErrMsgAlreadyClosed);
+    return false;
+  }
+  if (GetMsgNum() != open_num_) {
+    SetError(kErrMsgNotFound);
+    return false;
+  }
+  return true;
+}
+
+bool MsgDirBase::FailWrite(int err) {
+  SetError(kErrMsgWriteFile);
+  SetSysErrno(err);
+  return false;
+}
+
+void MsgDirBase::DropTemp() {
+  if (!temp_name_.empty()) (void)EraseFile(temp_name_);
+  temp_name_.clear();
+}
+
 // Temporary names begin with a dot and do not end in ".MSG", so neither this
 // library's scan nor a tosser's takes them for messages. The exclusive create
 // keeps two writers from sharing one.
-std::unique_ptr<FileStream> MsgDirBase::NewTempFile(std::string& name) const {
+std::unique_ptr<FileStream> MsgDirBase::NewTempFile(std::string& name, int& err) const {
   constexpr int kTries = 100;
   std::unique_ptr<FileStream> f;
+  err = 0;
   for (int i = 0; i < kTries; ++i) {
     name = dir_ + "." + IntToStr(open_num_) + "-" + IntToStr(i) + kTempExtension;
     f = NewExclusiveFileStream(name);
     if (f->Status() == StreamOk || f->LastErrno() != EEXIST) break;
   }
-  if (f && f->Status() != StreamOk) f.reset();
+  if (f && f->Status() != StreamOk) {
+    err = CauseOf(*f, EIO);
+    f.reset();
+  }
   return f;
 }
 
+// The rename never replaces a file (in any letter case). A taken number is
+// another program's new message: it stays present, and this one moves to
+// the number above it.
 bool MsgDirBase::PublishNewFile() {
-  if (msg_file_->Status() != StreamOk || !MoveFile(temp_name_, new_name_, /*replace=*/false))
-    return false;
-  new_name_.clear();
-  temp_name_.clear();
-  return true;
+  for (int tries = 0; tries < kPublishTries; ++tries) {
+    int err = 0;
+    if (platform::RenameFile(temp_name_, new_name_, /*replace=*/false, err)) {
+      new_name_.clear();
+      temp_name_.clear();
+      return true;
+    }
+    if (err != EEXIST || open_num_ == INT32_MAX) {
+      DropTemp();
+      return FailWrite(err);
+    }
+    const int32_t n = open_num_ + 1;
+    SetPresent(n);
+    high_num_ = std::max(high_num_, n);
+    open_num_ = n;
+    SetMsgNum(n);
+    names_.erase(n);
+    std::string name = CanonicalName(n);
+    if (lower_case_names_) {
+      name = IntToStr(n) + ".msg";
+      names_[n] = name;
+    }
+    new_name_ = dir_ + name;
+  }
+  DropTemp();
+  return FailWrite(EEXIST);
 }
 
 bool MsgDirBase::ReplaceFile(const std::function<bool(FileStream&)>& fill) {
-  if (!MsgExists(open_num_)) return false;  // deleted since it was opened
-  std::string temp;
-  std::unique_ptr<FileStream> out = NewTempFile(temp);
-  if (!out) return false;
-  const bool filled = fill(*out);
-  if (!filled || out->Status() != StreamOk ||
-      !MoveFile(temp, MsgFileName(open_num_), /*replace=*/true)) {
-    out.reset();
-    (void)EraseFile(temp);
+  if (!MsgExists(open_num_)) {  // deleted since it was opened
+    SetError(kErrMsgNotFound);
     return false;
   }
-  msg_file_ = std::move(out);
-  return true;
+  std::string temp;
+  int err = 0;
+  std::unique_ptr<FileStream> out = NewTempFile(temp, err);
+  if (!out) return FailWrite(err);
+  int32_t code = kErrMsgWriteFile;
+  if (!fill(*out)) {
+    code = kErrMsgReadFile;
+    err = CauseOf(*msg_file_, EIO);
+  } else if (out->Status() != StreamOk) {
+    err = CauseOf(*out, EIO);
+  } else if (platform::RenameFile(temp, MsgFileName(open_num_), /*replace=*/true, err)) {
+    msg_file_ = std::move(out);
+    return true;
+  }
+  out.reset();
+  (void)EraseFile(temp);
+  SetError(code);
+  SetSysErrno(err);
+  return false;
 }
 
 bool MsgDirBase::CreateMsg() {
+  if (IsReadOnly()) {
+    SetError(kErrMsgWriteFile);
+    return false;
+  }
   // A file numbered 2147483647 leaves no number above it.
-  if (IsReadOnly() || GetHighMsg() == INT32_MAX) return false;
+  if (GetHighMsg() == INT32_MAX) {
+    SetError(kErrMsgWriteFile);
+    SetSysErrno(EEXIST);
+    return false;
+  }
   int32_t n = GetHighMsg() + 1;
   SetMsgNum(n);
   ++high_num_;
@@ -500,10 +640,11 @@ bool MsgDirBase::CreateMsg() {
     names_[n] = name;
   }
   open_num_ = n;
-  msg_file_ = NewTempFile(temp_name_);
+  int err = 0;
+  msg_file_ = NewTempFile(temp_name_, err);
   if (!msg_file_) {
     temp_name_.clear();
-    return false;
+    return FailWrite(err);
   }
   new_name_ = dir_ + name;
   SetText(NewMemoryStream());
@@ -513,37 +654,72 @@ bool MsgDirBase::CreateMsg() {
 }
 
 bool MsgDirBase::DeleteMsg() {
-  if (IsReadOnly()) return false;
+  if (IsReadOnly()) {
+    SetError(kErrMsgWriteFile);
+    return false;
+  }
   int32_t n = GetMsgNum();
-  if (!MsgExists(n)) return false;
-  if (!EraseFile(MsgFileName(n))) return false;
+  if (!MsgExists(n)) {
+    SetError(kErrMsgNotFound);
+    return false;
+  }
+  int err = 0;
+  if (!platform::RemoveFile(MsgFileName(n), err)) return FailWrite(err);
   ClearPresent(n);
   names_.erase(n);
   return true;
 }
 
+// Only an ordinary file is a lastread file: a FIFO or device in its place is
+// refused unread (so nothing waits on it). A missing file is every user at 0
+// and no failure; any other failure reads as 0 and leaves kErrMsgLastRead.
 int32_t MsgDirBase::GetLastRead(int32_t user) {
   if (user < 0) return 0;
-  std::unique_ptr<FileStream> f = NewFileStream(OpenRead, dir_ + kLastReadName);
-  if (!f || f->Status() != StreamOk) return 0;
+  std::unique_ptr<FileStream> f =
+      NewRegularFileStream(OpenRead, dir_ + kLastReadName, /*resolve_case=*/true);
+  if (!f) return 0;
+  if (f->Status() != StreamOk) {
+    if (f->LastErrno() != ENOENT && f->LastErrno() != ENOTDIR) {
+      SetError(kErrMsgLastRead);
+      SetSysErrno(CauseOf(*f, EIO));
+    }
+    return 0;
+  }
   int64_t offset = int64_t{user} * 2;
   if (offset + 2 > f->GetSize()) return 0;
   uint8_t raw[2] = {0, 0};
   f->Seek(static_cast<int32_t>(offset));
   f->Read(raw, 2);
+  if (f->Status() == StreamError) {
+    SetError(kErrMsgLastRead);
+    SetSysErrno(CauseOf(*f, EIO));
+    return 0;
+  }
   return LoadU16(raw);
 }
 
+// A missing file is made exclusively (one made by another program meanwhile
+// is opened instead, never truncated); anything but an ordinary file is
+// refused before any write. A failure leaves kErrMsgLastRead and its cause.
 void MsgDirBase::SetLastRead(int32_t user, int32_t value) {
   if (IsReadOnly() || user < 0 || user > INT32_MAX / 2) return;
   std::string name = dir_ + kLastReadName;
-  std::unique_ptr<FileStream> f = NewFileStream(OpenWrite, name);
-  if (!f || f->Status() != StreamOk) f = NewFileStream(OpenCreate, name);
-  if (!f || f->Status() != StreamOk) return;
-  uint8_t raw[2];
-  StoreU16(raw, static_cast<uint16_t>(value));
-  f->Seek(user * 2);
-  f->Write(raw, 2);
+  std::unique_ptr<FileStream> f = NewRegularFileStream(OpenWrite, name, /*resolve_case=*/true);
+  if (!f) return;
+  if (f->Status() != StreamOk && f->LastErrno() == ENOENT) {
+    f = NewExclusiveFileStream(name);
+    if (f->Status() != StreamOk && f->LastErrno() == EEXIST)
+      f = NewRegularFileStream(OpenWrite, name, /*resolve_case=*/true);
+  }
+  if (f->Status() == StreamOk) {
+    uint8_t raw[2];
+    StoreU16(raw, static_cast<uint16_t>(value));
+    f->Seek(user * 2);
+    f->Write(raw, 2);
+    if (f->Status() == StreamOk) return;
+  }
+  SetError(kErrMsgLastRead);
+  SetSysErrno(CauseOf(*f, EIO));
 }
 
 bool MsgDirBase::IsRead() {

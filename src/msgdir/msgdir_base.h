@@ -16,13 +16,28 @@
 // A message file whose text is more than a text stream can hold (a file of
 // more than 2147475646 bytes, 8 KiB short of 2 GiB, or larger) is not
 // loaded: OpenMsg and OpenMsgHeader fail with "(msg) unable to create
-// stream".
+// stream" (GetSysErrno EFBIG).
+//
+// Loading opens the name the scan listed exactly as it is, with no
+// letter-case lookup, so a file removed since the scan costs one failed open
+// (and no directory listing): OpenMsg, OpenMsgHeader and ScanMsg then fail
+// with "(msg) unable to create stream" and GetSysErrno ENOENT, and a walk
+// goes on with the next number. A file that is there but cannot be read
+// (permission, an I/O error, a FIFO or device put in its place, which is
+// refused unread) fails with kErrMsgReadFile and the cause in GetSysErrno;
+// MsgFilePath names it.
 //
 // Stores: WriteMsg and WriteHeader write a whole new file under a temporary
 // name (".N-K.tmp", which no scan takes for a message) and rename it into
 // place, so a message file is always as it was or complete. A new message's
 // name is taken only if no file holds it yet: one another program stored
-// meanwhile is never replaced (WriteMsg fails). This guards against the
+// meanwhile is never replaced, and the new message takes the next number
+// that is free instead (up to 4096 numbers on), which becomes its number
+// (GetMsgNum) and the highest. A failed store removes its temporary file at
+// once and sets kErrMsgWriteFile with the system's cause (ENOSPC, EACCES,
+// ...) in GetSysErrno; only a process killed (or a disk that stops taking
+// changes) in the middle of a store leaves its temporary file, hidden and
+// never counted. This guards against the
 // process being killed at any point; the file is not synced before the
 // rename (as no tosser syncs its stores, and as the other formats do not),
 // which keeps a store about as cheap as a write in place: a power cut may
@@ -35,7 +50,13 @@
 //
 // Read-only (SetReadOnly before OpenBase): files are opened with OpenRead
 // only; CreateBase, WriteMsg, WriteHeader, CreateMsg and DeleteMsg return
-// false and SetLastRead does nothing, leaving every file as it was.
+// false (kErrMsgWriteFile) and SetLastRead does nothing, leaving every file
+// as it was.
+//
+// Every failing operation leaves its error code, and GetSysErrno the
+// system's reason where a file operation gave one. The lastread file must be
+// an ordinary file: anything else is refused before any read or write;
+// failures to read or write it leave kErrMsgLastRead.
 //
 // Paths: OpenBase appends "/" unless the path ends in "/" or "\"; the empty
 // path is the root directory. No file locks are taken.
@@ -114,6 +135,13 @@ class MsgDirBase : public MessageBase {
   // The header of the current message, byte for byte as stored.
   const MsgHeader& Header() const { return header_; }
 
+  // The path of message n's file as this base opens it: the directory and
+  // the name the scan listed (or IntToStr(n) + ".MSG"). After OpenMsg,
+  // OpenMsgHeader or ScanMsg failed with kErrMsgReadFile, the file of the
+  // current message, MsgFilePath(GetMsgNum()), is there but could not be
+  // read, and GetSysErrno gives the reason.
+  std::string MsgFilePath(int32_t n) const;
+
  private:
   // A line reader over the open message file, which stays owned here.
   explicit MsgDirBase(StreamBase& borrowed_file);
@@ -126,10 +154,20 @@ class MsgDirBase : public MessageBase {
   bool OpenMsgFile(bool with_text);
   std::string MsgFileName(int32_t n) const;
   // A new, empty file with a temporary name in the base directory (its path
-  // in name); null when none can be made.
-  std::unique_ptr<FileStream> NewTempFile(std::string& name) const;
-  // Gives the created message's temporary file its message name.
+  // in name); null with the system's reason in err when none can be made.
+  std::unique_ptr<FileStream> NewTempFile(std::string& name, int& err) const;
+  // Gives the created message's temporary file its message name, or the
+  // next free number's when another program took that one.
   bool PublishNewFile();
+  // The checks every store starts with; false with the error code set.
+  bool CanStore();
+  // kErrMsgWriteFile with its cause err; false.
+  bool FailWrite(int err);
+  // The open message file could not be read: it is closed, and
+  // kErrMsgReadFile is set with the stream's cause; false.
+  bool FailRead();
+  // Removes the created message's temporary file, if it has one.
+  void DropTemp();
   // Writes a whole new file for the open stored message with fill (false
   // when it could not read what it copies) and puts it in place of the old
   // one, which then becomes the open file.

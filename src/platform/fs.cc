@@ -372,6 +372,27 @@ void CloseFile(int fd) {
   if (fd >= 0) CurrentFileSystem().Close(fd);
 }
 
+int OpenRegularFile(std::string_view path, Access access, int& err, bool resolve_case) {
+  const std::string os_path = resolve_case ? ResolveCase(path) : ToOsPath(path);
+  FileSystem& fs = CurrentFileSystem();
+  const int fd = fs.Open(os_path, access, err);
+  if (fd < 0) {
+    FileInfo info;
+    int stat_err = 0;
+    if (err == ENXIO && fs.Stat(os_path, /*follow=*/true, info, stat_err) && info.is_special)
+      err = EINVAL;
+    return -1;
+  }
+  int64_t size = 0;
+  bool regular = false;
+  if (!fs.Size(fd, size, regular, err) || !regular) {
+    if (err == 0) err = EINVAL;
+    fs.Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::size_t ReadFull(int fd, void* buf, std::size_t count, int& err) {
   return CurrentFileSystem().Read(fd, buf, count, err);
 }

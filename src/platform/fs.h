@@ -146,6 +146,15 @@ std::string ExpandPath(std::string_view path);
                            bool resolve_case = true);
 void CloseFile(int fd);
 
+// As OpenFile, for a file that must be an ordinary one: a FIFO, socket or
+// device is closed again at once, before anything is read or written, and
+// the result is -1 with err EINVAL (the value ftruncate gives for such a
+// file); a directory gives EISDIR, as with OpenFile. So a name that another
+// program turned into a FIFO never blocks the caller. A write-only open of a
+// FIFO that nobody reads (ENXIO) counts as EINVAL too.
+[[nodiscard]] int OpenRegularFile(std::string_view path, Access access, int& err,
+                                  bool resolve_case = true);
+
 // Transfer until count bytes, end of file or an error. The result is the
 // number of bytes moved; err is 0 unless a system call failed.
 std::size_t ReadFull(int fd, void* buf, std::size_t count, int& err);

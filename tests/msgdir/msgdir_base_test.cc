@@ -573,7 +573,8 @@ TEST(MsgDirWriteTest, NewFilesFollowTheAreasLetterCase) {
 
 // A new message's file appears whole under its name, and never in place of
 // a file another program stored under that number after CreateMsg (in
-// either letter case); files left under temporary names are no messages.
+// either letter case): the message moves up to the next free number. Files
+// left under temporary names are no messages.
 TEST(MsgDirWriteTest, ANewFileNeverReplacesOneStoredMeanwhile) {
   for (const std::string other : {"2.MSG", "2.msg"}) {
     TempDir dir;
@@ -588,15 +589,20 @@ TEST(MsgDirWriteTest, ANewFileNeverReplacesOneStoredMeanwhile) {
     const std::string theirs = MsgFile({}, "stored by another program");
     WriteFile(dir / other, theirs);
     base.WriteLine("mine");
-    EXPECT_FALSE(base.WriteMsg()) << other;
+    EXPECT_TRUE(base.WriteMsg()) << other;
+    EXPECT_EQ(base.GetMsgNum(), 3);
+    EXPECT_EQ(base.GetHighMsg(), 3);
+    EXPECT_EQ(base.GetMsgCount(), 3);
     EXPECT_EQ(ReadFile(dir / other), theirs) << other;
     ASSERT_TRUE(base.CloseMsg());
-    // Nothing of the failed store is left but the other program's file.
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".7-0.tmp", "1.MSG", other}));
+    EXPECT_EQ(names, (std::vector<std::string>{".7-0.tmp", "1.MSG", other, "3.MSG"}));
+    base.SetMsgNum(3);
+    ASSERT_TRUE(base.OpenMsg());
+    EXPECT_EQ(TextOf(base), "mine\r");
   }
 }
 
