@@ -510,6 +510,38 @@ TEST(MsgDirWriteTest, CreateWriteAndReadBack) {
   EXPECT_EQ(after.substr(190), std::string("x\r\0", 3));
 }
 
+// Lines of every length that matters are stored and read back whole: around
+// the 255 of a line operation, the 16384 of the header line reader and the
+// 65535 of one transfer, and the 20,000 bytes of a long pasted line.
+TEST(MsgDirWriteTest, LongLinesAreStoredWhole) {
+  const std::size_t kLengths[] = {0, 1, 255, 256, 1024, 1025, 16383, 16384, 16385,
+                                  20000, 65535, 65536, 200000};
+  for (const std::size_t len : kLengths) {
+    SCOPED_TRACE(len);
+    TempDir dir;
+    std::string line(len, 'x');
+    for (std::size_t i = 0; i < len; ++i)
+      line[i] = static_cast<char>('a' + i % 26);
+    const std::string text = "before\r" + line + "\rafter\r";
+    {
+      MsgDirBase base;
+      ASSERT_TRUE(base.OpenBase(dir.path()));
+      ASSERT_TRUE(base.CreateMsg());
+      for (std::size_t at = 0; at < text.size(); at += 40000) {
+        const std::size_t n = std::min<std::size_t>(40000, text.size() - at);
+        base.WriteText(text.data() + at, static_cast<uint16_t>(n));
+      }
+      ASSERT_TRUE(base.WriteMsg());
+    }
+    EXPECT_EQ(ReadFile(dir / "1.MSG").size(), 190 + text.size() + 1);
+    MsgDirBase again;
+    ASSERT_TRUE(again.OpenBase(dir.path()));
+    again.SeekMsg(1);
+    ASSERT_TRUE(again.OpenMsg());
+    EXPECT_EQ(TextOf(again), text);
+  }
+}
+
 TEST(MsgDirWriteTest, CreateMsgNumbersAfterTheHighestNumber) {
   TempDir dir;
   WriteFile(dir / "4.msg", MsgFile({}, "four"));
@@ -611,7 +643,26 @@ TEST(MsgDirWriteTest, WritingWithoutAnOpenMessageFails) {
   MsgDirBase base;
   ASSERT_TRUE(base.OpenBase(dir.path()));
   EXPECT_FALSE(base.WriteMsg());
+  EXPECT_EQ(base.GetError(), kErrMsgAlreadyClosed);
+  base.SetError(kErrNone);
   EXPECT_FALSE(base.WriteHeader());
+  EXPECT_EQ(base.GetError(), kErrMsgAlreadyClosed);
+}
+
+// A directory that cannot be made is a failed CreateBase, with its cause,
+// never an open base whose every store then fails.
+TEST(MsgDirWriteTest, CreateBaseWhereNoDirectoryCanBeMade) {
+  TempDir dir;
+  WriteFile(dir / "file", "x");
+  for (const std::string& path : {dir / "file", dir / "file/area"}) {
+    SCOPED_TRACE(path);
+    MsgDirBase base;
+    EXPECT_FALSE(base.CreateBase(path));
+    EXPECT_FALSE(base.IsOpen());
+    EXPECT_EQ(base.GetError(), kErrMsgWrongPath);
+    EXPECT_EQ(base.GetSysErrno(), ENOTDIR);
+  }
+  EXPECT_EQ(ReadFile(dir / "file"), "x");
 }
 
 TEST(MsgDirWriteTest, WriteHeaderAfterAShortReadFailsAndWritesNothing) {

@@ -1,0 +1,333 @@
+// *.MSG reading when files are not what the scan saw: files removed during
+// a walk (skipped, and at no cost of a directory listing), files that are
+// there but cannot be read (a distinct error with its cause and the file's
+// path), and files that are not ordinary files (refused unread, never
+// waited on; never written into).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fault_fs.h"
+#include "fault_support.h"
+#include "msgbase/errors.h"
+#include "msgdir/msgdir_base.h"
+#include "platform/fs.h"
+
+namespace kwfault {
+namespace {
+
+namespace fs = std::filesystem;
+using kw::platform::Access;
+using kw::platform::FileSystem;
+
+// Passes everything to the real file system, counts directory listings, and
+// makes opens of one path fail (open_errno) or reads of it fail
+// (read_errno).
+class ReadTwin final : public FileSystem {
+ public:
+  std::string path;
+  int open_errno = 0;
+  int read_errno = 0;
+  int listings = 0;
+
+  int Open(const std::string& p, Access a, int& err) override {
+    if (p == path && open_errno != 0) {
+      err = open_errno;
+      return -1;
+    }
+    const int fd = real_.Open(p, a, err);
+    if (p == path) bad_fd_ = fd;
+    return fd;
+  }
+  void Close(int fd) override {
+    if (fd == bad_fd_) bad_fd_ = -1;
+    real_.Close(fd);
+  }
+  std::size_t Read(int fd, void* buf, std::size_t count, int& err) override {
+    if (fd == bad_fd_ && read_errno != 0) {
+      err = read_errno;
+      return 0;
+    }
+    return real_.Read(fd, buf, count, err);
+  }
+  std::size_t ReadAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) override {
+    if (fd == bad_fd_ && read_errno != 0) {
+      err = read_errno;
+      return 0;
+    }
+    return real_.ReadAt(fd, buf, count, offset, err);
+  }
+  std::size_t Write(int fd, const void* buf, std::size_t count, int& err) override {
+    return real_.Write(fd, buf, count, err);
+  }
+  bool Seek(int fd, int64_t pos, int& err) override { return real_.Seek(fd, pos, err); }
+  bool Size(int fd, int64_t& size, bool& is_regular, int& err) override {
+    return real_.Size(fd, size, is_regular, err);
+  }
+  bool Truncate(int fd, int64_t size, int& err) override { return real_.Truncate(fd, size, err); }
+  kw::platform::LockResult LockFirstByte(int fd, int& err) override {
+    return real_.LockFirstByte(fd, err);
+  }
+  void UnlockFirstByte(int fd) override { real_.UnlockFirstByte(fd); }
+  bool Rename(const std::string& from, const std::string& to, bool replace, int& err) override {
+    return real_.Rename(from, to, replace, err);
+  }
+  bool Remove(const std::string& p, int& err) override { return real_.Remove(p, err); }
+  bool MakeDir(const std::string& p, int& err) override { return real_.MakeDir(p, err); }
+  bool Stat(const std::string& p, bool follow, kw::platform::FileInfo& info, int& err) override {
+    return real_.Stat(p, follow, info, err);
+  }
+  void* OpenDir(const std::string& p, int& err) override {
+    ++listings;
+    return real_.OpenDir(p, err);
+  }
+  bool ReadDir(void* dir, std::string& name) override { return real_.ReadDir(dir, name); }
+  void CloseDir(void* dir) override { real_.CloseDir(dir); }
+
+ private:
+  FileSystem& real_ = kw::platform::RealFileSystem();
+  int bad_fd_ = -1;
+};
+
+// The three ways a walk loads a message.
+enum class Load { kOpenMsg, kOpenMsgHeader, kScanMsg };
+
+bool LoadCurrent(kw::MsgDirBase& b, Load how) {
+  switch (how) {
+    case Load::kOpenMsg:
+      return b.OpenMsg() && b.CloseMsg();
+    case Load::kOpenMsgHeader:
+      return b.OpenMsgHeader() && b.CloseMsg();
+    case Load::kScanMsg: {
+      kw::FtnAddress orig;
+      std::string line;
+      bool found = false;
+      return b.ScanMsg("\x01TID:", orig, line, found);
+    }
+  }
+  return false;
+}
+
+constexpr Load kLoads[] = {Load::kOpenMsg, Load::kOpenMsgHeader, Load::kScanMsg};
+
+struct WalkResult {
+  std::vector<int32_t> loaded;
+  std::vector<int32_t> failed;
+  std::set<int32_t> codes;
+  std::set<int> causes;
+};
+
+WalkResult Walk(kw::MsgDirBase& b, Load how) {
+  WalkResult r;
+  for (b.SeekMsg(1); b.HasMsg(); b.NextMsg()) {
+    if (LoadCurrent(b, how)) {
+      r.loaded.push_back(b.GetMsgNum());
+    } else {
+      r.failed.push_back(b.GetMsgNum());
+      r.codes.insert(b.GetError());
+      r.causes.insert(b.GetSysErrno());
+    }
+  }
+  return r;
+}
+
+// Files removed after the scan, in lower and upper case names: the walk
+// reports the others and goes on, each removed one fails as a message no
+// longer there (ENOENT), and none of it lists the directory again.
+TEST(MsgDirVanishedFiles, TheWalkSkipsThemWithoutListingTheDirectory) {
+  for (const Load how : kLoads) {
+    for (const bool read_only : {true, false}) {
+      SCOPED_TRACE(static_cast<int>(how) * 2 + read_only);
+      kwtest::TempDir dir;
+      ASSERT_TRUE(MakeBase("M" + (dir / "area"), 6));
+      fs::rename(dir / "area/4.MSG", dir / "area/4.msg");
+      kw::MsgDirBase b;
+      b.SetReadOnly(read_only);
+      ASSERT_TRUE(b.OpenBase(dir / "area"));
+      fs::remove(dir / "area/2.MSG");
+      fs::remove(dir / "area/4.msg");
+      fs::remove(dir / "area/6.MSG");
+      ReadTwin twin;
+      kwtest::ScopedFileSystem use(twin);
+      const WalkResult r = Walk(b, how);
+      EXPECT_EQ(r.loaded, (std::vector<int32_t>{1, 3, 5}));
+      EXPECT_EQ(r.failed, (std::vector<int32_t>{2, 4, 6}));
+      EXPECT_EQ(r.codes, std::set<int32_t>{kw::kErrMsgCreateStream});
+      EXPECT_EQ(r.causes, std::set<int>{ENOENT});
+      EXPECT_EQ(twin.listings, 0);
+    }
+  }
+}
+
+// A file that is there but cannot be opened or read fails with its own code
+// and the system's cause, names itself through MsgFilePath, and the walk
+// reads the rest.
+TEST(MsgDirUnreadableFiles, FailWithTheirCauseAndTheWalkGoesOn) {
+  struct Case {
+    const char* name;
+    int open_errno;
+    int read_errno;
+  };
+  const Case cases[] = {
+      {"open refused", EACCES, 0},
+      {"open I/O error", EIO, 0},
+      {"read I/O error", 0, EIO},
+  };
+  for (const Case& c : cases) {
+    for (const Load how : kLoads) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(how)));
+      kwtest::TempDir dir;
+      ASSERT_TRUE(MakeBase("M" + (dir / "area"), 3));
+      fs::rename(dir / "area/2.MSG", dir / "area/2.msg");
+      kw::MsgDirBase b;
+      b.SetReadOnly(true);
+      ASSERT_TRUE(b.OpenBase(dir / "area"));
+      ReadTwin twin;
+      twin.path = dir / "area/2.msg";
+      twin.open_errno = c.open_errno;
+      twin.read_errno = c.read_errno;
+      kwtest::ScopedFileSystem use(twin);
+      const WalkResult r = Walk(b, how);
+      EXPECT_EQ(r.loaded, (std::vector<int32_t>{1, 3}));
+      EXPECT_EQ(r.failed, (std::vector<int32_t>{2}));
+      EXPECT_EQ(r.codes, std::set<int32_t>{kw::kErrMsgReadFile});
+      EXPECT_EQ(r.causes, std::set<int>{c.open_errno != 0 ? c.open_errno : c.read_errno});
+      EXPECT_EQ(b.MsgFilePath(2), dir / "area/2.msg");
+      EXPECT_EQ(b.GetText(), nullptr);
+    }
+  }
+}
+
+// A real mode-000 file, where the process is not root (root reads it).
+TEST(MsgDirUnreadableFiles, AModeZeroFileOutsideRoot) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a mode-000 file";
+  kwtest::TempDir dir;
+  ASSERT_TRUE(MakeBase("M" + (dir / "area"), 2));
+  ASSERT_EQ(chmod((dir / "area/1.MSG").c_str(), 0), 0);
+  kw::MsgDirBase b;
+  b.SetReadOnly(true);
+  ASSERT_TRUE(b.OpenBase(dir / "area"));
+  const WalkResult r = Walk(b, Load::kScanMsg);
+  EXPECT_EQ(r.loaded, (std::vector<int32_t>{2}));
+  EXPECT_EQ(r.codes, std::set<int32_t>{kw::kErrMsgReadFile});
+  EXPECT_EQ(r.causes, std::set<int>{EACCES});
+}
+
+// What can stand in an area in place of an ordinary file.
+enum class Special { kFifo, kDirectory, kDevice };
+
+void MakeSpecial(Special s, const std::string& path) {
+  switch (s) {
+    case Special::kFifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      break;
+    case Special::kDirectory:
+      ASSERT_TRUE(fs::create_directory(path));
+      break;
+    case Special::kDevice:
+      fs::create_symlink("/dev/null", path);
+      break;
+  }
+}
+
+const struct {
+  const char* name;
+  Special kind;
+  int cause;  // what reading or writing it gives
+} kSpecials[] = {
+    {"FIFO", Special::kFifo, EINVAL},
+    {"directory", Special::kDirectory, EISDIR},
+    {"device", Special::kDevice, EINVAL},
+};
+
+// Each case runs in a child with an alarm, so that a wait on a FIFO fails
+// the test instead of hanging it.
+int Bounded(const std::function<int()>& fn) {
+  return InChild([&] {
+    alarm(20);
+    return fn();
+  });
+}
+
+// A FIFO, directory or device under a message's name: the scan does not
+// count it, a new message steps over its number (it is never written into),
+// and one put in place of a message after the scan is refused unread, in a
+// read-write open too (where a FIFO open for reading and writing would
+// otherwise wait forever for data).
+TEST(MsgDirSpecialFiles, AreNeitherCountedNorReadNorWritten) {
+  for (const auto& s : kSpecials) {
+    SCOPED_TRACE(s.name);
+    kwtest::TempDir dir;
+    const std::string area = dir / "area";
+    ASSERT_TRUE(MakeBase("M" + area, 2));
+    MakeSpecial(s.kind, area + "/3.MSG");
+    const int rc = Bounded([&] {
+      kw::MsgDirBase b;
+      CHILD_CHECK(b.OpenBase(area));
+      CHILD_CHECK(b.GetMsgCount() == 2 && b.GetHighMsg() == 2);
+      CHILD_CHECK(b.CreateMsg());
+      b.WriteLine("new");
+      CHILD_CHECK(b.WriteMsg());
+      CHILD_CHECK(b.GetMsgNum() == 4);
+      CHILD_CHECK(b.CloseMsg());
+      // 1.MSG turned into the same kind of file after the scan.
+      fs::remove(area + "/1.MSG");
+      MakeSpecial(s.kind, area + "/1.MSG");
+      for (const Load how : kLoads) {
+        b.SetMsgNum(1);
+        CHILD_CHECK(!LoadCurrent(b, how));
+        CHILD_CHECK(b.GetError() == kw::kErrMsgReadFile);
+        CHILD_CHECK(b.GetSysErrno() == s.cause);
+      }
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(area + "/3.MSG")));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(area + "/3.MSG")));
+    if (s.kind == Special::kDirectory) {
+      EXPECT_TRUE(fs::is_empty(area + "/3.MSG"));
+    }
+    EXPECT_EQ(kwtest::ReadAll("M" + area).size(), 2u);  // 2.MSG and the new 4.MSG
+  }
+}
+
+// A lastread that is a FIFO, directory or device: reading gives 0, writing
+// is refused before any byte is written, both with kErrMsgLastRead and the
+// cause, and neither waits.
+TEST(MsgDirSpecialFiles, LastReadThatIsNoOrdinaryFileIsRefused) {
+  for (const auto& s : kSpecials) {
+    SCOPED_TRACE(s.name);
+    kwtest::TempDir dir;
+    const std::string area = dir / "area";
+    ASSERT_TRUE(MakeBase("M" + area, 1));
+    MakeSpecial(s.kind, area + "/lastread");
+    const int rc = Bounded([&] {
+      kw::MsgDirBase b;
+      CHILD_CHECK(b.OpenBase(area));
+      CHILD_CHECK(b.GetLastRead(0) == 0);
+      CHILD_CHECK(b.GetError() == kw::kErrMsgLastRead);
+      CHILD_CHECK(b.GetSysErrno() == s.cause);
+      b.SetError(kw::kErrNone);
+      b.SetLastRead(0, 7);
+      CHILD_CHECK(b.GetError() == kw::kErrMsgLastRead);
+      CHILD_CHECK(b.GetSysErrno() == s.cause);
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(area + "/lastread")));
+    if (s.kind == Special::kDirectory) {
+      EXPECT_TRUE(fs::is_empty(area + "/lastread"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kwfault
