@@ -67,7 +67,11 @@ bool MsgDirBase::OpenBase(const std::string& path) {
   SetOpen(false);
   SetBasePath(path);
   if (!DirExists(path)) {
+    platform::FileInfo info;
+    int err = 0;
+    const bool there = platform::StatPath(dir_, info, err);
     SetError(kErrMsgWrongPath);
+    SetSysErrno(there ? (info.is_dir ? EACCES : ENOTDIR) : err);
     return false;
   }
   ScanDirectory();
@@ -277,6 +281,7 @@ bool MsgDirBase::OpenMsgHeader() {
     if (line[0] != 1) break;
     WriteLineP(line.data());
   }
+  if (msg_file_->Status() == StreamError) return FailRead();
   return true;
 }
 

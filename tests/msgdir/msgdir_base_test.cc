@@ -650,7 +650,8 @@ TEST(MsgDirWriteTest, WritingWithoutAnOpenMessageFails) {
 }
 
 // A directory that cannot be made is a failed CreateBase, with its cause,
-// never an open base whose every store then fails.
+// never an open base whose every store then fails; OpenBase of what is no
+// directory says why as well.
 TEST(MsgDirWriteTest, CreateBaseWhereNoDirectoryCanBeMade) {
   TempDir dir;
   WriteFile(dir / "file", "x");
@@ -661,8 +662,14 @@ TEST(MsgDirWriteTest, CreateBaseWhereNoDirectoryCanBeMade) {
     EXPECT_FALSE(base.IsOpen());
     EXPECT_EQ(base.GetError(), kErrMsgWrongPath);
     EXPECT_EQ(base.GetSysErrno(), ENOTDIR);
+    EXPECT_FALSE(base.OpenBase(path));
+    EXPECT_EQ(base.GetSysErrno(), ENOTDIR);
   }
   EXPECT_EQ(ReadFile(dir / "file"), "x");
+  MsgDirBase base;
+  EXPECT_FALSE(base.OpenBase(dir / "missing"));
+  EXPECT_EQ(base.GetError(), kErrMsgWrongPath);
+  EXPECT_EQ(base.GetSysErrno(), ENOENT);
 }
 
 TEST(MsgDirWriteTest, WriteHeaderAfterAShortReadFailsAndWritesNothing) {

@@ -171,6 +171,47 @@ TEST(OpenFileTest, OpensWithoutCreatingAndRefusesDirectories) {
   }
 }
 
+// OpenRegularFile opens ordinary files only: a FIFO (with and without a
+// reader on its other end), a device and a directory are refused at once
+// in every access, and nothing is written into them. resolve_case false
+// takes the name exactly as written.
+TEST(OpenFileTest, OpenRegularFileRefusesEverythingButOrdinaryFiles) {
+  kwtest::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "device").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "dir").c_str(), 0777), 0);
+  kwtest::WriteFile(dir / "File", "data");
+  const struct {
+    std::string name;
+    int err;
+  } refused[] = {{"fifo", EINVAL}, {"device", EINVAL}, {"dir", EISDIR}};
+  for (Access a : {Access::kRead, Access::kWrite, Access::kReadWrite}) {
+    for (const auto& r : refused) {
+      SCOPED_TRACE(r.name + " " + std::to_string(static_cast<int>(a)));
+      int err = 0;
+      EXPECT_EQ(OpenRegularFile(dir / r.name, a, err), -1);
+      EXPECT_EQ(err, r.err);
+    }
+    // With a reader holding the FIFO open, a write-only open succeeds at the
+    // system level and is refused all the same.
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    int err = 0;
+    EXPECT_EQ(OpenRegularFile(dir / "fifo", a, err), -1);
+    EXPECT_EQ(err, EINVAL);
+    char c;
+    EXPECT_EQ(::read(reader, &c, 1), 0);  // nothing was written into it
+    ::close(reader);
+
+    const int fd = OpenRegularFile(dir / "file", a, err);
+    EXPECT_GE(fd, 0);
+    CloseFile(fd);
+    EXPECT_EQ(OpenRegularFile(dir / "file", a, err, /*resolve_case=*/false), -1);
+    EXPECT_EQ(err, ENOENT);
+  }
+  EXPECT_EQ(kwtest::ReadFile(dir / "File"), "data");
+}
+
 TEST(OpenFileTest, ReadOnlyFilesInReadOnlyDirectoriesOpenForReading) {
   kwtest::TempDir dir;
   ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0777), 0);
