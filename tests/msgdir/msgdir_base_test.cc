@@ -514,8 +514,8 @@ TEST(MsgDirWriteTest, CreateWriteAndReadBack) {
 // the 255 of a line operation, the 16384 of the header line reader and the
 // 65535 of one transfer, and the 20,000 bytes of a long pasted line.
 TEST(MsgDirWriteTest, LongLinesAreStoredWhole) {
-  const std::size_t kLengths[] = {0, 1, 255, 256, 1024, 1025, 16383, 16384, 16385,
-                                  20000, 65535, 65536, 200000};
+  const std::size_t kLengths[] = {0,     1,     255,   256,   1024,  1025,  16383,
+                                  16384, 16385, 20000, 65535, 65536, 200000};
   for (const std::size_t len : kLengths) {
     SCOPED_TRACE(len);
     TempDir dir;
