@@ -84,6 +84,8 @@ class MsgDirBase : public MessageBase {
   ~MsgDirBase() override;
 
   bool OpenBase(const std::string& path) override;
+  // Makes the directory (and its parents) where it is missing; false with
+  // kErrMsgWrongPath and the cause when there is still no directory.
   bool CreateBase(const std::string& path) override;
   bool BaseExists(const std::string& path) override;
   void CloseBase() override;
@@ -120,9 +122,10 @@ class MsgDirBase : public MessageBase {
   void SetDateArrived(const DateTimeRec& dt) override;
   [[nodiscard]] bool WriteMsg() override;
   [[nodiscard]] bool WriteHeader() override;
-  // False when the file cannot be created, with the new number already
-  // current and counted (as the directory would be after a retry); false
-  // with nothing changed when the highest number is 2147483647.
+  // False (kErrMsgWriteFile, the cause in GetSysErrno) when the file cannot
+  // be created, with the new number already current and counted (as the
+  // directory would be after a retry); false with nothing changed when the
+  // highest number is 2147483647.
   bool CreateMsg() override;
   bool DeleteMsg() override;
   // Users below 0 have no entry: 0, and nothing is written.
