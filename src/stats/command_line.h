@@ -30,6 +30,9 @@ struct Options {
   std::string TypeList = "21";
   std::string KludgeName = "TID";
   std::string ReportPath = "KWIBBLER.OUT";
+  // The form the report is written in: a name of ReportFormNames(). The
+  // command line sets no other form yet.
+  std::string ReportForm = "text";
   // The last valid "/D:" value; Kind::kNone without one.
   DateWindowSpec DateWindow;
   // The first malformed "/D:" argument, as typed, and what is wrong with it;

@@ -302,12 +302,36 @@ TEST_F(KwibblerTest, JamBasesOfOtherSoftwareAreReadAndLeftUnchanged) {
   EXPECT_EQ(kwtest::SnapshotDir(dir_ / "jam"), before);
 }
 
-TEST_F(KwibblerTest, EmptyListGivesEmptySections) {
-  ASSERT_TRUE(kwtest::WriteFile(dir_ / "empty.lst", ""));
-  const Result r = RunPiped({"Lempty.lst"}, dir_.path());
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(Report(),
-            Header("Lempty.lst") + Section(" on 2 words", {}) + Section(" on 1 words", {}));
+// A list that names no base fails the run (exit 2) before the report is
+// created: an old report stays as it was, so that a job posting it cannot
+// post an empty week.
+TEST_F(KwibblerTest, ListThatNamesNoBaseFailsAndKeepsTheOldReport) {
+  struct Case {
+    std::string arg;       // argument 1
+    const char* list;      // the list file's bytes; null: none, read from standard input
+    std::string input;     // standard input
+  };
+  const Case cases[] = {
+      {"L", nullptr, ""},
+      {"L", nullptr, "\n \n"},
+      {"Lempty.lst", "", ""},
+      {"Lblank.lst", "\r\n\n \t\n", ""},
+  };
+  const std::string old_report = "last week's report\r\n";
+  for (const Case& c : cases) {
+    const std::string list_name = c.arg.substr(1);
+    if (c.list != nullptr) {
+      ASSERT_TRUE(kwtest::WriteFile(dir_ / list_name, c.list));
+    }
+    ASSERT_TRUE(kwtest::WriteFile(dir_ / "old.out", old_report));
+    const Result r = RunPiped({c.arg, "/O:old.out"}, dir_.path(), c.input);
+    EXPECT_EQ(r.code, 2) << c.arg;
+    EXPECT_EQ(r.out, kConsoleStart) << c.arg;
+    EXPECT_EQ(r.err, (list_name.empty() ? std::string("standard input") : list_name) +
+                         " - the list names no base; no report written\n")
+        << c.arg;
+    EXPECT_EQ(Report("old.out"), old_report) << c.arg;
+  }
 }
 
 // An unopenable base ends the run with exit code 1 and no report; where a
