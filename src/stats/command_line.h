@@ -14,10 +14,10 @@
 namespace kw {
 
 inline constexpr char kUsageLine[] =
-    "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<output path>]";
+    "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<report>] [/d:<window>]";
 
-// The text of --help: the usage line, the base kinds, the options and the
-// exit codes, one line per element.
+// The text of --help: the usage line, the base kinds, every option on a line
+// of its own and the exit codes, one line per element.
 extern const char* const kHelpLines[];
 
 enum class InfoRequest { kNone, kHelp, kVersion };

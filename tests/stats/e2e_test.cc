@@ -20,7 +20,8 @@ namespace {
 
 using kwtest::kBanner;
 using kwtest::Lines;
-const std::string kUsage = "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<output path>]";
+const std::string kUsage =
+    "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<report>] [/d:<window>]";
 
 // One stored message: a 190-byte header (all zero but the origin net and
 // node) and the text with its terminating NUL.
@@ -425,10 +426,21 @@ TEST_F(KwibblerTest, HelpAndVersionAnswerWithoutARun) {
   EXPECT_EQ(RunPiped({"--version"}, dir_.path()).out, "Kwibblerworks/LNX v" KW_VERSION "\n");
   const std::string help = RunPiped({"--help"}, dir_.path()).out;
   EXPECT_NE(help.find("exit codes: 0 report written, 1 a base could not be opened (no report),\n"
-                      "  2 a failure of the list file, the report file or the console, 3 no "
-                      "arguments\n  or a malformed /d: value\n"),
+                      "  2 a failure of the list file, the report file or the console, or a "
+                      "list that\n  names no base (no report), 3 no arguments or a malformed "
+                      "/d: value\n"),
             std::string::npos)
       << help;
+  // Every option has a line of its own, and no line is wider than a
+  // terminal.
+  for (const char* option : {"\n  /t:", "\n  /k:", "\n  /o:", "\n  /d:", "\n  -h, --help ",
+                             "\n  --version "}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  for (std::size_t start = 0, end = 0; start < help.size(); start = end + 1) {
+    end = help.find('\n', start);
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
   EXPECT_FALSE(HasReport());
   EXPECT_FALSE(HasReport("x"));
   // Only the first argument asks: later it is an ignored option.
