@@ -308,9 +308,9 @@ TEST_F(KwibblerTest, JamBasesOfOtherSoftwareAreReadAndLeftUnchanged) {
 // post an empty week.
 TEST_F(KwibblerTest, ListThatNamesNoBaseFailsAndKeepsTheOldReport) {
   struct Case {
-    std::string arg;       // argument 1
-    const char* list;      // the list file's bytes; null: none, read from standard input
-    std::string input;     // standard input
+    std::string arg;    // argument 1
+    const char* list;   // the list file's bytes; null: none, read from standard input
+    std::string input;  // standard input
   };
   const Case cases[] = {
       {"L", nullptr, ""},
@@ -433,8 +433,8 @@ TEST_F(KwibblerTest, HelpAndVersionAnswerWithoutARun) {
       << help;
   // Every option has a line of its own, and no line is wider than a
   // terminal.
-  for (const char* option : {"\n  /t:", "\n  /k:", "\n  /o:", "\n  /d:", "\n  -h, --help ",
-                             "\n  --version "}) {
+  for (const char* option :
+       {"\n  /t:", "\n  /k:", "\n  /o:", "\n  /d:", "\n  -h, --help ", "\n  --version "}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (std::size_t start = 0, end = 0; start < help.size(); start = end + 1) {
