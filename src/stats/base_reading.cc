@@ -1,5 +1,5 @@
 // The bases of a run: the list file and every base it names, each read on
-// this thread, by ListScan workers, or in ranges when it is large.
+// this thread, by ReadWorkers workers, or in ranges when it is large.
 #include <algorithm>
 #include <memory>
 
@@ -103,11 +103,11 @@ bool KwibblerRun::ReadBase(const std::string& id) {
   ++bases_read_;
   progress_->ReadingCaption(list_index_, list_count_);
   if (list_count_ == 0) {
-    const std::unique_ptr<ListScan> ranges = SplitBase(id, base);
+    const std::unique_ptr<ReadWorkers> ranges = SplitBase(id, base);
     if (ranges) return MergeRanges(*ranges);
   }
   const bool in_list = list_count_ != 0;
-  const bool read = ScanBase(*base, opts_, window_, tally_, [&](bool counted, bool added) {
+  const bool read = TallyBase(*base, opts_, window_, tally_, [&](bool counted, bool added) {
     if (counted) ++messages_read_;
     if (added && !Check(kTallyContext)) return false;
     progress_->Reading(base->GetMsgNum(), base->GetMsgCount(), in_list);
@@ -117,8 +117,8 @@ bool KwibblerRun::ReadBase(const std::string& id) {
   return read;
 }
 
-std::unique_ptr<ListScan> KwibblerRun::SplitBase(const std::string& id,
-                                                 std::unique_ptr<MessageBase>& base) {
+std::unique_ptr<ReadWorkers> KwibblerRun::SplitBase(const std::string& id,
+                                                    std::unique_ptr<MessageBase>& base) {
   if (io_.threads < 2 || base->GetMsgCount() < io_.split_from) return nullptr;
   BaseKind kind = kBaseUnknown;
   std::string path;
@@ -127,7 +127,7 @@ std::unique_ptr<ListScan> KwibblerRun::SplitBase(const std::string& id,
   // costs about what the one-thread read of a large area does: such a base
   // is read on one thread.
   if (kind == kBaseMsgDir && !io_.split_msgdir) return nullptr;
-  std::vector<ScanUnit> units = SplitWalk(*base, kind, io_.threads, io_.range_messages);
+  std::vector<ReadUnit> units = SplitWalk(*base, kind, io_.threads, io_.range_messages);
   if (units.size() < 2) return nullptr;
   // Every worker has an open of its own, made before any range is read; the
   // run's own open is the first. An open that fails leaves fewer workers.
@@ -162,37 +162,37 @@ std::unique_ptr<ListScan> KwibblerRun::SplitBase(const std::string& id,
     return nullptr;
   }
   split_ids_.assign(1, id);
-  auto ranges = std::make_unique<ListScan>(split_ids_, std::move(units), std::move(opened), opts_,
-                                           window_, progress_->Shown());
+  auto ranges = std::make_unique<ReadWorkers>(split_ids_, std::move(units), std::move(opened),
+                                              opts_, window_, progress_->Shown());
   if (ranges->Workers() > 0) return ranges;
   base = ranges->TakeBackOpen();
   return nullptr;
 }
 
-bool KwibblerRun::MergeRanges(ListScan& ranges) {
+bool KwibblerRun::MergeRanges(ReadWorkers& ranges) {
   for (int32_t k = 0;; ++k) {
-    BaseScan& scan = ranges.Take(k);
-    messages_read_ += scan.messages;
-    if (!MergeTally(scan)) return false;
-    const bool last = scan.walk_ended;
+    UnitResult& result = ranges.Take(k);
+    messages_read_ += result.messages;
+    if (!MergeTally(result)) return false;
+    const bool last = result.walk_ended;
     ranges.Release(k);
     if (last || k + 1 == ranges.Units()) return true;
   }
 }
 
-bool KwibblerRun::MergeBase(const std::string& id, BaseScan& scan) {
-  if (!scan.opened) {
-    OpenError = scan.open_error;
+bool KwibblerRun::MergeBase(const std::string& id, UnitResult& result) {
+  if (!result.opened) {
+    OpenError = result.open_error;
     OpenFailed(id);
     return false;
   }
   ++bases_read_;
-  messages_read_ += scan.messages;
+  messages_read_ += result.messages;
   progress_->ReadingCaption(list_index_, list_count_);
-  return MergeTally(scan);
+  return MergeTally(result);
 }
 
-bool KwibblerRun::MergeTally(BaseScan& scan) {
+bool KwibblerRun::MergeTally(UnitResult& result) {
   const bool in_list = list_count_ != 0;
   // The progress the unit's messages showed, up to where the next entry was
   // added, so that the row and any status checks come in the same order as
@@ -200,23 +200,23 @@ bool KwibblerRun::MergeTally(BaseScan& scan) {
   std::size_t shown = 0;
   auto show_until = [&](std::size_t n) {
     for (; shown < n; ++shown)
-      progress_->Reading(scan.progress[shown].first, scan.progress[shown].second, in_list);
+      progress_->Reading(result.progress[shown].first, result.progress[shown].second, in_list);
   };
   // Adding an entry shows nothing, so the progress due before entry e is
   // shown in the step after it, still before the status check.
-  const bool added_all = tally_.AddAllFrom(scan.tally, [&](int32_t e, bool added) {
-    if (progress_->Shown()) show_until(scan.entry_progress[static_cast<std::size_t>(e)]);
+  const bool added_all = tally_.AddAllFrom(result.tally, [&](int32_t e, bool added) {
+    if (progress_->Shown()) show_until(result.entry_progress[static_cast<std::size_t>(e)]);
     return !added || Check(kTallyContext);
   });
   if (!added_all) return false;
-  show_until(scan.progress.size());
+  show_until(result.progress.size());
   return true;
 }
 
 bool KwibblerRun::ReadListed(const std::string& list_path, const std::vector<std::string>& ids) {
-  std::unique_ptr<ListScan> workers;
+  std::unique_ptr<ReadWorkers> workers;
   if (io_.threads > 1 && ids.size() > 1) {
-    workers = std::make_unique<ListScan>(ids, opts_, window_, io_.threads, progress_->Shown());
+    workers = std::make_unique<ReadWorkers>(ids, opts_, window_, io_.threads, progress_->Shown());
     if (workers->Workers() == 0) workers.reset();
   }
   for (std::size_t k = 0; k < ids.size(); ++k) {

@@ -117,7 +117,7 @@ void ParseOptions(const std::vector<std::string>& args, Options& opts) {
     } else if (HasPrefix(arg, "/O:")) {
       opts.ReportPath = Cut255(arg.substr(3));
     } else if (HasPrefix(arg, "/K:")) {
-      opts.KludgeName = Cut255(arg.substr(3));
+      opts.ControlLineName = Cut255(arg.substr(3));
     } else if (HasPrefix(arg, "/D:")) {
       std::string error;
       if (!ParseDateWindow(arg.substr(3), opts.DateWindow, error) && opts.DateWindowError.empty()) {

@@ -28,7 +28,7 @@ InfoRequest RequestedInfo(const std::vector<std::string>& args);
 
 struct Options {
   std::string TypeList = "21";
-  std::string KludgeName = "TID";
+  std::string ControlLineName = "TID";
   std::string ReportPath = "KWIBBLER.OUT";
   // The form the report is written in: a name of ReportFormNames(). The
   // command line sets no other form yet.

@@ -57,11 +57,11 @@ bool KwibblerRun::RunPass(char type) {
   // The heading goes into the report before the values are cut, so that a
   // failed cut leaves the report ending under it.
   writer_->Section(section);
-  if (type != '0' && !CutKludge(section.words + 1)) return false;
+  if (type != '0' && !CutValues(section.words + 1)) return false;
   return SearchingIdentical() && PutEntries();
 }
 
-bool KwibblerRun::CutKludge(int words) {
+bool KwibblerRun::CutValues(int words) {
   progress_->PassCaption(kCutPhase);
   const int32_t total = tally_.Size();
   return tally_.CutAll(words, [&](int32_t i) {

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "msgbase/message_base.h"
+#include "stats/base_tally.h"
 #include "stats/command_line.h"
 #include "stats/date_window.h"
 #include "stats/progress.h"
 #include "stats/report.h"
 #include "stats/report_file.h"
 #include "stats/run.h"
-#include "stats/scan.h"
 #include "stats/tally.h"
 
 namespace kw {
@@ -78,15 +78,15 @@ class KwibblerRun {
   // Reads the open base in ranges on worker threads when it is large enough
   // and more than one open of it can be made; the workers then own base.
   // Null (and base still open) when the base is read on this thread.
-  std::unique_ptr<ListScan> SplitBase(const std::string& id, std::unique_ptr<MessageBase>& base);
+  std::unique_ptr<ReadWorkers> SplitBase(const std::string& id, std::unique_ptr<MessageBase>& base);
   // Adds the ranges' results in order, up to the one where the walk ended.
-  [[nodiscard]] bool MergeRanges(ListScan& ranges);
-  // Adds the result of a base read by a ListScan worker, with the console
+  [[nodiscard]] bool MergeRanges(ReadWorkers& ranges);
+  // Adds the result of a base read by a ReadWorkers worker, with the console
   // text and status checks ReadBase would have given for it.
-  [[nodiscard]] bool MergeBase(const std::string& id, BaseScan& scan);
+  [[nodiscard]] bool MergeBase(const std::string& id, UnitResult& result);
   // Adds a unit's tally and replays its progress; the tally's values move
   // into the run's.
-  [[nodiscard]] bool MergeTally(BaseScan& scan);
+  [[nodiscard]] bool MergeTally(UnitResult& result);
   // The message (and any hint) for a base that cannot be opened; the run
   // ends there with exit code 1.
   void OpenFailed(const std::string& id);
@@ -101,7 +101,7 @@ class KwibblerRun {
   // One pass: the section's heading (with the values cut first unless type
   // is '0'), the merge of equal values and the section's entries.
   [[nodiscard]] bool RunPass(char type);
-  [[nodiscard]] bool CutKludge(int words);
+  [[nodiscard]] bool CutValues(int words);
   [[nodiscard]] bool SearchingIdentical();
   [[nodiscard]] bool PutEntries();
   // Takes a failure the report file was left with by the last writer call.
