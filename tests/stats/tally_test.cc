@@ -10,17 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "addresses.h"
+
 namespace kw {
 namespace {
 
-FtnAddress Addr(int16_t zone, int16_t net, int16_t node, int16_t point = 0) {
-  FtnAddress a;
-  a.Zone = zone;
-  a.Net = net;
-  a.Node = node;
-  a.Point = point;
-  return a;
-}
+using kwtest::Addr;
 
 TEST(CutValueTest, CutsBeforeTheNthSpace) {
   struct Case {
