@@ -33,16 +33,23 @@ void AppendAddr(std::string& out, const FtnAddress& a) {
   }
 }
 
+// A netmail address line applied to a: INTL's word intl_word gives zone,
+// net and node, the point line (point_name) the point.
+void NetmailPartsFromLine(std::string_view line, int intl_word, std::string_view point_name,
+                          FtnAddress& a) {
+  if (line.starts_with(kIntl)) {
+    const int16_t point = a.Point;
+    (void)ParseAddr(SpaceWord(line, intl_word), a);
+    a.Point = point;
+  } else if (line.starts_with(point_name)) {
+    StrToInt16Lax(SpaceWord(line, 2), a.Point);
+  }
+}
+
 void OrigFromLine(std::string_view line, FtnAddress& a) {
   if (line.empty() || line[0] != kControl) return;
   if (line.starts_with(kMsgId)) (void)ParseAddr(SpaceWord(line, 2), a);
-  if (line.starts_with(kIntl)) {
-    const int16_t point = a.Point;
-    (void)ParseAddr(SpaceWord(line, 3), a);
-    a.Point = point;
-  } else if (line.starts_with(kFmpt)) {
-    StrToInt16Lax(SpaceWord(line, 2), a.Point);
-  }
+  NetmailPartsFromLine(line, 3, kFmpt, a);
 }
 
 }  // namespace lines
@@ -50,6 +57,21 @@ void OrigFromLine(std::string_view line, FtnAddress& a) {
 namespace {
 
 constexpr std::size_t kOriginWidth = 79;
+
+// The control lines of a netmail message that carry its addresses: INTL
+// with both, and the point line (FMPT or TOPT, point_name) with point, or
+// none for point 0.
+void SetNetmailLines(MessageBase& b, const FtnAddress& dest, const FtnAddress& orig,
+                     std::string_view point_name, int16_t point) {
+  b.SetKludge(std::string(kIntl),
+              std::string(kIntl) + " " + AddrToStr3D(dest) + " " + AddrToStr3D(orig));
+  const std::string name(point_name);
+  if (point == 0) {
+    b.DelKludge(name);
+  } else {
+    b.SetKludge(name, name + " " + IntToStr(point));
+  }
+}
 
 }  // namespace
 
@@ -59,13 +81,7 @@ void MessageBase::ScanOrigKludge(const std::string& line, FtnAddress& a) {
 
 void MessageBase::ScanDestKludge(const std::string& line, FtnAddress& a) {
   if (line.empty() || line[0] != kControl) return;
-  if (line.starts_with(kIntl)) {
-    const int16_t point = a.Point;
-    (void)ParseAddr(SpaceWord(line, 2), a);
-    a.Point = point;
-  } else if (line.starts_with(kTopt)) {
-    StrToInt16Lax(SpaceWord(line, 2), a.Point);
-  }
+  NetmailPartsFromLine(line, 2, kTopt, a);
 }
 
 // Every line of the text is read; the first one and every control line are
@@ -201,26 +217,14 @@ void MessageBase::SetOrigAddr(const FtnAddress& a, bool new_serial) {
   if (!TestFlag(kFlagNetmail)) return;
   FtnAddress dest;
   GetDestAddr(dest);
-  SetKludge(std::string(kIntl),
-            std::string(kIntl) + " " + AddrToStr3D(dest) + " " + AddrToStr3D(a));
-  if (a.Point == 0) {
-    DelKludge(std::string(kFmpt));
-  } else {
-    SetKludge(std::string(kFmpt), std::string(kFmpt) + " " + IntToStr(a.Point));
-  }
+  SetNetmailLines(*this, dest, a, kFmpt, a.Point);
 }
 
 void MessageBase::SetDestAddr(const FtnAddress& a) {
   if (!TestFlag(kFlagNetmail)) return;
   FtnAddress orig;
   GetOrigAddr(orig);
-  SetKludge(std::string(kIntl),
-            std::string(kIntl) + " " + AddrToStr3D(a) + " " + AddrToStr3D(orig));
-  if (a.Point == 0) {
-    DelKludge(std::string(kTopt));
-  } else {
-    SetKludge(std::string(kTopt), std::string(kTopt) + " " + IntToStr(a.Point));
-  }
+  SetNetmailLines(*this, a, orig, kTopt, a.Point);
 }
 
 void MessageBase::SetAddrs(const FtnAddress& orig, const FtnAddress& dest, bool new_serial) {

@@ -79,43 +79,6 @@ bool TextBytes(StreamBase& s, std::string& scratch, std::string_view& text) {
   return true;
 }
 
-LineSpan SpanAt(std::string_view t, std::size_t start) {
-  const std::size_t size = t.size();
-  std::size_t end = size;
-  if (const void* cr = std::memchr(t.data() + start, kCr, size - start))
-    end = static_cast<std::size_t>(static_cast<const char*>(cr) - t.data());
-  if (const void* lf = std::memchr(t.data() + start, kLf, end - start))
-    end = static_cast<std::size_t>(static_cast<const char*>(lf) - t.data());
-  std::size_t next = end < size ? end + 1 : size;
-  if (end < size && next < size && static_cast<uint8_t>(t[next]) == kLf) ++next;
-  return {end, next};
-}
-
-std::string_view LineText(std::string_view t, std::size_t start, std::size_t end,
-                          std::size_t limit) {
-  std::string_view line = t.substr(start, std::min(end - start, limit));
-  const std::size_t nul = line.find('\0');
-  return nul == std::string_view::npos ? line : line.substr(0, nul);
-}
-
-// Eight bytes are tested at a time for a CR or a LF.
-std::size_t EndWithin(std::string_view t, std::size_t start, std::size_t limit) {
-  const std::size_t stop = std::min(t.size(), start + std::min(limit, t.size()));
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  std::size_t i = start;
-  for (; i + 8 <= stop; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, t.data() + i, 8);
-    const uint64_t cr = w ^ (kOnes * kCr);
-    const uint64_t lf = w ^ (kOnes * kLf);
-    if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs) break;
-  }
-  while (i < stop && t[i] != '\r' && t[i] != '\n')
-    ++i;
-  return i;
-}
-
 void WriteLineTo(StreamBase& s, const char* p, std::size_t n) {
   WriteFully(s, p, n);
   const char cr = static_cast<char>(kCr);
