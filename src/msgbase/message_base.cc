@@ -1,6 +1,7 @@
 // MessageBase: shared state, navigation by message number, area flags, the
-// error state and the raw text operations. The line model and the control
-// lines are in control_lines.cc.
+// error state and the raw text operations. The line model is in
+// text_lines.h/.cc, the control lines in control_lines.cc, the addresses in
+// text_addresses.cc and the statistics scan in text_scan.cc.
 //
 // The text operations need a loaded message. Without one (Text null) they
 // change nothing: reads deliver zero bytes or empty lines, positions and

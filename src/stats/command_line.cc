@@ -81,16 +81,16 @@ const char* const kHelpLines[] = {
     "  S<name>                 a Squish base, named without extension",
     "  L<file>                 a list file, one such base per line; L alone reads",
     "                          the list from standard input",
-    "options (either case):",
-    "  /t:<type>    report sections, one per character (default 21): 0 whole values,",
-    "               a digit n the values cut to n words, any other character 0 words",
+    "options (either case; the last of each counts):",
+    "  /t:<type>    report sections, one per character (default 21): n words, 0 all",
     "  /k:<kludge>  the control line counted (default TID)",
-    "  /o:<path>    the report file (default KWIBBLER.OUT); /o: alone: standard output",
-    "  /d:<window>  only messages written in a date window: /d:7 the last 7 days,",
-    "               /d:2026-12-01..2026-12-31 those days (either date may be left out)",
+    "  /o:<report>  report file (default KWIBBLER.OUT); /o: alone: standard output",
+    "  /d:<window>  only messages of a window: /d:N last N days, /d:FROM..TO (dates)",
+    "  -h, --help   show this help and exit (as the first argument)",
+    "  --version    show the name and version and exit (as the first argument)",
     "exit codes: 0 report written, 1 a base could not be opened (no report),",
-    "  2 a failure of the list file, the report file or the console, 3 no arguments",
-    "  or a malformed /d: value",
+    "  2 a failure of the list file, the report file or the console, or a list that",
+    "  names no base (no report), 3 no arguments or a malformed /d: value",
     nullptr,
 };
 
@@ -117,7 +117,7 @@ void ParseOptions(const std::vector<std::string>& args, Options& opts) {
     } else if (HasPrefix(arg, "/O:")) {
       opts.ReportPath = Cut255(arg.substr(3));
     } else if (HasPrefix(arg, "/K:")) {
-      opts.KludgeName = Cut255(arg.substr(3));
+      opts.ControlLineName = Cut255(arg.substr(3));
     } else if (HasPrefix(arg, "/D:")) {
       std::string error;
       if (!ParseDateWindow(arg.substr(3), opts.DateWindow, error) && opts.DateWindowError.empty()) {

@@ -14,10 +14,10 @@
 namespace kw {
 
 inline constexpr char kUsageLine[] =
-    "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<output path>]";
+    "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<report>] [/d:<window>]";
 
-// The text of --help: the usage line, the base kinds, the options and the
-// exit codes, one line per element.
+// The text of --help: the usage line, the base kinds, every option on a line
+// of its own and the exit codes, one line per element.
 extern const char* const kHelpLines[];
 
 enum class InfoRequest { kNone, kHelp, kVersion };
@@ -28,8 +28,11 @@ InfoRequest RequestedInfo(const std::vector<std::string>& args);
 
 struct Options {
   std::string TypeList = "21";
-  std::string KludgeName = "TID";
+  std::string ControlLineName = "TID";
   std::string ReportPath = "KWIBBLER.OUT";
+  // The form the report is written in: a name of ReportFormNames(). The
+  // command line sets no other form yet.
+  std::string ReportForm = "text";
   // The last valid "/D:" value; Kind::kNone without one.
   DateWindowSpec DateWindow;
   // The first malformed "/D:" argument, as typed, and what is wrong with it;

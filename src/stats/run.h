@@ -1,4 +1,4 @@
-// One run of kwibbler from the banner to the exit code: options, base scan,
+// One run of kwibbler from the banner to the exit code: options, base reading,
 // report passes, progress row and the two ends of a run. main() only hands the
 // arguments and the process's standard streams to RunKwibbler.
 #pragma once

@@ -1,4 +1,4 @@
-// TallyList: the hash index of the scan, cutting, merging and report order.
+// TallyList: the hash index of the pairs, cutting, merging and report order.
 #include "stats/tally.h"
 
 #include <algorithm>
@@ -211,7 +211,7 @@ bool TallyList::MergeIdentical(const MergeStep& step) {
   std::vector<int32_t> group(n);
   std::vector<int32_t> sizes;
   {
-    // The groups by value: open addressing as in the scan's value index,
+    // The groups by value: open addressing as in the pairs' value index,
     // a slot naming a group, whose first entry holds the value.
     std::vector<int32_t> firsts;
     std::vector<ValueSlot> slots(GrownSize(std::bit_ceil(n)));
@@ -236,7 +236,7 @@ bool TallyList::MergeIdentical(const MergeStep& step) {
       ++sizes[static_cast<std::size_t>(slots[i].value)];
     }
   }
-  // The nested scan shows survivor i while the list still holds the
+  // The nested search shows survivor i while the list still holds the
   // not-yet-merged duplicates of every later survivor.
   int32_t size = static_cast<int32_t>(n);
   for (std::size_t s = 0; s < sizes.size(); ++s) {

@@ -2,12 +2,12 @@
 // control-line value, kept in the order the pairs were first seen, and the
 // three operations of a report pass (cut, merge, order).
 //
-// The operations are the straightforward nested scans made fast: the scan
+// The operations are the straightforward nested searches made fast: adding
 // looks pairs up in a hash index instead of walking the list (open
 // addressing over flat tables, see below), the merge groups equal values with a hash map,
 // and the report order is a stable sort.
 // The resulting entries, their order and the order of the report lines are
-// exactly those of the nested scans.
+// exactly those of the nested searches.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,7 @@ class TallyList {
   [[nodiscard]] bool AddAllFrom(TallyList& from, const AddStep& step);
 
   // Cuts every value with CutValue(value, n). Afterwards Add is no longer
-  // meaningful; the scan is over.
+  // meaningful; the reading is over.
   [[nodiscard]] bool CutAll(int n, const CutStep& step);
 
   // Merges entries with equal values into the first of each group, which
@@ -74,7 +74,7 @@ class TallyList {
   void Clear();
 
  private:
-  // The index of the scan has two levels. Every distinct value gets a value
+  // The index of the pairs has two levels. Every distinct value gets a value
   // number: value_slots_ (a power of two, at most half full) holds value
   // numbers (-1: empty) with the high half of their hash, the bytes of
   // value v are value_bytes_[value_starts_[v], value_starts_[v + 1]). A pair

@@ -5,13 +5,12 @@
 
 #include <string>
 
+#include "addresses.h"
+
 namespace kw {
 namespace {
 
-FtnAddress Addr(int zone, int net, int node, int point) {
-  return FtnAddress{static_cast<int16_t>(zone), static_cast<int16_t>(net),
-                    static_cast<int16_t>(node), static_cast<int16_t>(point)};
-}
+using kwtest::Addr;
 
 TEST(StrToAddrTest, FormsAndFailures) {
   struct Case {

@@ -25,12 +25,12 @@ TEST(ParseOptionsTest, PrefixesInEitherCaseLastOneWinsOthersIgnored) {
     Options opts;
     ParseOptions(c.args, opts);
     EXPECT_EQ(opts.TypeList, c.types);
-    EXPECT_EQ(opts.KludgeName, c.kludge);
+    EXPECT_EQ(opts.ControlLineName, c.kludge);
     EXPECT_EQ(opts.ReportPath, c.report);
   }
   Options opts;
   ParseOptions({"Mx", "/K:" + std::string(300, 'k')}, opts);
-  EXPECT_EQ(opts.KludgeName, std::string(255, 'k'));
+  EXPECT_EQ(opts.ControlLineName, std::string(255, 'k'));
 }
 
 TEST(SortTypeListTest, DescendingKeysWithZeroAndLettersAsTen) {

@@ -20,7 +20,8 @@ namespace {
 
 using kwtest::kBanner;
 using kwtest::Lines;
-const std::string kUsage = "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<output path>]";
+const std::string kUsage =
+    "usage: kwibbler <path> [/t:<type>] [/k:<kludge>] [/o:<report>] [/d:<window>]";
 
 // One stored message: a 190-byte header (all zero but the origin net and
 // node) and the text with its terminating NUL.
@@ -302,12 +303,36 @@ TEST_F(KwibblerTest, JamBasesOfOtherSoftwareAreReadAndLeftUnchanged) {
   EXPECT_EQ(kwtest::SnapshotDir(dir_ / "jam"), before);
 }
 
-TEST_F(KwibblerTest, EmptyListGivesEmptySections) {
-  ASSERT_TRUE(kwtest::WriteFile(dir_ / "empty.lst", ""));
-  const Result r = RunPiped({"Lempty.lst"}, dir_.path());
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(Report(),
-            Header("Lempty.lst") + Section(" on 2 words", {}) + Section(" on 1 words", {}));
+// A list that names no base fails the run (exit 2) before the report is
+// created: an old report stays as it was, so that a job posting it cannot
+// post an empty week.
+TEST_F(KwibblerTest, ListThatNamesNoBaseFailsAndKeepsTheOldReport) {
+  struct Case {
+    std::string arg;    // argument 1
+    const char* list;   // the list file's bytes; null: none, read from standard input
+    std::string input;  // standard input
+  };
+  const Case cases[] = {
+      {"L", nullptr, ""},
+      {"L", nullptr, "\n \n"},
+      {"Lempty.lst", "", ""},
+      {"Lblank.lst", "\r\n\n \t\n", ""},
+  };
+  const std::string old_report = "last week's report\r\n";
+  for (const Case& c : cases) {
+    const std::string list_name = c.arg.substr(1);
+    if (c.list != nullptr) {
+      ASSERT_TRUE(kwtest::WriteFile(dir_ / list_name, c.list));
+    }
+    ASSERT_TRUE(kwtest::WriteFile(dir_ / "old.out", old_report));
+    const Result r = RunPiped({c.arg, "/O:old.out"}, dir_.path(), c.input);
+    EXPECT_EQ(r.code, 2) << c.arg;
+    EXPECT_EQ(r.out, kConsoleStart) << c.arg;
+    EXPECT_EQ(r.err, (list_name.empty() ? std::string("standard input") : list_name) +
+                         " - the list names no base; no report written\n")
+        << c.arg;
+    EXPECT_EQ(Report("old.out"), old_report) << c.arg;
+  }
 }
 
 // An unopenable base ends the run with exit code 1 and no report; where a
@@ -401,10 +426,21 @@ TEST_F(KwibblerTest, HelpAndVersionAnswerWithoutARun) {
   EXPECT_EQ(RunPiped({"--version"}, dir_.path()).out, "Kwibblerworks/LNX v" KW_VERSION "\n");
   const std::string help = RunPiped({"--help"}, dir_.path()).out;
   EXPECT_NE(help.find("exit codes: 0 report written, 1 a base could not be opened (no report),\n"
-                      "  2 a failure of the list file, the report file or the console, 3 no "
-                      "arguments\n  or a malformed /d: value\n"),
+                      "  2 a failure of the list file, the report file or the console, or a "
+                      "list that\n  names no base (no report), 3 no arguments or a malformed "
+                      "/d: value\n"),
             std::string::npos)
       << help;
+  // Every option has a line of its own, and no line is wider than a
+  // terminal.
+  for (const char* option :
+       {"\n  /t:", "\n  /k:", "\n  /o:", "\n  /d:", "\n  -h, --help ", "\n  --version "}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  for (std::size_t start = 0, end = 0; start < help.size(); start = end + 1) {
+    end = help.find('\n', start);
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
   EXPECT_FALSE(HasReport());
   EXPECT_FALSE(HasReport("x"));
   // Only the first argument asks: later it is an ignored option.

@@ -1,5 +1,5 @@
 // Percentages that lie exactly halfway, and the status check that list mode
-// makes before it hands each line to the scan.
+// makes before it hands each line on to be read.
 #include <gtest/gtest.h>
 
 #include <cerrno>

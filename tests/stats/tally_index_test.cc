@@ -1,4 +1,4 @@
-// The scan's hash index over many pairs: every Add reports what an exact
+// The tally's hash index over many pairs: every Add reports what an exact
 // set of (address, value) pairs would, across table growth and values of
 // every length from empty to past several 8-byte words, and the list keeps
 // the first-seen order.

@@ -1,5 +1,5 @@
 // Tally, cutting, merging and report order, checked against the nested
-// scans they replace: the straightforward versions live here and both run
+// searches they replace: the straightforward versions live here and both run
 // on many random tallies.
 #include "stats/tally.h"
 
@@ -10,17 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "addresses.h"
+
 namespace kw {
 namespace {
 
-FtnAddress Addr(int16_t zone, int16_t net, int16_t node, int16_t point = 0) {
-  FtnAddress a;
-  a.Zone = zone;
-  a.Net = net;
-  a.Node = node;
-  a.Point = point;
-  return a;
-}
+using kwtest::Addr;
 
 TEST(CutValueTest, CutsBeforeTheNthSpace) {
   struct Case {
@@ -100,7 +95,7 @@ TEST(TallyListTest, StoppedStepsLeaveTheListAlone) {
   EXPECT_EQ(list.At(0).Value, "@a b");
 }
 
-// The nested scans, line for line as the run describes them.
+// The nested searches, line for line as the run describes them.
 struct RefEntry {
   FtnAddress addr;
   std::string value;
@@ -171,7 +166,7 @@ void RefReport(std::vector<RefEntry>& list, Trace& trace) {
   }
 }
 
-TEST(TallyEquivalenceTest, FastPassesGiveTheLinesOfTheNestedScans) {
+TEST(TallyEquivalenceTest, FastPassesGiveTheLinesOfTheNestedSearches) {
   std::mt19937 rng(20240611);
   const char* words[] = {"Prog", "Tool", "1.0", "1.1", "2", "beta", "lnx", "", "W32"};
   for (int round = 0; round < 400; ++round) {

@@ -1,5 +1,5 @@
-// ScanBase and the workers of ListScan.
-#include "stats/scan.h"
+// TallyBase and the workers of ReadWorkers.
+#include "stats/base_tally.h"
 
 #include <algorithm>
 #include <limits>
@@ -11,13 +11,13 @@
 
 namespace kw {
 
-bool ScanBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
-              const ScanStep& step) {
-  return ScanBaseRange(base, ScanRange{}, opts, window, tally, step) != RangeEnd::kStopped;
+bool TallyBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
+               const MessageStep& step) {
+  return TallyRange(base, WalkRange{}, opts, window, tally, step) != RangeEnd::kStopped;
 }
 
-RangeEnd ScanBaseRange(MessageBase& base, const ScanRange& range, const Options& opts,
-                       const DateWindow& window, TallyList& tally, const ScanStep& step) {
+RangeEnd TallyRange(MessageBase& base, const WalkRange& range, const Options& opts,
+                    const DateWindow& window, TallyList& tally, const MessageStep& step) {
   if (range.begin <= 0) {
     base.SeekMsg(1);
   } else if (range.by_position) {
@@ -25,7 +25,7 @@ RangeEnd ScanBaseRange(MessageBase& base, const ScanRange& range, const Options&
   } else {
     base.SeekMsg(static_cast<int32_t>(range.begin));
   }
-  const std::string name = "\x01" + opts.KludgeName + ":";
+  const std::string name = "\x01" + opts.ControlLineName + ":";
   const std::string no_line = " empty";
   std::string value;
   FtnAddress addr;
@@ -50,7 +50,7 @@ RangeEnd ScanBaseRange(MessageBase& base, const ScanRange& range, const Options&
   return RangeEnd::kWalk;
 }
 
-std::vector<ScanUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
+std::vector<ReadUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
                                 int32_t range_messages) {
   constexpr int64_t kMaxUnits = 4096;
   base.SeekMsg(1);
@@ -75,9 +75,9 @@ std::vector<ScanUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
   per = std::max(per, (records + kMaxUnits - 1) / kMaxUnits);
   const int64_t count = (records + per - 1) / per;
   if (count < 2) return {};
-  std::vector<ScanUnit> units(static_cast<std::size_t>(count));
+  std::vector<ReadUnit> units(static_cast<std::size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
-    ScanRange& r = units[static_cast<std::size_t>(i)].range;
+    WalkRange& r = units[static_cast<std::size_t>(i)].range;
     r.by_position = by_position;
     r.begin = i == 0 ? 0 : first + i * per * stride;
     r.end = i + 1 == count ? -1 : first + (i + 1) * per * stride;
@@ -85,8 +85,8 @@ std::vector<ScanUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
   return units;
 }
 
-ListScan::ListScan(const std::vector<std::string>& ids, const Options& opts,
-                   const DateWindow& window, int threads, bool record_progress)
+ReadWorkers::ReadWorkers(const std::vector<std::string>& ids, const Options& opts,
+                         const DateWindow& window, int threads, bool record_progress)
     : ids_(ids), opts_(opts), date_window_(window), record_progress_(record_progress) {
   units_.resize(ids.size());
   for (std::size_t k = 0; k < ids.size(); ++k)
@@ -94,9 +94,9 @@ ListScan::ListScan(const std::vector<std::string>& ids, const Options& opts,
   Start(std::min<std::size_t>(threads < 1 ? 1 : static_cast<std::size_t>(threads), ids.size()));
 }
 
-ListScan::ListScan(const std::vector<std::string>& ids, std::vector<ScanUnit> units,
-                   std::vector<std::unique_ptr<MessageBase>> opened, const Options& opts,
-                   const DateWindow& window, bool record_progress)
+ReadWorkers::ReadWorkers(const std::vector<std::string>& ids, std::vector<ReadUnit> units,
+                         std::vector<std::unique_ptr<MessageBase>> opened, const Options& opts,
+                         const DateWindow& window, bool record_progress)
     : ids_(ids),
       units_(std::move(units)),
       opened_(std::move(opened)),
@@ -106,12 +106,12 @@ ListScan::ListScan(const std::vector<std::string>& ids, std::vector<ScanUnit> un
   Start(std::min(opened_.size(), units_.size()));
 }
 
-std::unique_ptr<MessageBase> ListScan::TakeBackOpen() {
+std::unique_ptr<MessageBase> ReadWorkers::TakeBackOpen() {
   if (!workers_.empty() || opened_.empty()) return nullptr;
   return std::move(opened_.front());
 }
 
-void ListScan::Start(std::size_t wanted) {
+void ReadWorkers::Start(std::size_t wanted) {
   slots_.resize(wanted);
   workers_.reserve(wanted);
   for (std::size_t i = 0; i < wanted; ++i) {
@@ -126,7 +126,7 @@ void ListScan::Start(std::size_t wanted) {
   changed_.notify_all();
 }
 
-ListScan::~ListScan() {
+ReadWorkers::~ReadWorkers() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
@@ -138,10 +138,10 @@ ListScan::~ListScan() {
     CloseBaseById(base);
 }
 
-void ListScan::Work(std::size_t worker) {
+void ReadWorkers::Work(std::size_t worker) {
   MessageBase* own = worker < opened_.size() ? opened_[worker].get() : nullptr;
   const auto count = static_cast<int32_t>(units_.size());
-  int32_t last = -1;  // the unit this worker scanned last
+  int32_t last = -1;  // the unit this worker read last
   for (;;) {
     int32_t k = 0;
     {
@@ -159,7 +159,7 @@ void ListScan::Work(std::size_t worker) {
         changed_.wait(lock, [&] { return stop_ || held.unit != last; });
         if (stop_) return;
         lock.unlock();
-        held.scan = BaseScan{};
+        held.result = UnitResult{};
         return;
       }
       if (stop_ || next_start_ >= count) return;
@@ -168,8 +168,8 @@ void ListScan::Work(std::size_t worker) {
     Slot& slot = SlotOf(k);
     // The result taken before is freed here rather than by the caller, so
     // that the thread adding the tallies does not spend its time on it.
-    slot.scan = BaseScan{};
-    ScanOne(k, own, slot.scan);
+    slot.result = UnitResult{};
+    ReadOne(k, own, slot.result);
     std::lock_guard lock(mutex_);
     slot.unit = k;
     slot.done = true;
@@ -178,44 +178,44 @@ void ListScan::Work(std::size_t worker) {
   }
 }
 
-void ListScan::ScanOne(int32_t k, MessageBase* own, BaseScan& scan) {
-  const ScanUnit& unit = units_[static_cast<std::size_t>(k)];
+void ReadWorkers::ReadOne(int32_t k, MessageBase* own, UnitResult& result) {
+  const ReadUnit& unit = units_[static_cast<std::size_t>(k)];
   std::unique_ptr<MessageBase> opened;
   MessageBase* base = own;
   if (base == nullptr) {
     if (!OpenBaseById(ids_[static_cast<std::size_t>(unit.base)], opened, /*read_only=*/true,
-                      scan.open_error))
+                      result.open_error))
       return;
     base = opened.get();
   }
-  scan.opened = true;
+  result.opened = true;
   std::string shown;
   std::string p;
-  const RangeEnd end = ScanBaseRange(
-      *base, unit.range, opts_, date_window_, scan.tally, [&](bool counted, bool added) {
+  const RangeEnd end = TallyRange(
+      *base, unit.range, opts_, date_window_, result.tally, [&](bool counted, bool added) {
         if (stop_.load(std::memory_order_relaxed)) return false;
-        if (counted) ++scan.messages;
+        if (counted) ++result.messages;
         if (!record_progress_) return true;
-        if (added) scan.entry_progress.push_back(static_cast<uint32_t>(scan.progress.size()));
+        if (added) result.entry_progress.push_back(static_cast<uint32_t>(result.progress.size()));
         p = Percent(base->GetMsgNum(), base->GetMsgCount());
-        if (scan.progress.empty() || p != shown) {
+        if (result.progress.empty() || p != shown) {
           shown.swap(p);
-          scan.progress.emplace_back(base->GetMsgNum(), base->GetMsgCount());
+          result.progress.emplace_back(base->GetMsgNum(), base->GetMsgCount());
         }
         return true;
       });
-  scan.walk_ended = end == RangeEnd::kWalk;
+  result.walk_ended = end == RangeEnd::kWalk;
   if (opened) CloseBaseById(opened);
 }
 
-BaseScan& ListScan::Take(int32_t k) {
+UnitResult& ReadWorkers::Take(int32_t k) {
   Slot& slot = SlotOf(k);
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return slot.done && slot.unit == k; });
-  return slot.scan;
+  return slot.result;
 }
 
-void ListScan::Release(int32_t k) {
+void ReadWorkers::Release(int32_t k) {
   Slot& slot = SlotOf(k);
   std::lock_guard lock(mutex_);
   slot.done = false;

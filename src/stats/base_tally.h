@@ -1,10 +1,11 @@
-// The scan of one base into a tally, and the reading of a list's bases, or
-// of one large base in ranges, on several threads at once.
+// The read of one base into a tally (a walk over its messages, each read for
+// its origin and control line), and the reading of a list's bases, or of one
+// large base in ranges, on several threads at once.
 //
-// ListScan runs worker threads over a queue of units: a unit is one base of
-// the list (opened read-only by the worker that scans it) or one range of a
-// base's walk (scanned with the worker's own open of that base). Each unit is
-// scanned into a tally of its own; the caller takes the results in queue
+// ReadWorkers runs worker threads over a queue of units: a unit is one base of
+// the list (opened read-only by the worker that reads it) or one range of a
+// base's walk (read with the worker's own open of that base). Each unit is
+// read into a tally of its own; the caller takes the results in queue
 // order and adds them to the run's tally. Adding a unit's tally entry by
 // entry, in its order, gives the run's tally exactly the entries, in exactly
 // the order, that adding every message would: an entry of a unit's tally is
@@ -35,45 +36,45 @@ namespace kw {
 
 // Called after each message that could be loaded; counted tells whether it
 // lies within the date window, added whether its pair was new to the tally.
-// false stops the scan.
-using ScanStep = std::function<bool(bool counted, bool added)>;
+// false stops the read.
+using MessageStep = std::function<bool(bool counted, bool added)>;
 
 // Reads every message of the open base from number 1 on and adds the pair of
 // its origin address and its value to tally. The value is the first control
-// line named opts.KludgeName (byte 1, the name and a colon) with '@' in place
+// line named opts.ControlLineName (byte 1, the name and a colon) with '@' in place
 // of its byte 1, or "@empty" for a message without one. A message that
 // cannot be loaded is passed over, without a step; one written outside the
 // date window is passed over too, but with a step, so that the progress row
-// still moves over it. Returns false when step stopped the scan.
-bool ScanBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
-              const ScanStep& step);
+// still moves over it. Returns false when step stopped the read.
+bool TallyBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
+               const MessageStep& step);
 
 // A stretch of a base's walk. The walk of the whole base starts with
 // SeekMsg(1); a later range starts at begin, with SeekMsg(begin) or, by
 // position, SetMsgPos(begin), so that it reaches the very message the whole
 // walk reaches there. A range ends before the first message whose number (or
 // position) is end or more; end -1 walks on to the end of the base.
-struct ScanRange {
+struct WalkRange {
   bool by_position = false;
   int64_t begin = 0;  // 0: the start of the whole walk
   int64_t end = -1;
 };
 
-// How the scan of a range ended.
+// How the read of a range ended.
 enum class RangeEnd : uint8_t {
   kStopped,  // step returned false
   kBound,    // the next message lies beyond the range
   kWalk,     // the walk of the base ended within the range
 };
 
-// ScanBase over one range of the walk.
-RangeEnd ScanBaseRange(MessageBase& base, const ScanRange& range, const Options& opts,
-                       const DateWindow& window, TallyList& tally, const ScanStep& step);
+// TallyBase over one range of the walk.
+RangeEnd TallyRange(MessageBase& base, const WalkRange& range, const Options& opts,
+                    const DateWindow& window, TallyList& tally, const MessageStep& step);
 
 // A unit of work: the range of base (an index into the list of bases).
-struct ScanUnit {
+struct ReadUnit {
   int32_t base = 0;
-  ScanRange range;
+  WalkRange range;
 };
 
 // The ranges that cut the walk of the open base (of kind) into pieces of
@@ -82,11 +83,11 @@ struct ScanUnit {
 // follows the index and its numbers need not rise. The last range is open,
 // so that messages added meanwhile are read as by one walk. Empty when the
 // base gives fewer than two ranges.
-std::vector<ScanUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
+std::vector<ReadUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
                                 int32_t range_messages);
 
 // What a worker found in one base of the list.
-struct BaseScan {
+struct UnitResult {
   bool opened = false;
   int32_t open_error = 0;   // OpenError of the failed open
   int64_t messages = 0;     // messages that could be loaded, within the window
@@ -100,24 +101,24 @@ struct BaseScan {
   std::vector<uint32_t> entry_progress;
 };
 
-class ListScan {
+class ReadWorkers {
  public:
   // Starts up to threads workers (never more than there are bases) over ids,
   // a unit per base. ids, opts and window must outlive the object.
-  // record_progress: fill BaseScan::progress and entry_progress.
-  ListScan(const std::vector<std::string>& ids, const Options& opts, const DateWindow& window,
-           int threads, bool record_progress);
+  // record_progress: fill UnitResult::progress and entry_progress.
+  ReadWorkers(const std::vector<std::string>& ids, const Options& opts, const DateWindow& window,
+              int threads, bool record_progress);
   // Starts a worker per open base in opened (each an open of the same base,
-  // ids[0]) over units, all of them ranges of that base; each worker scans
+  // ids[0]) over units, all of them ranges of that base; each worker reads
   // with its own open, and the opens are closed when the object goes.
-  ListScan(const std::vector<std::string>& ids, std::vector<ScanUnit> units,
-           std::vector<std::unique_ptr<MessageBase>> opened, const Options& opts,
-           const DateWindow& window, bool record_progress);
-  // Stops the workers (a unit being scanned is left where it stands), waits
+  ReadWorkers(const std::vector<std::string>& ids, std::vector<ReadUnit> units,
+              std::vector<std::unique_ptr<MessageBase>> opened, const Options& opts,
+              const DateWindow& window, bool record_progress);
+  // Stops the workers (a unit being read is left where it stands), waits
   // for them and closes the opens they were given.
-  ~ListScan();
-  ListScan(const ListScan&) = delete;
-  ListScan& operator=(const ListScan&) = delete;
+  ~ReadWorkers();
+  ReadWorkers(const ReadWorkers&) = delete;
+  ReadWorkers& operator=(const ReadWorkers&) = delete;
 
   // The number of workers that could be started; with none, Take would wait
   // for ever and the caller reads the bases itself.
@@ -126,10 +127,10 @@ class ListScan {
   // With no workers: gives back the first open the object was given.
   std::unique_ptr<MessageBase> TakeBackOpen();
 
-  // Waits until unit k has been scanned (or its base failed to open) and
+  // Waits until unit k has been read (or its base failed to open) and
   // gives its result. Units are taken in queue order, each once; Release(k)
   // comes before Take(k + 1).
-  BaseScan& Take(int32_t k);
+  UnitResult& Take(int32_t k);
   // Gives the result of unit k back (the worker that starts the next unit
   // of its slot frees it) and lets a worker start the next unit.
   void Release(int32_t k);
@@ -138,17 +139,17 @@ class ListScan {
   struct Slot {
     int32_t unit = -1;  // the unit whose result this slot holds
     bool done = false;
-    BaseScan scan;
+    UnitResult result;
   };
 
   void Start(std::size_t wanted);
   void Work(std::size_t worker);
-  // Scans unit k into scan, with the worker's own open when it has one.
-  void ScanOne(int32_t k, MessageBase* own, BaseScan& scan);
+  // Reads unit k into result, with the worker's own open when it has one.
+  void ReadOne(int32_t k, MessageBase* own, UnitResult& result);
   Slot& SlotOf(int32_t k) { return slots_[static_cast<std::size_t>(k) % slots_.size()]; }
 
   const std::vector<std::string>& ids_;
-  std::vector<ScanUnit> units_;
+  std::vector<ReadUnit> units_;
   std::vector<std::unique_ptr<MessageBase>> opened_;  // worker i's open, when given
   const Options& opts_;
   const DateWindow& date_window_;
