@@ -347,23 +347,27 @@ void ListIdentifiers(const std::vector<const Area*>& areas, const AreasOptions& 
 
 std::string AreasHelp() {
   std::string defaults;
-  for (const char* file : kDefaultFidoConfigs)
-    defaults += std::string(defaults.empty() ? "" : ", ") + file;
+  for (const char* file : kDefaultFidoConfigs) {
+    if (!defaults.empty())
+      defaults += defaults.size() + std::string_view(file).size() > 70 &&
+                          defaults.find('\n') == std::string::npos
+                      ? ",\n"
+                      : ", ";
+    defaults += file;
+  }
   return std::string(kAreasUsage) +
          "Print the base identifiers of the areas a tosser's configuration defines, one a\n"
          "line, for \"kwibbler L\"; by default only areas whose base exists.\n"
          "\n"
          "      --fidoconfig FILE  read this husky fidoconfig\n"
          "      --crashmail FILE   read this crashmail configuration instead\n"
-         "      --module NAME      the tosser a fidoconfig is read for: [module] (default "
-         "hpt)\n"
-         "      --kind LIST        only these kinds, comma-separated: echo, netmail, local, "
-         "bad, dupe\n"
+         "      --module NAME      [module] of a fidoconfig: the tosser (default hpt)\n"
+         "      --kind LIST        only kinds echo,netmail,local,bad,dupe (default all)\n"
          "      --include GLOB     only areas whose tag matches GLOB (may be repeated)\n"
-         "      --exclude GLOB     leave out areas whose tag matches GLOB (may be repeated)\n"
+         "      --exclude GLOB     leave out areas whose tag matches (may be repeated)\n"
          "      --all              also areas whose base does not exist yet\n"
-         "      --table            a table for a person: tag, kind, format, existence, path\n"
-         "      --verbose          name each area left out (default: one line counting them)\n"
+         "      --table            tag, kind, format, existence and path in columns\n"
+         "      --verbose          name each area left out (default: count them)\n"
          "      --quiet            no warnings and no count of areas left out\n"
          "  -h, --help             print this help and exit\n"
          "      --version          print the version and exit\n"

@@ -16,7 +16,7 @@ namespace kw::areas {
 inline constexpr char kAreasUsage[] =
     "usage: kwibbler-areas [--fidoconfig FILE | --crashmail FILE] [--module NAME]\n"
     "                      [--kind echo,netmail,local,bad,dupe] [--include GLOB]...\n"
-    "                      [--exclude GLOB]... [--all] [--table] [--verbose | --quiet]\n";
+    "                      [--exclude GLOB]... [--all] [--table] [--verbose|--quiet]\n";
 
 // The text of --help: the usage, one line for each option, the default
 // configuration and the exit codes.
