@@ -581,6 +581,15 @@ TEST_F(AreasTest, ConfigurationFromTheEnvironmentAndUsageErrors) {
         "--exclude GLOB", "--all", "--table", "--verbose", "--quiet", "-h, --help", "--version"}) {
     EXPECT_NE(help.out.find(std::string(option) + "  "), std::string::npos) << option;
   }
+  // The manual page has an entry for each of them.
+  const std::string man = kwtest::ReadFile(std::string(KW_SOURCE_DIR) + "/man/kwibbler-areas.1.in");
+  for (const char* option : {"fidoconfig", "crashmail", "module", "kind", "include", "exclude",
+                             "all", "table", "verbose", "quiet", "help", "version"}) {
+    bool entry = false;
+    for (const char* macro : {".TP\n.B ", ".TP\n.BI ", ".TP\n.BR "})
+      entry = entry || man.find(std::string(macro) + "\\-\\-" + option) != std::string::npos;
+    EXPECT_TRUE(entry) << option;
+  }
   std::size_t start = 0;
   for (std::size_t nl = help.out.find('\n'); nl != std::string::npos;
        start = nl + 1, nl = help.out.find('\n', start)) {
