@@ -40,8 +40,8 @@
 //
 // Warnings name only lines that decide about areas (area, template, group
 // and include lines: a variable that is not set, a `command`, options that
-// cannot be used, whose area is then left out) and the set and commentChar
-// lines the rest depends on. Errors
+// cannot be used, whose area is then left out), an if holding a `command`,
+// and the set and commentChar lines the rest depends on. Warnings and errors
 // (the file or an include cannot be read, an include loop, nesting or size
 // beyond ReadLimits, a broken if/else/endif structure) carry file and line.
 #pragma once

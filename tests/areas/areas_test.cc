@@ -13,7 +13,9 @@
 
 #include "areas/areas_run.h"
 #include "areas/base_lookup.h"
+#include "areas/config_source.h"
 #include "areas/crashmail_config.h"
+#include "platform/fs.h"
 #include "test_files.h"
 
 namespace kw::areas {
@@ -675,6 +677,88 @@ TEST_F(AreasTest, ExistenceListsEachDirectoryOnce) {
   EXPECT_TRUE(lookup.BaseExists(area, looked_for));
   area.path = D("@D@/sq/msgfile");
   EXPECT_FALSE(lookup.BaseExists(area, looked_for));
+}
+
+// The real file system, but for the paths of a map, which are looked up
+// (stat) and opened under other names: default configurations placed where
+// the test wants them.
+class PlacedFileSystem final : public platform::FileSystem {
+ public:
+  explicit PlacedFileSystem(std::map<std::string, std::string> placed)
+      : real_(platform::RealFileSystem()), placed_(std::move(placed)) {}
+  ~PlacedFileSystem() override { platform::SetFileSystem(nullptr); }
+
+  int Open(const std::string& path, platform::Access access, int& err) override {
+    return real_.Open(Place(path), access, err);
+  }
+  void Close(int fd) override { real_.Close(fd); }
+  std::size_t Read(int fd, void* buf, std::size_t count, int& err) override {
+    return real_.Read(fd, buf, count, err);
+  }
+  std::size_t ReadAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) override {
+    return real_.ReadAt(fd, buf, count, offset, err);
+  }
+  std::size_t Write(int fd, const void* buf, std::size_t count, int& err) override {
+    return real_.Write(fd, buf, count, err);
+  }
+  bool Seek(int fd, int64_t pos, int& err) override { return real_.Seek(fd, pos, err); }
+  bool Size(int fd, int64_t& size, bool& is_regular, int& err) override {
+    return real_.Size(fd, size, is_regular, err);
+  }
+  bool Truncate(int fd, int64_t size, int& err) override { return real_.Truncate(fd, size, err); }
+  platform::LockResult LockFirstByte(int fd, int& err) override {
+    return real_.LockFirstByte(fd, err);
+  }
+  void UnlockFirstByte(int fd) override { real_.UnlockFirstByte(fd); }
+  bool Rename(const std::string& from, const std::string& to, bool replace, int& err) override {
+    return real_.Rename(from, to, replace, err);
+  }
+  bool Remove(const std::string& path, int& err) override { return real_.Remove(path, err); }
+  bool MakeDir(const std::string& path, int& err) override { return real_.MakeDir(path, err); }
+  bool Stat(const std::string& path, bool follow, platform::FileInfo& info, int& err) override {
+    return real_.Stat(Place(path), follow, info, err);
+  }
+  void* OpenDir(const std::string& path, int& err) override { return real_.OpenDir(path, err); }
+  bool ReadDir(void* dir, std::string& name) override { return real_.ReadDir(dir, name); }
+  void CloseDir(void* dir) override { real_.CloseDir(dir); }
+
+ private:
+  std::string Place(const std::string& path) const {
+    const auto it = placed_.find(path);
+    return it == placed_.end() ? path : it->second;
+  }
+  platform::FileSystem& real_;
+  std::map<std::string, std::string> placed_;
+};
+
+// Without a file option: $FIDOCONFIG, else the first husky default that is a
+// file; with none, an error naming every place tried and how to choose.
+TEST_F(AreasTest, TheDefaultConfigurationIsTheFirstHuskyDefaultThatExists) {
+  ASSERT_TRUE(kwtest::WriteFile(dir_ / "husky", D("EchoArea H @D@/h\n")));
+  ASSERT_TRUE(kwtest::WriteFile(dir_ / "fido", D("EchoArea F @D@/f\n")));
+  PlacedFileSystem fs({{"/etc/ftn/config", D("@D@/jam")},  // a directory: passed over
+                       {"/etc/husky/config", D("@D@/husky")},
+                       {"/etc/fido/config", D("@D@/fido")}});
+  platform::SetFileSystem(&fs);
+  EXPECT_EQ(Run({}, {"--all"}, {{"FIDOCONFIG", ""}}).out, D("S@D@/h\n"));
+  EXPECT_EQ(Run({}, {"--all"}, {{"FIDOCONFIG", "@D@/fido"}}).out, D("S@D@/f\n"));
+  std::string file, error;
+  EXPECT_TRUE(FindDefaultFidoConfig(nullptr, file, error));
+  EXPECT_EQ(file, "/etc/husky/config");
+
+  platform::SetFileSystem(nullptr);
+  PlacedFileSystem none({{"/etc/ftn/config", D("@D@/absent")},
+                         {"/etc/husky/config", D("@D@/absent")},
+                         {"/etc/fido/config", D("@D@/absent")},
+                         {"/usr/local/etc/fido/config", D("@D@/absent")}});
+  platform::SetFileSystem(&none);
+  const Outcome missing = Run({}, {}, {});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "kwibbler-areas: no fidoconfig found (FIDOCONFIG is not set; tried /etc/ftn/config, "
+            "/etc/husky/config, /etc/fido/config, /usr/local/etc/fido/config); name one with "
+            "--fidoconfig FILE or FIDOCONFIG=FILE, or use --crashmail FILE\n");
 }
 
 TEST(GlobMatchTest, ShellPatternsIgnoringCase) {
