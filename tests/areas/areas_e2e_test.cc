@@ -102,7 +102,8 @@ std::map<std::string, std::string> Files(const std::filesystem::path& dir) {
 // The weekly cron line of the README, run as cron runs it: a step that
 // fails fails the whole line and nothing is posted. The case of an empty
 // list (every area without a base yet) stops at "kwibbler L", which refuses
-// a list that names no base (exit 2, no report).
+// a list that names no base (exit 2, no report). HOME and the MSGID state of
+// the post are the test's own.
 TEST(CronJobTest, TheDocumentedLineFailsAsAWholeAndPostsNothing) {
   const std::string readme = kwtest::ReadFile(std::string(KW_SOURCE_DIR) + "/README.md");
   const std::string prefix = "    0 6 * * 1  fido  ";
@@ -143,18 +144,22 @@ TEST(CronJobTest, TheDocumentedLineFailsAsAWholeAndPostsNothing) {
   };
   for (const Case& c : failing) {
     const std::map<std::string, std::string> before = Files(dir / "msgbase");
-    const kwtest::ProgramResult r =
-        kwtest::RunProgram("/bin/bash", {"-c", line}, dir.path(), "",
-                           {{"PATH", path}, {"FIDOCONFIG", dir / c.config}});
+    const kwtest::ProgramResult r = kwtest::RunProgram("/bin/bash", {"-c", line}, dir.path(), "",
+                                                       {{"PATH", path},
+                                                        {"HOME", dir.path()},
+                                                        {"KWIBBLER_MSGID_STATE", dir / "msgid"},
+                                                        {"FIDOCONFIG", dir / c.config}});
     EXPECT_NE(r.code, 0) << c.what << "\n" << r.err;
     EXPECT_NE(r.err, "") << c.what;
     EXPECT_TRUE(Files(dir / "msgbase") == before) << c.what << ": the base was written";
   }
   // The same line with bases to count posts the report.
   const std::map<std::string, std::string> before = Files(dir / "msgbase");
-  const kwtest::ProgramResult ok =
-      kwtest::RunProgram("/bin/bash", {"-c", line}, dir.path(), "",
-                         {{"PATH", path}, {"FIDOCONFIG", dir / "bases.cfg"}});
+  const kwtest::ProgramResult ok = kwtest::RunProgram("/bin/bash", {"-c", line}, dir.path(), "",
+                                                      {{"PATH", path},
+                                                       {"HOME", dir.path()},
+                                                       {"KWIBBLER_MSGID_STATE", dir / "msgid"},
+                                                       {"FIDOCONFIG", dir / "bases.cfg"}});
   EXPECT_EQ(ok.code, 0) << ok.err;
   EXPECT_FALSE(Files(dir / "msgbase") == before) << "nothing was posted";
 }
