@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "areas/area_config.h"
+#include "areas/areas_run.h"
+#include "areas/base_lookup.h"
 #include "areas/crashmail_config.h"
 #include "areas/fidoconfig.h"
 #include "fuzz_support.h"
@@ -41,19 +43,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   limits.max_lines = 20000;
   limits.max_bytes = 1 << 20;
   const std::string main_file = scratch / "0";
+  // Byte 0 bit 2 reads the configuration for another tosser than hpt.
+  const std::string_view module = (data[0] & 2) != 0 ? "htick" : kw::areas::kDefaultModule;
   const kw::areas::EnvLookup env = [&](const std::string& name) -> std::optional<std::string> {
     if (name == "D") return scratch.path();
     return std::nullopt;
   };
-  const kw::areas::ConfigResult result = crashmail
-                                             ? kw::areas::ReadCrashmailConfig(main_file, limits)
-                                             : kw::areas::ReadFidoConfig(main_file, env, limits);
+  const kw::areas::ConfigResult result =
+      crashmail ? kw::areas::ReadCrashmailConfig(main_file, limits)
+                : kw::areas::ReadFidoConfig(main_file, env, limits, module);
   Check(!result.error || result.areas.empty(), "areas beside an error");
   const std::string_view pattern = files[0].substr(0, files[0].find('\n'));
+  // The existence check over the areas inside the scratch directory (the
+  // rest of the file system is not the input's), with its listing cache.
+  kw::areas::BaseLookup lookup;
+  std::size_t bad = 0, dupe = 0;
   for (const kw::areas::Area& area : result.areas) {
     Check(area.line > 0 && !area.file.empty(), "area without its place");
     Check(!area.path.empty(), "area without a path");
     (void)kw::areas::GlobMatch(pattern, area.tag);
+    Check(kw::areas::DisplayWidth(area.tag) <= area.tag.size(), "wider than its bytes");
+    bad += area.kind == kw::areas::AreaKind::kBad;
+    dupe += area.kind == kw::areas::AreaKind::kDupe;
+    std::string looked_for;
+    if (area.path.starts_with(scratch.path() + "/")) (void)lookup.BaseExists(area, looked_for);
   }
+  Check(crashmail || (bad <= 1 && dupe <= 1), "more than one bad or dupe area");
   return 0;
 }

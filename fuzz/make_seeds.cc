@@ -455,6 +455,14 @@ void AreasSeeds() {
        fido({"set A=[A][A][A][A][A][A][A][A]\nset A=[A][A][A][A][A][A][A][A]\n"
              "set A=[A][A][A][A][A][A][A][A]\nset A=[A][A][A][A][A][A][A][A]\n"
              "set A=[A][A][A][A][A][A][A][A]\nset A=[A][A][A][A][A][A][A][A]\n"}));
+  Emit("areas", "fidoconfig-groups",
+       fido({"AreaGroup G1 fido.*,ru.* \"q*\nAreaGroup g1 xsu.*\nAreaGroup BARE b*\n"
+             "EchoAreaDefaults -b Jam\nAreaGroupDefaults G1 -b Squish -g B passthrough\n"
+             "AreaGroupDefaults NONE -b Msg\nAreaGroupDefaults G1 off\n"
+             "EchoArea FIDO.TEST [configdir]f\nEchoArea BAD.X [D]/b\nBadArea B1 [D]/b1\n"
+             "BadArea B2 [D]/b2\nDupeArea D1 [D]/d1\nDupeArea D2 passthrough\n"
+             "if [module] == hpt\nEchoArea \xD0\xA4\xE6\x97\xA5 [D]/u\nendif\n"
+             "Origin [UNSET] `cmd`\n"}));
   Emit("areas", "crashmail-prefs",
        std::string("\1", 1) +
            "; prefs\nAKA 2:5020/1\nAREA FIDO.TEST 2:5020/1 JAM /var/fido/fido_test\n"

@@ -31,8 +31,9 @@ bool FindDefaultFidoConfig(const EnvLookup& env, std::string& file, std::string&
 }
 
 ConfigResult ReadAreas(const ConfigSource& source, const EnvLookup& env) {
-  return source.kind == ConfigSource::Kind::kCrashmail ? ReadCrashmailConfig(source.file)
-                                                       : ReadFidoConfig(source.file, env);
+  return source.kind == ConfigSource::Kind::kCrashmail
+             ? ReadCrashmailConfig(source.file)
+             : ReadFidoConfig(source.file, env, {}, source.module);
 }
 
 }  // namespace kw::areas

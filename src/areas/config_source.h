@@ -6,6 +6,7 @@
 #include <string>
 
 #include "areas/area_config.h"
+#include "areas/fidoconfig.h"
 
 namespace kw::areas {
 
@@ -13,6 +14,8 @@ struct ConfigSource {
   enum class Kind { kFidoConfig, kCrashmail };
   Kind kind = Kind::kFidoConfig;
   std::string file;
+  // A fidoconfig's [module]: the tosser whose reading of it counts.
+  std::string module = kDefaultModule;
 };
 
 // Where a fidoconfig is looked for when neither an option nor $FIDOCONFIG

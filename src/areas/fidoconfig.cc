@@ -62,6 +62,13 @@ bool TakesValue(std::string_view option) {
   return false;
 }
 
+// [configdir]: the directory part of the configuration's name with its
+// trailing "/", or "./" for a name without one.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
 struct IfFrame {
   bool state = false;     // this branch is taken
   bool in_else = false;   // the "else" has been seen
@@ -70,11 +77,20 @@ struct IfFrame {
   int line = 0;
 };
 
-// The options of an EchoAreaDefaults line that decide where an area is
-// stored.
-struct Defaults {
-  BaseFormat format = BaseFormat::kMsg;
+// The options of a template (EchoAreaDefaults, AreaGroupDefaults) that
+// decide where an area is stored. No format yet (a template never set, or
+// a group without AreaGroupDefaults) leaves the area at Squish.
+struct Template {
+  std::optional<BaseFormat> format;
   bool passthrough = false;
+};
+
+// An AreaGroup: its name and the tag patterns of every AreaGroup line of
+// that name, and the template of its last AreaGroupDefaults line.
+struct Group {
+  std::string name;
+  std::vector<std::string> patterns;
+  Template defaults;
 };
 
 // What the options of an area or defaults line say about its base.
@@ -144,15 +160,17 @@ void ApplyOptions(const std::vector<std::string_view>& words, std::size_t i, Bas
 
 class Reader {
  public:
-  Reader(const EnvLookup& env, const ReadLimits& limits) : env_(env), limits_(limits) {
+  Reader(const EnvLookup& env, const ReadLimits& limits, std::string_view module)
+      : env_(env), limits_(limits) {
     SetVar("OS", "UNIX");
     // [[], [`], ["], ['] and [#] stand for the characters themselves.
     for (const char* ch : {"[", "`", "\"", "'", "#"})
       SetVar(ch, ch);
-    if (!GetVar("module")) SetVar("module", " ");
+    SetVar("module", module);
   }
 
   ConfigResult Run(const std::string& path) {
+    SetVar("configdir", DirectoryOf(path));
     if (ReadFile(path, "", 0, 0) && !ifs_.empty()) {
       const IfFrame& open = ifs_.back();
       Fail(open.file, open.line, "this if has no endif");
@@ -204,8 +222,7 @@ class Reader {
 
   // Replaces every [NAME] that has a closing "]". A `...` pair is a command,
   // which is never run: the caller reports and skips the line.
-  Expanded Expand(std::string_view in, std::string& out, const std::string& file, int line,
-                  bool report) {
+  Expanded Expand(std::string_view in, std::string& out, std::vector<std::string>* unset) {
     out.clear();
     bool command = false;
     // Whether a closing character follows is known from the last one, so a
@@ -222,10 +239,8 @@ class Reader {
         const std::string_view name = in.substr(i + 1, close - i - 1);
         if (const std::optional<std::string> value = GetVar(name)) {
           out += *value;
-        } else if (report) {
-          std::string text = "[";
-          text.append(name).append("] is not set; it stands for nothing");
-          Warn(file, line, text);
+        } else if (unset != nullptr) {
+          unset->emplace_back(name);
         }
         i = close;
       } else {
@@ -296,7 +311,11 @@ class Reader {
     if (!ReadConfigFile(name, limits_.max_bytes - bytes_, bytes, err)) {
       const std::string why = ReadErrorText(err, limits_.max_bytes);
       if (depth == 0) return Fail(name, 0, "cannot read the configuration: " + why);
-      return Fail(from_file, from_line, "cannot read include file " + name + ": " + why);
+      // A relative name is taken from the current directory, not from the
+      // including file's; saying so names the file that was really tried.
+      const std::string taken =
+          name.starts_with('/') ? "" : " (relative: taken from the current directory, " + key + ")";
+      return Fail(from_file, from_line, "cannot read include file " + name + taken + ": " + why);
     }
     bytes_ += static_cast<int64_t>(bytes.size());
     return true;
@@ -421,19 +440,37 @@ class Reader {
     SetVar(std::string(1, comment_char_), std::string(1, comment_char_));
   }
 
+  // Whether a line with this keyword decides which areas there are or where
+  // they are stored. Only such lines are worth a warning about unset
+  // variables or commands: the rest of a configuration (links, routes,
+  // robots) is none of this reader's business.
+  static bool DefinesAreas(const std::string& keyword) {
+    for (const char* k : {"echoarea", "netmailarea", "netarea", "localarea", "badarea", "dupearea",
+                          "echoareadefaults", "areagroup", "areagroupdefaults", "include"}) {
+      if (keyword == k) return true;
+    }
+    return false;
+  }
+
   // A line of a taken branch other than commentChar, its variables expanded.
   bool ExpandedLine(std::string_view text, const std::string& file, int line, int depth) {
     std::string expanded;
-    const Expanded e = Expand(text, expanded, file, line, true);
+    std::vector<std::string> unset;
+    const Expanded e = Expand(text, expanded, &unset);
     if (e == Expanded::kTooLong) return ExpandedTooLong(file, line);
-    if (e == Expanded::kCommand) {
-      Warn(file, line, "a `command` is not run here; line skipped");
-      return true;
-    }
     const std::string_view line_text = expanded;
     const std::vector<std::string_view> words = Words(line_text);
     if (words.empty()) return true;
     const std::string keyword = LowerAscii(words.front());
+    const bool report = DefinesAreas(keyword);
+    if (e == Expanded::kCommand) {
+      if (report) Warn(file, line, "a `command` is not run here; line skipped");
+      return true;
+    }
+    if (report) {
+      for (const std::string& name : unset)
+        Warn(file, line, "[" + name + "] is not set; it stands for nothing");
+    }
     const std::string_view args = TrimLeft(line_text.substr(
         static_cast<std::size_t>(words.front().data() - line_text.data()) + words.front().size()));
     if (keyword == "set") {
@@ -484,10 +521,28 @@ class Reader {
     };
     for (const AreaKeyword& k : kAreaKeywords) {
       if (keyword != k.keyword) continue;
+      if (k.kind == AreaKind::kBad || k.kind == AreaKind::kDupe)
+        ReplaceSingleArea(k.kind, file, line);
       AreaLine(k.kind, k.use_defaults, words, file, line);
       return;
     }
     if (keyword == "echoareadefaults") DefaultsLine(words, file, line);
+    if (keyword == "areagroup") GroupLine(words, file, line);
+    if (keyword == "areagroupdefaults") GroupDefaultsLine(words, file, line);
+  }
+
+  // The tosser keeps one bad area and one dupe area: a second BadArea or
+  // DupeArea line replaces the first, which is named in a warning.
+  void ReplaceSingleArea(AreaKind kind, const std::string& file, int line) {
+    std::optional<Note>& seen = kind == AreaKind::kBad ? bad_line_ : dupe_line_;
+    if (seen) {
+      const std::string keyword = kind == AreaKind::kBad ? "BadArea" : "DupeArea";
+      Warn(file, line,
+           keyword + " again: this one replaces the one at " + seen->file + ":" +
+               std::to_string(seen->line));
+      std::erase_if(result_.areas, [&](const Area& a) { return a.kind == kind; });
+    }
+    seen = Note{file, line, ""};
   }
 
   // Sets frame.state and frame.was_true for an if, ifdef or ifndef line (an
@@ -496,7 +551,7 @@ class Reader {
                  IfFrame& frame) {
     const bool report = Active();
     std::string expanded;
-    const Expanded e = Expand(rest, expanded, file, line, false);
+    const Expanded e = Expand(rest, expanded, nullptr);
     if (e == Expanded::kTooLong) return ExpandedTooLong(file, line);
     if (e == Expanded::kCommand) {
       if (report)
@@ -522,19 +577,89 @@ class Reader {
     return true;
   }
 
+  // The options of a template line from words[first] on, over base; its
+  // name for the warning about a base type it cannot use.
+  Template TemplateFrom(const std::vector<std::string_view>& words, std::size_t first,
+                        Template base, const std::string& what, const std::string& file, int line) {
+    BaseOptions opts;
+    opts.format = base.format.value_or(BaseFormat::kSquish);
+    opts.passthrough = base.passthrough;
+    ApplyOptions(words, first, opts, true);
+    if (!opts.bad_type.empty())
+      Warn(file, line, "unknown base type \"" + opts.bad_type + "\" after -b in " + what);
+    base.format = opts.format;
+    base.passthrough = opts.passthrough;
+    return base;
+  }
+
   void DefaultsLine(const std::vector<std::string_view>& words, const std::string& file, int line) {
     // Every EchoAreaDefaults line starts over from Msg, the empty one and
     // "off" included.
-    defaults_ = Defaults{};
+    echo_defaults_ = Template{BaseFormat::kMsg, false};
     if (words.size() < 2 || LowerAscii(words[1]).starts_with("off")) return;
-    BaseOptions opts;
-    opts.format = BaseFormat::kMsg;
-    ApplyOptions(words, 1, opts, true);
-    if (!opts.bad_type.empty()) {
-      Warn(file, line, "unknown base type \"" + opts.bad_type + "\" after -b in EchoAreaDefaults");
+    echo_defaults_ = TemplateFrom(words, 1, echo_defaults_, "EchoAreaDefaults", file, line);
+  }
+
+  Group* FindGroup(std::string_view name) {
+    for (Group& g : groups_) {
+      if (EqualNoCase(g.name, name)) return &g;
     }
-    defaults_->format = opts.format;
-    defaults_->passthrough = opts.passthrough;
+    return nullptr;
+  }
+
+  // AreaGroup NAME PATTERN...: patterns separated by blanks or commas; a
+  // second line of the same name adds its patterns.
+  void GroupLine(const std::vector<std::string_view>& words, const std::string& file, int line) {
+    if (words.size() < 3) {
+      Warn(file, line, "AreaGroup needs a name and tag patterns; line skipped");
+      return;
+    }
+    Group* group = FindGroup(words[1]);
+    if (group == nullptr) {
+      groups_.push_back({std::string(words[1]), {}, {}});
+      group = &groups_.back();
+    }
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      std::string_view w = words[i];
+      while (!w.empty()) {
+        const std::size_t comma = std::min(w.find(','), w.size());
+        if (comma > 0) group->patterns.emplace_back(w.substr(0, comma));
+        w.remove_prefix(std::min(comma + 1, w.size()));
+      }
+    }
+  }
+
+  // AreaGroupDefaults NAME OPTIONS: the group's template is the
+  // EchoAreaDefaults in force on this line with these options over it; a
+  // later line for the same group starts over in the same way.
+  void GroupDefaultsLine(const std::vector<std::string_view>& words, const std::string& file,
+                         int line) {
+    if (words.size() < 3) {
+      Warn(file, line, "AreaGroupDefaults needs a group name and options; line skipped");
+      return;
+    }
+    Group* group = FindGroup(words[1]);
+    if (group == nullptr) {
+      Warn(file, line,
+           "AreaGroupDefaults for group " + std::string(words[1]) +
+               ", which no AreaGroup line before it defines; line skipped");
+      return;
+    }
+    group->defaults = echo_defaults_;
+    if (LowerAscii(words[2]).starts_with("off")) return;
+    group->defaults = TemplateFrom(words, 2, echo_defaults_, "AreaGroupDefaults", file, line);
+  }
+
+  // The template of an area that takes defaults: that of the first group
+  // (in the order of their AreaGroup lines) with a pattern matching the
+  // name as written on the line, quotes included, else EchoAreaDefaults.
+  Template TemplateFor(std::string_view name) const {
+    for (const Group& g : groups_) {
+      for (const std::string& pattern : g.patterns) {
+        if (GlobMatch(pattern, name)) return g.defaults;
+      }
+    }
+    return echo_defaults_;
   }
 
   void AreaLine(AreaKind kind, bool use_defaults, const std::vector<std::string_view>& words,
@@ -549,9 +674,10 @@ class Reader {
     const std::string name(tag);
 
     BaseOptions opts;
-    if (use_defaults && defaults_) {
-      opts.format = defaults_->format;
-      opts.passthrough = defaults_->passthrough;
+    if (use_defaults) {
+      const Template t = TemplateFor(words[1]);
+      opts.format = t.format.value_or(BaseFormat::kSquish);
+      opts.passthrough = t.passthrough;
     }
     std::size_t i = 2;
     std::string path;
@@ -584,8 +710,10 @@ class Reader {
   ConfigResult result_;
   std::map<std::string, std::string> vars_;  // by lower-case name
   std::vector<IfFrame> ifs_;
-  std::vector<std::string> reading_;  // the files being read, as absolute paths
-  std::optional<Defaults> defaults_;
+  std::vector<std::string> reading_;          // the files being read, as absolute paths
+  Template echo_defaults_;                    // EchoAreaDefaults; no format before the first
+  std::vector<Group> groups_;                 // in the order of their first AreaGroup line
+  std::optional<Note> bad_line_, dupe_line_;  // where BadArea and DupeArea were last defined
   char comment_char_ = '#';
   int64_t lines_ = 0;
   int64_t bytes_ = 0;
@@ -593,9 +721,9 @@ class Reader {
 
 }  // namespace
 
-ConfigResult ReadFidoConfig(const std::string& path, const EnvLookup& env,
-                            const ReadLimits& limits) {
-  Reader reader(env, limits);
+ConfigResult ReadFidoConfig(const std::string& path, const EnvLookup& env, const ReadLimits& limits,
+                            std::string_view module) {
+  Reader reader(env, limits, module);
   return reader.Run(path);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "jam/jam_base.h"
@@ -50,8 +51,8 @@ TEST(AreasProgramTest, ListFromTheEnvironmentsConfigurationFeedsKwibbler) {
   EXPECT_EQ(areas.code, 0);
   EXPECT_EQ(areas.out, "Jjam/fido_test\nJjam/local_news\n");
   EXPECT_EQ(areas.err,
-            "kwibbler-areas: area NEW.AREA left out: jam/new_area.jhr does not exist (no message "
-            "has arrived yet)\n");
+            "kwibbler-areas: 1 area left out: no base yet (no message has arrived); --verbose "
+            "names them\n");
 
   const kwtest::ProgramResult excluded =
       kwtest::RunProgram(KW_AREAS_BINARY, {"--fidoconfig", "etc/config", "--exclude", "local.*"},
@@ -73,12 +74,94 @@ TEST(AreasProgramTest, AnUnreadableConfigurationIsExitCode2WithNothingOnStandard
       kwtest::RunProgram(KW_AREAS_BINARY, {"--fidoconfig=config", "--all"}, dir.path());
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
+  // A relative include is read from the current directory, and the error
+  // says where that was.
   EXPECT_EQ(r.err,
-            "kwibbler-areas: config:2: error: cannot read include file nothing: No such file or "
-            "directory\n");
-  const kwtest::ProgramResult usage = kwtest::RunProgram(KW_AREAS_BINARY, {"--bogus"}, dir.path());
+            "kwibbler-areas: config:2: error: cannot read include file nothing (relative: "
+            "taken from the current directory, " +
+                std::filesystem::canonical(dir.path()).string() +
+                "/nothing): No such file or directory\n");
+  const kwtest::ProgramResult usage =
+      kwtest::RunProgram(KW_AREAS_BINARY, {"--bogus", "--all"}, dir.path());
   EXPECT_EQ(usage.code, 3);
   EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(usage.err,
+            "kwibbler-areas: unrecognized option '--bogus'\n"
+            "Try 'kwibbler-areas --help' for more information.\n");
+}
+
+// Snapshot of every file under dir: its path and its bytes.
+std::map<std::string, std::string> Files(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = kwtest::ReadFile(entry.path());
+  }
+  return files;
+}
+
+// The weekly cron line of the README, run as cron runs it: a step that
+// fails fails the whole line and nothing is posted. The case of an empty
+// list (every area without a base yet) stops at "kwibbler L", which refuses
+// a list that names no base (exit 2, no report). HOME and the MSGID state of
+// the post are the test's own.
+TEST(CronJobTest, TheDocumentedLineFailsAsAWholeAndPostsNothing) {
+  const std::string readme = kwtest::ReadFile(std::string(KW_SOURCE_DIR) + "/README.md");
+  const std::string prefix = "    0 6 * * 1  fido  ";
+  const std::size_t at = readme.find(prefix);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_NE(readme.rfind("    SHELL=/bin/bash\n", at), std::string::npos);
+  std::string line = readme.substr(at + prefix.size());
+  line = line.substr(0, line.find('\n'));
+
+  kwtest::TempDir dir;
+  std::filesystem::create_directories(dir / "msgbase");
+  std::filesystem::create_directories(dir / "jam");
+  MakeJam(dir / "msgbase/stats", "Old 1.0");
+  MakeJam(dir / "jam/fido_test", "Prog 1.0");
+  for (std::size_t p = line.find("/var/lib/kwibbler"); p != std::string::npos;
+       p = line.find("/var/lib/kwibbler", p))
+    line.replace(p, 17, dir.path());
+  ASSERT_TRUE(kwtest::WriteFile(dir / "bases.cfg", "EchoArea FIDO.TEST " + (dir / "jam/fido_test") +
+                                                       " -b Jam\n"
+                                                       "EchoArea LOCAL.NEWS " +
+                                                       (dir / "jam/local") + " -b Jam\n"));
+  ASSERT_TRUE(kwtest::WriteFile(dir / "nobase.cfg",
+                                "EchoArea FIDO.NEW " + (dir / "jam/new") + " -b Jam\n"));
+  ASSERT_TRUE(kwtest::WriteFile(dir / "local.cfg",
+                                "EchoArea LOCAL.NEWS " + (dir / "jam/fido_test") + " -b Jam\n"));
+  const std::string path = std::filesystem::path(KW_BINARY).parent_path().string() + ":" +
+                           std::filesystem::path(KW_AREAS_BINARY).parent_path().string() + ":" +
+                           std::filesystem::path(KW_POST_BINARY).parent_path().string() +
+                           ":/usr/bin:/bin";
+  struct Case {
+    const char* what;
+    const char* config;
+  };
+  const Case failing[] = {
+      {"a missing configuration", "missing.cfg"},
+      {"an empty list: no area has a base yet", "nobase.cfg"},
+      {"no area selected", "local.cfg"},
+  };
+  for (const Case& c : failing) {
+    const std::map<std::string, std::string> before = Files(dir / "msgbase");
+    const kwtest::ProgramResult r = kwtest::RunProgram("/bin/bash", {"-c", line}, dir.path(), "",
+                                                       {{"PATH", path},
+                                                        {"HOME", dir.path()},
+                                                        {"KWIBBLER_MSGID_STATE", dir / "msgid"},
+                                                        {"FIDOCONFIG", dir / c.config}});
+    EXPECT_NE(r.code, 0) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err, "") << c.what;
+    EXPECT_TRUE(Files(dir / "msgbase") == before) << c.what << ": the base was written";
+  }
+  // The same line with bases to count posts the report.
+  const std::map<std::string, std::string> before = Files(dir / "msgbase");
+  const kwtest::ProgramResult ok = kwtest::RunProgram("/bin/bash", {"-c", line}, dir.path(), "",
+                                                      {{"PATH", path},
+                                                       {"HOME", dir.path()},
+                                                       {"KWIBBLER_MSGID_STATE", dir / "msgid"},
+                                                       {"FIDOCONFIG", dir / "bases.cfg"}});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_FALSE(Files(dir / "msgbase") == before) << "nothing was posted";
 }
 
 TEST(AreasProgramTest, VersionIsTheProjectVersion) {

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "areas/areas_run.h"
+#include "areas/base_lookup.h"
+#include "areas/config_source.h"
 #include "areas/crashmail_config.h"
+#include "platform/fs.h"
 #include "test_files.h"
 
 namespace kw::areas {
@@ -192,7 +195,8 @@ TEST_F(AreasTest, FidoconfigSnippetsAndTheIdentifiersTheyGive) {
        "S@D@/i1\nS@D@/i2\nS@D@/i3\nS@D@/i4\nS@D@/i5\nS@D@/i6\nS@D@/i7\n",
        "",
        {{"FROM_ENV", ""}}},
-      {"a `command` is never run: its line, or every branch of its if, is skipped",
+      {"a `command` is never run: its line, or every branch of its if, is skipped; only lines "
+       "that decide about areas are worth a warning",
        "EchoArea C1 `echo @D@`/c1 -b Jam\n"
        "set X=`echo @D@`\n"
        "EchoArea C2 [X]/c2\n"
@@ -205,7 +209,6 @@ TEST_F(AreasTest, FidoconfigSnippetsAndTheIdentifiersTheyGive) {
        "EchoArea T2 @D@/`t2\n",
        "S/c2\nS@D@/`t1\nS@D@/`t2\n",
        "kwibbler-areas: @D@/cfg:1: warning: a `command` is not run here; line skipped\n"
-       "kwibbler-areas: @D@/cfg:2: warning: a `command` is not run here; line skipped\n"
        "kwibbler-areas: @D@/cfg:3: warning: [X] is not set; it stands for nothing\n"
        "kwibbler-areas: @D@/cfg:4: warning: a `command` is not run here; every branch of this "
        "if is skipped\n"},
@@ -226,7 +229,68 @@ TEST_F(AreasTest, FidoconfigSnippetsAndTheIdentifiersTheyGive) {
        "kwibbler-areas: @D@/cfg:4: warning: -b without a base type; area NOTYPE left out\n"
        "kwibbler-areas: @D@/cfg:6: warning: unknown base type \"Ezycom\" after -b in "
        "EchoAreaDefaults\n"},
+      {"AreaGroupDefaults: the EchoAreaDefaults of its line with its options over them, taken "
+       "by the first group whose pattern matches, before the area's own options",
+       "AreaGroup SQ fido.*,ru.* \"q*\n"
+       "AreaGroup sq  xsu.*\n"
+       "AreaGroup PASS pass.*\n"
+       "AreaGroup BARE bare.*\n"
+       "AreaGroup ALL *\n"
+       "EchoAreaDefaults -b Jam -g A\n"
+       "AreaGroupDefaults Sq -b Squish -g B\n"
+       "AreaGroupDefaults pass passthrough\n"
+       "AreaGroupDefaults ALL -d \"any\"\n"
+       "AreaGroupDefaults NONE -b Jam\n"
+       "EchoAreaDefaults -b Msg\n"
+       "EchoArea FIDO.TEST @D@/s1\n"
+       "EchoArea RU.TEST @D@/s2\n"
+       "EchoArea XSU.TEST @D@/s3\n"
+       "EchoArea FIDO.OWN @D@/j1 -b Jam\n"
+       "EchoArea \"QUOTED\" @D@/s4\n"
+       "EchoArea PASS.ME @D@/p1\n"
+       "EchoArea BARE.TAG @D@/s5\n"
+       "EchoArea OTHER @D@/j2\n"
+       "BadArea FIDO.BAD @D@/s6\n"
+       "LocalArea FIDO.LOCAL @D@/l1\n"
+       "NetmailArea FIDO.NET @D@/n1\n",
+       "S@D@/s1\nS@D@/s2\nS@D@/s3\nJ@D@/j1\nS@D@/s4\nS@D@/s5\nJ@D@/j2\nS@D@/s6\nS@D@/l1\nS@D@/n1\n",
+       "kwibbler-areas: @D@/cfg:10: warning: AreaGroupDefaults for group NONE, which no AreaGroup "
+       "line before it defines; line skipped\n"},
+      {"[module] is hpt, [configdir] the configuration's directory with its slash",
+       "if [module] == hpt\n"
+       "  EchoArea H1 [configdir]h1\n"
+       "endif\n"
+       "if [module] != hpt\n"
+       "  EchoArea X1 @D@/x1\n"
+       "endif\n",
+       "S@D@/h1\n",
+       "",
+       {{"module", "htick"}}},
+      {"one BadArea and one DupeArea: a later line replaces the earlier, named in a warning",
+       "BadArea BAD1 @D@/b1\n"
+       "DupeArea DUPE1 @D@/d1\n"
+       "EchoArea E1 @D@/e1\n"
+       "BadArea BAD2 @D@/b2 -b Jam\n"
+       "BadArea BAD3 passthrough\n"
+       "BadArea BAD4 @D@/b4\n",
+       "S@D@/d1\nS@D@/e1\nS@D@/b4\n",
+       "kwibbler-areas: @D@/cfg:4: warning: BadArea again: this one replaces the one at "
+       "@D@/cfg:1\n"
+       "kwibbler-areas: @D@/cfg:5: warning: BadArea again: this one replaces the one at "
+       "@D@/cfg:4\n"
+       "kwibbler-areas: @D@/cfg:6: warning: BadArea again: this one replaces the one at "
+       "@D@/cfg:5\n"},
+      {"variables not set and commands on lines that define no area are no warning",
+       "Origin [SYSTEM_NAME] at [CITY]\n"
+       "Robot `hostname` areafix\n"
+       "Link [UPLINK]\n"
+       "EchoArea E1 @D@/e1[SUFFIX]\n"
+       "include [NOWHERE]@D@/inc\n",
+       "S@D@/e1\nS@D@/i1\n",
+       "kwibbler-areas: @D@/cfg:4: warning: [SUFFIX] is not set; it stands for nothing\n"
+       "kwibbler-areas: @D@/cfg:5: warning: [NOWHERE] is not set; it stands for nothing\n"},
   };
+  ASSERT_TRUE(kwtest::WriteFile(dir_ / "inc", D("EchoArea I1 @D@/i1\n")));
   for (const ConfigCase& c : cases) {
     const Outcome o = Run({{"cfg", c.config}}, {"--fidoconfig", "@D@/cfg", "--all"}, c.env);
     EXPECT_EQ(o.code, 0) << c.what;
@@ -384,7 +448,7 @@ TEST_F(AreasTest, OnlyExistingBasesAreListedEachOneLeftOutIsNamed) {
       "EchoArea MSG.DIR @D@/msg/dir/ -b Msg\n"
       "EchoArea MSG.FILE @D@/sq/msgfile -b Msg\n"
       "EchoArea MSG.NONE @D@/msg/none -b Msg\n";
-  const Outcome o = Run({{"cfg", config}}, {"--fidoconfig", "@D@/cfg"});
+  const Outcome o = Run({{"cfg", config}}, {"--fidoconfig", "@D@/cfg", "--verbose"});
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.out, D("J@D@/jam/echo1\nJ@D@/jam/upper\nS@D@/sq/AREA\nM@D@/msg/dir/\n"));
   EXPECT_EQ(o.err,
@@ -398,6 +462,19 @@ TEST_F(AreasTest, OnlyExistingBasesAreListedEachOneLeftOutIsNamed) {
               "message has arrived yet)\n"
               "kwibbler-areas: area MSG.NONE left out: directory @D@/msg/none does not exist (no "
               "message has arrived yet)\n"));
+  // By default one line counts them, so that cron mails no page of them;
+  // --quiet drops that line and the warnings, never the list.
+  const Outcome counted =
+      Run({{"bad", "EchoArea X @D@/x -b Hudson\n" + config}}, {"--fidoconfig", "@D@/bad"});
+  EXPECT_EQ(counted.out, o.out);
+  EXPECT_EQ(counted.err, D("kwibbler-areas: @D@/bad:1: warning: unknown base type \"Hudson\" after "
+                           "-b; area X left out\n"
+                           "kwibbler-areas: 5 areas left out: no base yet (no message has "
+                           "arrived); --verbose names them\n"));
+  const Outcome quiet = Run({}, {"--fidoconfig", "@D@/bad", "--quiet"});
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.out, o.out);
+  EXPECT_EQ(quiet.err, "");
 
   const Outcome table = Run({}, {"--fidoconfig", "@D@/cfg", "--table"});
   EXPECT_EQ(table.code, 0);
@@ -459,7 +536,6 @@ TEST_F(AreasTest, KindsAndGlobsSelectByTagIgnoringCase) {
       {{"--include", "*.T*", "--include", "NET?AIL"}, "S@D@/1\nS@D@/5\n"},
       {{"--include", "[lb]*", "--exclude=*sysop"}, "S@D@/3\nS@D@/6\n"},
       {{"--include", "[!fl]*"}, "S@D@/5\nS@D@/6\nS@D@/7\n"},
-      {{"--exclude", "*"}, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--fidoconfig", "@D@/cfg", "--all"};
@@ -468,6 +544,17 @@ TEST_F(AreasTest, KindsAndGlobsSelectByTagIgnoringCase) {
     EXPECT_EQ(o.code, 0) << testing::PrintToString(c.args);
     EXPECT_EQ(o.out, D(c.out)) << testing::PrintToString(c.args);
   }
+  // Nothing selected is a failure: an empty list would make an empty report.
+  const Outcome none = Run({}, {"--fidoconfig", "@D@/cfg", "--include", "FIDO.TSET", "--table"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, D("kwibbler-areas: no area selected: none of the 7 areas with a base in "
+                        "@D@/cfg is of the kinds and tags asked for (--kind, --include, "
+                        "--exclude)\n"));
+  const Outcome empty = Run({{"empty", "EchoArea P passthrough\n"}}, {"--fidoconfig", "@D@/empty"});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.err, D("kwibbler-areas: no area selected: @D@/empty defines no area with a "
+                         "base\n"));
 }
 
 TEST_F(AreasTest, ConfigurationFromTheEnvironmentAndUsageErrors) {
@@ -480,28 +567,198 @@ TEST_F(AreasTest, ConfigurationFromTheEnvironmentAndUsageErrors) {
   const Outcome fallback = Run({}, {"--all"}, {{"FIDOCONFIG", ""}});
   EXPECT_EQ(fallback.err.find(D("@D@")), std::string::npos);
 
+  // --module names the tosser; abbreviations of long options and "--" are
+  // the C library's.
+  ASSERT_TRUE(kwtest::WriteFile(
+      dir_ / "mod", D("if [module] == htick\nEchoArea T @D@/t\nelse\nEchoArea H @D@/h\nendif\n")));
+  EXPECT_EQ(Run({}, {"--fidoconfig", "@D@/mod", "--all"}).out, D("S@D@/h\n"));
+  EXPECT_EQ(Run({}, {"--fido=@D@/mod", "--mod", "htick", "--al", "--"}).out, D("S@D@/t\n"));
+
   const Outcome help = Run({}, {"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out, kAreasUsage);
+  EXPECT_EQ(help.out, AreasHelp());
+  // Every option of the option table is in the help, one line each.
+  for (const char* option :
+       {"--fidoconfig FILE", "--crashmail FILE", "--module NAME", "--kind LIST", "--include GLOB",
+        "--exclude GLOB", "--all", "--table", "--verbose", "--quiet", "-h, --help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string(option) + "  "), std::string::npos) << option;
+  }
+  // The manual page has an entry for each of them.
+  const std::string man = kwtest::ReadFile(std::string(KW_SOURCE_DIR) + "/man/kwibbler-areas.1.in");
+  for (const char* option : {"fidoconfig", "crashmail", "module", "kind", "include", "exclude",
+                             "all", "table", "verbose", "quiet", "help", "version"}) {
+    bool entry = false;
+    for (const char* macro : {".TP\n.B ", ".TP\n.BI ", ".TP\n.BR "})
+      entry = entry || man.find(std::string(macro) + "\\-\\-" + option) != std::string::npos;
+    EXPECT_TRUE(entry) << option;
+  }
+  std::size_t start = 0;
+  for (std::size_t nl = help.out.find('\n'); nl != std::string::npos;
+       start = nl + 1, nl = help.out.find('\n', start)) {
+    EXPECT_LE(nl - start, 80u) << help.out.substr(start, nl - start);
+  }
+
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    const char* message;  // after the parser's own message, if any
   };
   const Case cases[] = {
-      {{"--kind", "echo,file"}, "unknown kind \"file\" (kinds: echo, netmail, local, bad, dupe)"},
-      {{"--kind"}, "--kind needs a value"},
+      {{"--kind", "echo,file"},
+       "kwibbler-areas: unknown kind \"file\" (kinds: echo, netmail, local, bad, dupe)\n"},
+      {{"--kind"}, ""},
       {{"--fidoconfig", "a", "--crashmail", "b"},
-       "--fidoconfig and --crashmail exclude each other"},
-      {{"--crashmail=b", "--fidoconfig=a"}, "--fidoconfig and --crashmail exclude each other"},
-      {{"-a"}, "unknown argument \"-a\""},
-      {{"/etc/fido/config"}, "unknown argument \"/etc/fido/config\""},
+       "kwibbler-areas: --fidoconfig and --crashmail exclude each other\n"},
+      {{"--crashmail=b", "--fidoconfig=a"},
+       "kwibbler-areas: --fidoconfig and --crashmail exclude each other\n"},
+      {{"-a"}, ""},
+      {{"--bogus"}, ""},
+      {{"/etc/fido/config"}, "kwibbler-areas: unexpected argument \"/etc/fido/config\"\n"},
+      {{"--", "--all"}, "kwibbler-areas: unexpected argument \"--all\"\n"},
   };
   for (const Case& c : cases) {
     const Outcome o = Run({}, c.args);
     EXPECT_EQ(o.code, 3);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "kwibbler-areas: " + std::string(c.message) + "\n" + kAreasUsage);
+    EXPECT_EQ(o.err,
+              std::string(c.message) + "Try 'kwibbler-areas --help' for more information.\n");
   }
+}
+
+// Columns are counted by what a terminal shows: tags in UTF-8 (Cyrillic,
+// accents, CJK) line up with ASCII ones.
+TEST_F(AreasTest, TableColumnsAlignByDisplayWidth) {
+  const Outcome table = Run({{"cfg",
+                              "EchoArea \xD0\xA4\xD0\x98\xD0\x94\xD0\x9E @D@/jam/echo1 -b Jam\n"
+                              "EchoArea \xE6\x97\xA5\xE6\x9C\xAC @D@/sq/area\n"
+                              "EchoArea ASCII.TAG @D@/msg/dir -b Msg\n"}},
+                            {"--fidoconfig", "@D@/cfg", "--table"});
+  EXPECT_EQ(table.code, 0);
+  EXPECT_EQ(table.out, D("TAG        KIND  FORMAT  EXISTS  PATH\n"
+                         "\xD0\xA4\xD0\x98\xD0\x94\xD0\x9E       echo  JAM     yes     "
+                         "@D@/jam/echo1\n"
+                         "\xE6\x97\xA5\xE6\x9C\xAC       echo  Squish  yes     @D@/sq/area\n"
+                         "ASCII.TAG  echo  MSG     yes     @D@/msg/dir\n"));
+  struct Case {
+    const char* text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"FIDO.TEST", 9},
+      {"\xD0\xA4\xD0\x98\xD0\x94\xD0\x9E", 4},  // Cyrillic, two bytes each
+      {"e\xCC\x81t\xC3\xA9", 3},                // a combining accent takes no column
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 4},          // CJK, two columns each
+      {"\xF0\x9F\x98\x80", 2},                  // an emoji
+      {"\x8F\xA0\xE0", 3},                      // CP866 bytes: not UTF-8, one each
+      {"\xE6\x97", 2},                          // a cut sequence
+      {"\xC0\xAF\xED\xA0\x80", 5},              // overlong form and a surrogate
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DisplayWidth(c.text), c.width) << testing::PrintToString(std::string(c.text));
+}
+
+// The existence check lists each directory once however many areas it
+// holds, and resolves letter case from that listing in every component.
+TEST_F(AreasTest, ExistenceListsEachDirectoryOnce) {
+  BaseLookup lookup;
+  std::string looked_for;
+  Area area{"T", AreaKind::kEcho, BaseFormat::kJam, D("@D@/JAM/Echo1"), "cfg", 1};
+  EXPECT_TRUE(lookup.BaseExists(area, looked_for));
+  EXPECT_EQ(looked_for, D("@D@/JAM/Echo1.jhr"));
+  const std::size_t listed = lookup.listed();
+  for (int i = 0; i < 1000; ++i) {
+    area.path = D("@D@/jam/none") + std::to_string(i);
+    EXPECT_FALSE(lookup.BaseExists(area, looked_for));
+  }
+  area.path = D("@D@/nodir/deeper/none");
+  EXPECT_FALSE(lookup.BaseExists(area, looked_for));
+  EXPECT_EQ(lookup.listed(), listed);
+  area = {"M", AreaKind::kEcho, BaseFormat::kMsg, D("@D@/MSG/Dir/"), "cfg", 1};
+  EXPECT_TRUE(lookup.BaseExists(area, looked_for));
+  area.path = D("@D@/sq/msgfile");
+  EXPECT_FALSE(lookup.BaseExists(area, looked_for));
+}
+
+// The real file system, but for the paths of a map, which are looked up
+// (stat) and opened under other names: default configurations placed where
+// the test wants them.
+class PlacedFileSystem final : public platform::FileSystem {
+ public:
+  explicit PlacedFileSystem(std::map<std::string, std::string> placed)
+      : real_(platform::RealFileSystem()), placed_(std::move(placed)) {}
+  ~PlacedFileSystem() override { platform::SetFileSystem(nullptr); }
+
+  int Open(const std::string& path, platform::Access access, int& err) override {
+    return real_.Open(Place(path), access, err);
+  }
+  void Close(int fd) override { real_.Close(fd); }
+  std::size_t Read(int fd, void* buf, std::size_t count, int& err) override {
+    return real_.Read(fd, buf, count, err);
+  }
+  std::size_t ReadAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) override {
+    return real_.ReadAt(fd, buf, count, offset, err);
+  }
+  std::size_t Write(int fd, const void* buf, std::size_t count, int& err) override {
+    return real_.Write(fd, buf, count, err);
+  }
+  bool Seek(int fd, int64_t pos, int& err) override { return real_.Seek(fd, pos, err); }
+  bool Size(int fd, int64_t& size, bool& is_regular, int& err) override {
+    return real_.Size(fd, size, is_regular, err);
+  }
+  bool Truncate(int fd, int64_t size, int& err) override { return real_.Truncate(fd, size, err); }
+  platform::LockResult LockFirstByte(int fd, int& err) override {
+    return real_.LockFirstByte(fd, err);
+  }
+  void UnlockFirstByte(int fd) override { real_.UnlockFirstByte(fd); }
+  bool Rename(const std::string& from, const std::string& to, bool replace, int& err) override {
+    return real_.Rename(from, to, replace, err);
+  }
+  bool Remove(const std::string& path, int& err) override { return real_.Remove(path, err); }
+  bool MakeDir(const std::string& path, int& err) override { return real_.MakeDir(path, err); }
+  bool Stat(const std::string& path, bool follow, platform::FileInfo& info, int& err) override {
+    return real_.Stat(Place(path), follow, info, err);
+  }
+  void* OpenDir(const std::string& path, int& err) override { return real_.OpenDir(path, err); }
+  bool ReadDir(void* dir, std::string& name) override { return real_.ReadDir(dir, name); }
+  void CloseDir(void* dir) override { real_.CloseDir(dir); }
+
+ private:
+  std::string Place(const std::string& path) const {
+    const auto it = placed_.find(path);
+    return it == placed_.end() ? path : it->second;
+  }
+  platform::FileSystem& real_;
+  std::map<std::string, std::string> placed_;
+};
+
+// Without a file option: $FIDOCONFIG, else the first husky default that is a
+// file; with none, an error naming every place tried and how to choose.
+TEST_F(AreasTest, TheDefaultConfigurationIsTheFirstHuskyDefaultThatExists) {
+  ASSERT_TRUE(kwtest::WriteFile(dir_ / "husky", D("EchoArea H @D@/h\n")));
+  ASSERT_TRUE(kwtest::WriteFile(dir_ / "fido", D("EchoArea F @D@/f\n")));
+  PlacedFileSystem fs({{"/etc/ftn/config", D("@D@/jam")},  // a directory: passed over
+                       {"/etc/husky/config", D("@D@/husky")},
+                       {"/etc/fido/config", D("@D@/fido")}});
+  platform::SetFileSystem(&fs);
+  EXPECT_EQ(Run({}, {"--all"}, {{"FIDOCONFIG", ""}}).out, D("S@D@/h\n"));
+  EXPECT_EQ(Run({}, {"--all"}, {{"FIDOCONFIG", "@D@/fido"}}).out, D("S@D@/f\n"));
+  std::string file, error;
+  EXPECT_TRUE(FindDefaultFidoConfig(nullptr, file, error));
+  EXPECT_EQ(file, "/etc/husky/config");
+
+  platform::SetFileSystem(nullptr);
+  PlacedFileSystem none({{"/etc/ftn/config", D("@D@/absent")},
+                         {"/etc/husky/config", D("@D@/absent")},
+                         {"/etc/fido/config", D("@D@/absent")},
+                         {"/usr/local/etc/fido/config", D("@D@/absent")}});
+  platform::SetFileSystem(&none);
+  const Outcome missing = Run({}, {}, {});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "kwibbler-areas: no fidoconfig found (FIDOCONFIG is not set; tried /etc/ftn/config, "
+            "/etc/husky/config, /etc/fido/config, /usr/local/etc/fido/config); name one with "
+            "--fidoconfig FILE or FIDOCONFIG=FILE, or use --crashmail FILE\n");
 }
 
 TEST(GlobMatchTest, ShellPatternsIgnoringCase) {

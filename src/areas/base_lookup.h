@@ -1,0 +1,53 @@
+// Whether the bases of a configuration's areas exist, at the cost of one
+// listing per directory: a hub's configuration names thousands of areas in
+// one directory, many without a base yet, and resolving the letter case of
+// each by listing its directory again would cost a listing per area.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "areas/area_config.h"
+#include "platform/fs.h"
+
+namespace kw::areas {
+
+// What must be on disk for an area's base to count as existing: the file
+// with this suffix after the configured path (the JAM header, the Squish
+// data file), or for a *.MSG area the path itself as a directory.
+struct PresenceRule {
+  std::string_view suffix;
+  bool directory = false;
+};
+PresenceRule PresenceOf(BaseFormat format);
+
+class BaseLookup {
+ public:
+  // Whether path exists in some letter case, resolved as the library's
+  // opens resolve it (the exact name first, else the lowest other spelling
+  // among the names of its directory that differ only in ASCII case); info
+  // then describes it (links followed). Each directory is listed at most
+  // once over the lookup's life.
+  [[nodiscard]] bool Find(std::string_view path, platform::FileInfo& info);
+
+  // Whether the base of area is there by PresenceOf; looked_for receives the
+  // path as configured that was looked for.
+  [[nodiscard]] bool BaseExists(const Area& area, std::string& looked_for);
+
+  // How many directories have been listed.
+  std::size_t listed() const { return listings_.size(); }
+
+ private:
+  struct Listing {
+    bool readable = false;
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, std::string> by_lower;  // the lowest spelling
+  };
+  const Listing& List(const std::string& dir);
+
+  std::unordered_map<std::string, Listing> listings_;
+};
+
+}  // namespace kw::areas
