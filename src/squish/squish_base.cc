@@ -956,6 +956,16 @@ bool SquishBase::StoreMsg() {
   if (!Locked(lock)) return false;
   RefreshBaseHeader();
   ReconcileCounts();
+  if (is_new_) {
+    // The place of the new record is taken again under the lock: the index
+    // may have grown since CreateMsg even where the base header did not
+    // change meanwhile (another writer had written its header, not yet its
+    // record), and the old place would overwrite that writer's record.
+    index_file_->Reset();
+    const int64_t index_size = index_file_->GetSize64();
+    if (index_size >= 0) index_pos_ = NewRecordPos(index_size);
+    index_file_->Reset();
+  }
   write_failed_ = false;
   StoredText stored;
   if (!SplitControlArea(stored)) return false;
