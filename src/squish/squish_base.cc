@@ -308,8 +308,14 @@ bool SquishBase::CreateFiles() {
   const std::string sqd = path_ + "sqd";
   const std::string sqi = path_ + "sqi";
   for (int round = 0; round < 8; ++round) {
+    // The index is looked at first: it is made before the data file, and
+    // records only ever follow the data file, so an index seen with records
+    // and a data file seen missing after it is an incomplete base, not
+    // another creator's work in progress.
+    FileProbe index = ProbeFile(sqi, /*follow=*/false);
     const FileProbe data = ProbeFile(sqd, /*follow=*/false);
-    const FileProbe index = ProbeFile(sqi, /*follow=*/false);
+    if (data.kind == FileKind::kRegular && index.kind == FileKind::kAbsent)
+      index = ProbeFile(sqi, /*follow=*/false);  // both made between the looks
     if (data.kind != FileKind::kAbsent && data.kind != FileKind::kRegular) {
       SetError(kErrSqCreateSqd);
       SetSysErrno(data.err);
@@ -1471,7 +1477,8 @@ int32_t SquishBase::GetLastRead(int32_t user) {
 // An existing last-read file that cannot be opened for writing is left
 // alone: creating it anew would empty every other user's pointer.
 void SquishBase::SetLastRead(int32_t user, int32_t value) {
-  if (IsReadOnly() || path_.empty() || user < 0) return;
+  // Not for a base whose files refuse writes (a device, a cut header).
+  if (IsReadOnly() || path_.empty() || user < 0 || !plain_files_ || !header_whole_) return;
   const int64_t offset = static_cast<int64_t>(user) * kSqLastReadSize;
   if (offset > std::numeric_limits<int32_t>::max() - kSqLastReadSize) return;
   WriteLock lock(data_file_.get());
