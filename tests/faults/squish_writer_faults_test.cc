@@ -217,9 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Squish, SquishWriterFaults, ::testing::ValuesIn(kOps),
                          });
 
 // A write that fails (or stores half its bytes) at any change: the store
-// reports the failure with the system's reason and every file is as before.
+// reports the failure and every file is as before. A failed creation leaves
+// at most its empty index, which the next creation goes on from.
 TEST_P(SquishWriterFaults, AFailedStoreLeavesEveryByteAsBefore) {
-  if (!GetParam().on_fixture) GTEST_SKIP() << "creation has no bytes before";
   struct Kind {
     Fault fault;
     int error;
@@ -241,8 +241,21 @@ TEST_P(SquishWriterFaults, AFailedStoreLeavesEveryByteAsBefore) {
         EXPECT_GT(cut, 1);
         break;
       }
-      EXPECT_FALSE(stored);
-      EXPECT_EQ(Files(dir_ / "w"), before);
+      if (GetParam().on_fixture) {
+        EXPECT_FALSE(stored);
+        EXPECT_EQ(Files(dir_ / "w"), before);
+      } else if (!stored) {
+        // (A failed new directory for a directory that exists is no failure.)
+        // Left: nothing, the empty index, or the whole empty base when the
+        // store failed after the creation.
+        const auto left = Files(dir_ / "w");
+        const decltype(left) empty_index = {{"area.sqi", ""}};
+        const Shape shape = Look(path);
+        const bool empty_base = left.size() == 2 && left[0].second.size() == 256 &&
+                                shape.opened && shape.count == 0 && shape.numbers.empty();
+        EXPECT_TRUE(left.empty() || left == empty_index || empty_base);
+        EXPECT_TRUE(Post(path, 2));
+      }
       if (HasFailure()) return;
     }
   }
