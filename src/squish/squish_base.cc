@@ -3,8 +3,10 @@
 //
 // Choices made where damaged bases or unusual calls would otherwise do harm:
 // - A control line longer than 16383 characters is cut there when loaded
-//   (the rest of it, up to the next byte 1, is dropped): the same limit that
-//   storing applies to each control line.
+//   (the rest of it, up to the next byte 1, is dropped). Storing therefore
+//   refuses a message with a longer leading control line (false, "(sq) data
+//   problems", nothing written) instead of storing what would read back cut.
+//   Body lines of any length are stored and read whole.
 // - The text area of a loaded message ends at the end of the data file,
 //   however much MsgLength claims (its last byte is dropped as always);
 //   nothing past the file is invented or allocated.
@@ -23,7 +25,20 @@
 //   are refused (false, "(sq) data problems", nothing written): such a frame
 //   could not be read back.
 // - A failed write makes WriteMsg, WriteHeader and DeleteMsg return false
-//   with "(sq) data problems".
+//   with "(sq) data problems" (and the system's reason, GetSysErrno). A
+//   WriteMsg or WriteHeader that fails puts back every byte it wrote and
+//   cuts the files to their old sizes, so the base is as before, counts
+//   included; a created message whose store fails is no longer counted.
+// - Under the write lock, a store first counts the index records: a header
+//   count that differs (left by a store cut off between its header and its
+//   index write) is set to the records again, so no difference outlives the
+//   next store. Nothing is renumbered, moved or compacted, at open or ever.
+// - CreateBase never empties, replaces or writes through an existing file
+//   (see CreateFiles): over a whole base it opens that base; over an
+//   incomplete one it fails, nothing changed.
+// - Base files that are directories, FIFOs or sockets are refused at open;
+//   a base with a device for a file, or a data file shorter than the base
+//   header, opens for reading only and refuses every write.
 // - No store writes over a readable message. Every WriteMsg writes a whole
 //   frame in a free frame that holds it or at the end of the data file, and
 //   only then links it into the message chain, writes the base header (for
@@ -59,8 +74,9 @@
 //   header.
 // - Read-only bases and bases that are not open refuse every write: false
 //   with "(sq) data problems" ("(sq) can't create SQD" for CreateBase).
-// - Every operation that writes (CreateBase, WriteMsg, WriteHeader,
-//   DeleteMsg, SetLastRead and the base header write of CloseBase) holds the
+// - Every operation that writes (WriteMsg, WriteHeader, DeleteMsg,
+//   SetLastRead and the base header write of CloseBase; CreateBase writes
+//   only a file no other program sees before it is whole) holds the
 //   write lock on the first byte of the .sqd file (write_lock.h) while it
 //   writes, and fails with "(sq) base is locked by another program", nothing
 //   written, when the lock stays busy. Under the lock the base header is read
