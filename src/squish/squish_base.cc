@@ -88,6 +88,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -379,16 +380,33 @@ bool SquishBase::CreateFiles() {
   return false;
 }
 
+// A number for a temporary name: random where the system gives randomness
+// (std::random_device may throw, say without a free descriptor), else from
+// the clock. A name that exists already is simply not taken, so the number
+// needs no more than to differ from one creator to the next most of the time.
+uint64_t SquishBase::TempNumber() {
+  static uint64_t sequence = 0;
+  uint64_t n = static_cast<uint64_t>(
+                   std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^
+               (++sequence * 0x9E3779B97F4A7C15ull);
+  try {
+    std::random_device random;
+    n ^= (static_cast<uint64_t>(random()) << 32) ^ random();
+  } catch (...) {
+    // the clock and the sequence it is
+  }
+  return n;
+}
+
 // Steps 2 and 3 of the creation: the header in a file of its own, renamed to
 // sqd without replacing anything. kTaken when another data file was there
 // first; the temporary file is removed in every case but success.
 SquishBase::PlaceResult SquishBase::PlaceDataFile(const std::string& sqd, int& err) {
-  std::random_device random;
   std::unique_ptr<FileStream> temp;
   std::string temp_name;
   for (int tries = 0; tries < 8; ++tries) {
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(TempNumber()));
     temp_name = path_ + "sqd-new-" + suffix;
     temp = NewExclusiveFileStream(temp_name);
     if (temp->Status() == StreamOk || temp->LastErrno() != EEXIST) break;

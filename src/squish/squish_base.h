@@ -173,6 +173,7 @@ class SquishBase : public MessageBase {
   static FileProbe ProbeFile(const std::string& name, bool follow);
   enum class PlaceResult { kPlaced, kTaken, kFailed };
   PlaceResult PlaceDataFile(const std::string& sqd, int& err);
+  static uint64_t TempNumber();
   // Write lock helpers: Locked sets "(sq) base is locked by another program"
   // when lock is not held; RefreshBaseHeader runs under the lock.
   [[nodiscard]] bool Locked(const WriteLock& lock);
