@@ -1015,7 +1015,10 @@ bool SquishBase::StoreMsg() {
   const SquishIndexRecord old_index = cur_index_;
   const SquishBaseHeader old_hdr = base_hdr_;
   const bool free_old = !is_new_;
-  StartUndo();
+  if (!StartUndo()) {
+    SetError(kErrSqData);
+    return false;
+  }
   const Placement place = PlaceFrame(stored.msg_len);
   if (place == Placement::kRefused) {
     StopUndo();
@@ -1080,8 +1083,9 @@ void SquishBase::ForgetNewMessage() {
 }
 
 // The undo record of one store: the old bytes of every place it writes, and
-// the sizes the files had.
-void SquishBase::StartUndo() {
+// the sizes the files had; false (nothing to be written then) when a size
+// cannot be had.
+bool SquishBase::StartUndo() {
   undo_.clear();
   undo_on_ = true;
   undo_hdr_ = disk_hdr_;
@@ -1092,6 +1096,9 @@ void SquishBase::StartUndo() {
   undo_index_size_ = index_file_->GetSize64();
   data_file_->Reset();
   index_file_->Reset();
+  if (undo_data_size_ >= 0 && undo_index_size_ >= 0) return true;
+  StopUndo();
+  return false;
 }
 
 void SquishBase::StopUndo() {
@@ -1379,7 +1386,10 @@ bool SquishBase::WriteHeader() {
   if (!Locked(lock)) return false;
   uint8_t buf[SquishMsgHeader::kSize];
   msg_hdr_.Encode(buf);
-  StartUndo();
+  if (!StartUndo()) {
+    SetError(kErrSqData);
+    return false;
+  }
   write_failed_ = false;
   if (SaveBeforeWrite(false, int64_t{frame_pos_} + kSqFrameHeaderSize, sizeof buf)) {
     data_file_->Reset();

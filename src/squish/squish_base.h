@@ -122,7 +122,7 @@ class SquishBase : public MessageBase {
   void ForgetNewMessage();
   // Undoing a failed store: StartUndo notes the file sizes, SaveBeforeWrite
   // keeps the bytes a write is about to replace, UndoWrites puts them back.
-  void StartUndo();
+  [[nodiscard]] bool StartUndo();
   void StopUndo();
   [[nodiscard]] bool SaveBeforeWrite(bool index, int64_t pos, int64_t count);
   void UndoWrites();
