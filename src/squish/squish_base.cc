@@ -1428,16 +1428,35 @@ bool SquishBase::DeleteMsg() {
     SetError(kErrSqMsgNotExists);
     return false;
   }
+  if (!StartUndo()) {
+    SetError(kErrSqData);
+    return false;
+  }
+  const SquishBaseHeader old_hdr = base_hdr_;
+  const SquishFrameHeader old_frame = cur_frame_;
+  const uint32_t old_frame_pos = frame_pos_;
   cur_index_ = on_disk;
   if (MessageBase::LoadedIsCurrent()) ForgetLoaded();
   const bool in_chain = UnlinkMessageFrame();
-  RemoveIndexRecord(index_size);
+  if (!write_failed_) RemoveIndexRecord(index_size);
   if (in_chain && !write_failed_) ReleaseFrame(cur_frame_, frame_pos_);
   base_hdr_.MessageCount -= 1;
   base_hdr_.HighMessage -= 1;
-  WriteBaseHeader();
+  if (!write_failed_) WriteBaseHeader();
+  if (write_failed_) {
+    // As a failed store: every byte back, the message where it was.
+    const int saved_errno = failed_errno_;
+    UndoWrites();
+    base_hdr_ = old_hdr;
+    cur_frame_ = old_frame;
+    frame_pos_ = old_frame_pos;
+    SetError(kErrSqData);
+    SetSysErrno(saved_errno);
+    return false;
+  }
+  StopUndo();
   index_pos_ -= SquishIndexRecord::kSize;
-  return WriteResult();
+  return true;
 }
 
 // The index record of the current number: the one at the index position
@@ -1474,6 +1493,7 @@ bool SquishBase::UnlinkMessageFrame() {
 // order, so an interruption between them repeats a record and never loses
 // one.
 void SquishBase::RemoveIndexRecord(int64_t index_size) {
+  if (!SaveBeforeWrite(true, index_pos_, index_size - index_pos_)) return;
   std::vector<uint8_t> tail = ReadIndexTail(index_pos_ + SquishIndexRecord::kSize, index_size);
   tail.resize(tail.size() + SquishIndexRecord::kSize, 0);
   std::size_t done = 0;
@@ -1486,8 +1506,8 @@ void SquishBase::RemoveIndexRecord(int64_t index_size) {
   index_file_->Seek64(index_size - SquishIndexRecord::kSize);
   index_file_->Truncate();
   if (index_file_->Status() != StreamOk) {
+    NoteWriteFailure(*index_file_);
     index_file_->Reset();
-    write_failed_ = true;
   }
 }
 

@@ -154,6 +154,7 @@ struct Op {
   const char* name;
   bool on_fixture;
   std::function<bool(const std::string& path)> run;  // true: stored
+  bool relinks_third = false;  // moves or removes message 3 in the chain
 };
 
 bool Rewrite(const std::string& path, std::size_t size) {
@@ -176,8 +177,18 @@ const Op kOps[] = {
     {"creation and first post", false, [](const std::string& p) { return Post(p, 1); }},
     {"post appended", true, [](const std::string& p) { return Post(p, 5, 9000); }},
     {"post into a freed frame", true, [](const std::string& p) { return Post(p, 5, 1000); }},
-    {"rewrite longer", true, [](const std::string& p) { return Rewrite(p, 6000); }},
-    {"rewrite shorter", true, [](const std::string& p) { return Rewrite(p, 10); }},
+    {"rewrite longer", true, [](const std::string& p) { return Rewrite(p, 6000); }, true},
+    {"rewrite shorter", true, [](const std::string& p) { return Rewrite(p, 10); }, true},
+    {"delete", true,
+     [](const std::string& p) {
+       SquishBase b;
+       if (!b.OpenBase(p)) return false;
+       b.SeekMsg(3);
+       const bool ok = b.DeleteMsg();
+       b.CloseBase();
+       return ok;
+     },
+     true},
     {"header rewrite", true,
      [](const std::string& p) {
        SquishBase b;
@@ -293,10 +304,10 @@ TEST_P(SquishWriterFaults, ACutStoreLeavesABaseTheNextPostRepairs) {
     ASSERT_TRUE(Post(path, 7)) << "the next post fails";
     const Shape next = Look(path);
     EXPECT_EQ(next.count, next.numbers.size());
-    // A rewritten message moves, and its neighbours' two links and its index
+    // A rewritten or deleted message's neighbours' two links and its index
     // record are three writes: a cut between them leaves the chain out of
-    // step around it (the message still reads, old or new).
-    const bool rewrite = std::string(GetParam().name).rfind("rewrite", 0) == 0;
+    // step around it (the message still reads, old or new, or is gone).
+    const bool rewrite = GetParam().relinks_third;
     if (!rewrite) {
       EXPECT_TRUE(next.chain_ok) << next.chain_fault;
     }
@@ -314,7 +325,10 @@ TEST_P(SquishWriterFaults, ACutStoreLeavesABaseTheNextPostRepairs) {
     EXPECT_NE(std::find(next.texts.begin(), next.texts.end(), Body(7, 100)), next.texts.end());
     if (HasFailure()) return;
   }
-  EXPECT_LE(ahead, 1);
+  // A store has one cut that leaves the count ahead (between its header and
+  // its index write); a delete has its three last ones (index, freed frame,
+  // header).
+  EXPECT_LE(ahead, std::string(GetParam().name) == "delete" ? 3 : 1);
 }
 
 // Eight processes post into a base that does not exist yet, all at once:
