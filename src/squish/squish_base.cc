@@ -91,8 +91,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <limits>
+#include <random>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -386,9 +386,9 @@ bool SquishBase::CreateFiles() {
 // needs no more than to differ from one creator to the next most of the time.
 uint64_t SquishBase::TempNumber() {
   static uint64_t sequence = 0;
-  uint64_t n = static_cast<uint64_t>(
-                   std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^
-               (++sequence * 0x9E3779B97F4A7C15ull);
+  uint64_t n =
+      static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^
+      (++sequence * 0x9E3779B97F4A7C15ull);
   try {
     std::random_device random;
     n ^= (static_cast<uint64_t>(random()) << 32) ^ random();

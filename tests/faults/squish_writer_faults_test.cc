@@ -75,9 +75,9 @@ struct Shape {
   bool opened = false;
   uint32_t count = 0;
   uint32_t next_num = 0;
-  std::vector<uint32_t> numbers;        // index order
-  std::vector<std::string> texts;       // of the messages that load
-  bool chain_ok = false;                // one consistent message chain
+  std::vector<uint32_t> numbers;   // index order
+  std::vector<std::string> texts;  // of the messages that load
+  bool chain_ok = false;           // one consistent message chain
   std::string chain_fault;
 };
 
@@ -116,7 +116,8 @@ Shape Look(const std::string& path) {
     kw::SquishFrameHeader f;
     f.Decode(reinterpret_cast<const uint8_t*>(sqd.data() + pos));
     if (f.FrameId != kw::kSqFrameId || f.PrevFrame != prev) {
-      s.chain_fault = "frame " + std::to_string(pos) + " not linked back to " + std::to_string(prev);
+      s.chain_fault =
+          "frame " + std::to_string(pos) + " not linked back to " + std::to_string(prev);
       return s;
     }
     seen.insert(pos);
@@ -124,8 +125,8 @@ Shape Look(const std::string& path) {
     pos = f.NextFrame;
   }
   if (prev != hdr.LastFrame) {
-    s.chain_fault = "chain ends at " + std::to_string(prev) + ", LastFrame " +
-                    std::to_string(hdr.LastFrame);
+    s.chain_fault =
+        "chain ends at " + std::to_string(prev) + ", LastFrame " + std::to_string(hdr.LastFrame);
     return s;
   }
   for (uint32_t off : indexed) {
@@ -154,7 +155,7 @@ struct Op {
   const char* name;
   bool on_fixture;
   std::function<bool(const std::string& path)> run;  // true: stored
-  bool relinks_third = false;  // moves or removes message 3 in the chain
+  bool relinks_third = false;                        // moves or removes message 3 in the chain
 };
 
 bool Rewrite(const std::string& path, std::size_t size) {
@@ -262,8 +263,8 @@ TEST_P(SquishWriterFaults, AFailedStoreLeavesEveryByteAsBefore) {
         const auto left = Files(dir_ / "w");
         const decltype(left) empty_index = {{"area.sqi", ""}};
         const Shape shape = Look(path);
-        const bool empty_base = left.size() == 2 && left[0].second.size() == 256 &&
-                                shape.opened && shape.count == 0 && shape.numbers.empty();
+        const bool empty_base = left.size() == 2 && left[0].second.size() == 256 && shape.opened &&
+                                shape.count == 0 && shape.numbers.empty();
         EXPECT_TRUE(left.empty() || left == empty_index || empty_base);
         EXPECT_TRUE(Post(path, 2));
       }
@@ -381,10 +382,8 @@ TEST(SquishSpecialFiles, APostIntoFifosAndDevicesFailsBeforeWriting) {
     bool fifo;         // else a link to /dev/null
   };
   const Case cases[] = {
-      {"FIFO as data file", "area.sqd", true},
-      {"FIFO as index", "area.sqi", true},
-      {"FIFO as last-read file", "area.sql", true},
-      {"/dev/null as data file", "area.sqd", false},
+      {"FIFO as data file", "area.sqd", true},      {"FIFO as index", "area.sqi", true},
+      {"FIFO as last-read file", "area.sql", true}, {"/dev/null as data file", "area.sqd", false},
       {"/dev/null as index", "area.sqi", false},
   };
   for (const Case& c : cases) {

@@ -65,7 +65,8 @@ TEST(SquishWriter, LinesAreStoredWholeOrRefusedWithNothingWritten) {
     bool stored;
   };
   const Case cases[] = {
-      {"20000-byte body line", "\x01MSGID: 1:2/3 1\rHi\r" + std::string(20000, 'b') + "\rend\r", true},
+      {"20000-byte body line", "\x01MSGID: 1:2/3 1\rHi\r" + std::string(20000, 'b') + "\rend\r",
+       true},
       {"20000-byte last body line without end", "Hi\r" + std::string(20000, 'b'), true},
       {"longest control line", ctl_max + "\rbody\r", true},
       {"longest control line, CR LF", ctl_max + "\r\nbody\r", true},
@@ -151,8 +152,7 @@ TEST(SquishWriter, CreatingNeverEmptiesReplacesOrFollowsALink) {
        Want::kRefused, kErrSqAbsentSqi},
       // What an interrupted creation leaves: an empty index, and a header
       // under a temporary name. The creation goes on and leaves the latter.
-      {"empty index alone", [](const TempDir& d) { WriteFile(d / "area.sqi", ""); }, Want::kNew,
-       0},
+      {"empty index alone", [](const TempDir& d) { WriteFile(d / "area.sqi", ""); }, Want::kNew, 0},
       {"leftovers of an interrupted creation",
        [](const TempDir& d) {
          WriteFile(d / "area.sqi", "");
@@ -179,7 +179,8 @@ TEST(SquishWriter, CreatingNeverEmptiesReplacesOrFollowsALink) {
        Want::kRefused, kErrSqCreateSqi},
       {"data file a directory", [](const TempDir& d) { fs::create_directory(d / "area.sqd"); },
        Want::kRefused, kErrSqCreateSqd},
-      {"data file a FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "area.sqd").c_str(), 0600), 0); },
+      {"data file a FIFO",
+       [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "area.sqd").c_str(), 0600), 0); },
        Want::kRefused, kErrSqCreateSqd},
   };
   for (const Case& c : cases) {
