@@ -319,6 +319,7 @@ bool PosixFileSystem::Stat(const std::string& path, bool follow, FileInfo& info,
   }
   info.is_dir = S_ISDIR(st.st_mode);
   info.is_special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
+  info.is_fifo = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
   info.read_only = ::access(path.c_str(), W_OK) != 0;
   info.size = static_cast<int64_t>(st.st_size);
   info.mtime = static_cast<int64_t>(st.st_mtime);

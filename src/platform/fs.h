@@ -80,6 +80,7 @@ enum class LockResult { kLocked, kBusy, kFailed };
 struct FileInfo {
   bool is_dir = false;
   bool is_special = false;  // FIFO, socket or device
+  bool is_fifo = false;     // FIFO or socket: a transfer may wait for a peer
   bool read_only = false;   // the user may not write it
   int64_t size = 0;
   int64_t mtime = 0;  // seconds since the epoch

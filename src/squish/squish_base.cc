@@ -3,8 +3,10 @@
 //
 // Choices made where damaged bases or unusual calls would otherwise do harm:
 // - A control line longer than 16383 characters is cut there when loaded
-//   (the rest of it, up to the next byte 1, is dropped): the same limit that
-//   storing applies to each control line.
+//   (the rest of it, up to the next byte 1, is dropped). Storing therefore
+//   refuses a message with a longer leading control line (false, "(sq) data
+//   problems", nothing written) instead of storing what would read back cut.
+//   Body lines of any length are stored and read whole.
 // - The text area of a loaded message ends at the end of the data file,
 //   however much MsgLength claims (its last byte is dropped as always);
 //   nothing past the file is invented or allocated.
@@ -23,7 +25,20 @@
 //   are refused (false, "(sq) data problems", nothing written): such a frame
 //   could not be read back.
 // - A failed write makes WriteMsg, WriteHeader and DeleteMsg return false
-//   with "(sq) data problems".
+//   with "(sq) data problems" (and the system's reason, GetSysErrno). A
+//   WriteMsg or WriteHeader that fails puts back every byte it wrote and
+//   cuts the files to their old sizes, so the base is as before, counts
+//   included; a created message whose store fails is no longer counted.
+// - Under the write lock, a store first counts the index records: a header
+//   count that differs (left by a store cut off between its header and its
+//   index write) is set to the records again, so no difference outlives the
+//   next store. Nothing is renumbered, moved or compacted, at open or ever.
+// - CreateBase never empties, replaces or writes through an existing file
+//   (see CreateFiles): over a whole base it opens that base; over an
+//   incomplete one it fails, nothing changed.
+// - Base files that are directories, FIFOs or sockets are refused at open;
+//   a base with a device for a file, or a data file shorter than the base
+//   header, opens for reading only and refuses every write.
 // - No store writes over a readable message. Every WriteMsg writes a whole
 //   frame in a free frame that holds it or at the end of the data file, and
 //   only then links it into the message chain, writes the base header (for
@@ -59,8 +74,9 @@
 //   header.
 // - Read-only bases and bases that are not open refuse every write: false
 //   with "(sq) data problems" ("(sq) can't create SQD" for CreateBase).
-// - Every operation that writes (CreateBase, WriteMsg, WriteHeader,
-//   DeleteMsg, SetLastRead and the base header write of CloseBase) holds the
+// - Every operation that writes (WriteMsg, WriteHeader, DeleteMsg,
+//   SetLastRead and the base header write of CloseBase; CreateBase writes
+//   only a file no other program sees before it is whole) holds the
 //   write lock on the first byte of the .sqd file (write_lock.h) while it
 //   writes, and fails with "(sq) base is locked by another program", nothing
 //   written, when the lock stays busy. Under the lock the base header is read
@@ -71,8 +87,12 @@
 #include "squish/squish_base.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -82,6 +102,7 @@
 #include "msgbase/le.h"
 #include "msgbase/text.h"
 #include "msgbase/text_scan.h"
+#include "platform/fs.h"
 
 namespace kw {
 
@@ -166,6 +187,22 @@ void ControlAreaLines(std::string_view area, std::string& lines) {
 
 }  // namespace
 
+// What a base file's name stands for on disk: nothing, an ordinary file (of
+// that size), a device, or something else (a directory, FIFO, socket, or
+// with follow false a symbolic link); kUnknown when it cannot be examined.
+SquishBase::FileProbe SquishBase::ProbeFile(const std::string& name, bool follow) {
+  platform::FileInfo info;
+  int err = 0;
+  const std::string os = platform::ResolveCase(name);
+  if (!platform::CurrentFileSystem().Stat(os, follow, info, err)) {
+    if (err == ENOENT) return {FileKind::kAbsent, 0, 0};
+    return {FileKind::kUnknown, 0, err};
+  }
+  if (info.is_dir || info.is_fifo) return {FileKind::kOther, 0, 0};
+  if (info.is_special) return {FileKind::kDevice, 0, 0};
+  return {FileKind::kRegular, info.size, 0};
+}
+
 SquishBase::~SquishBase() {
   SquishBase::CloseMsg();
   SquishBase::CloseBase();
@@ -195,23 +232,58 @@ bool SquishBase::OpenBase(const std::string& path) {
     SetError(kErrSqAbsentSqi);
     return false;
   }
+  if (OpenFiles()) {
+    SetOpen(true);
+    return true;
+  }
+  DropFiles();
+  return false;
+}
+
+// Both files of an existing base opened and its header read; false with the
+// error code as OpenBase fails. A base file that is a directory, FIFO or
+// socket is refused before anything is opened (a FIFO would block the first
+// read for good); a base with a device for a file is opened for reading
+// only, every write refused before anything is written (a message "stored"
+// into /dev/null would be lost with success, one into /dev/full would leave
+// the other files changed). A data
+// file too short to hold the base header is opened for reading only: every
+// write is refused ("(sq) base header problems" from CreateMsg), since a
+// store would put a header of zeros and a frame over whatever the file
+// holds.
+bool SquishBase::OpenFiles() {
+  data_file_.reset();
+  index_file_.reset();
+  const FileProbe data = ProbeFile(path_ + "sqd", /*follow=*/true);
+  if (data.kind != FileKind::kRegular && data.kind != FileKind::kDevice) {
+    SetError(kErrSqOpenSqd);
+    SetSysErrno(data.err);
+    return false;
+  }
+  const FileProbe index = ProbeFile(path_ + "sqi", /*follow=*/true);
+  if (index.kind != FileKind::kRegular && index.kind != FileKind::kDevice) {
+    SetError(kErrSqOpenSqi);
+    SetSysErrno(index.err);
+    return false;
+  }
+  header_whole_ = data.size >= kSqBaseHeaderSize;
+  plain_files_ = data.kind == FileKind::kRegular && index.kind == FileKind::kRegular;
   const uint32_t access = IsReadOnly() ? OpenRead : OpenReadWrite;
   data_file_ = NewFileStream(kShare | access, path_ + "sqd");
   if (!data_file_ || data_file_->Status() != StreamOk) {
     SetError(kErrSqOpenSqd);
-  } else {
-    index_file_ = NewFileStream(kShare | access, path_ + "sqi");
-    if (!index_file_ || index_file_->Status() != StreamOk) {
-      SetError(kErrSqOpenSqi);
-    } else {
-      data_file_->Read(disk_hdr_.data(), SquishBaseHeader::kSize);
-      base_hdr_.Decode(disk_hdr_.data());
-      SetOpen(true);
-      return true;
-    }
+    if (data_file_) SetSysErrno(data_file_->LastErrno());
+    return false;
   }
-  DropFiles();
-  return false;
+  index_file_ = NewFileStream(kShare | access, path_ + "sqi");
+  if (!index_file_ || index_file_->Status() != StreamOk) {
+    SetError(kErrSqOpenSqi);
+    if (index_file_) SetSysErrno(index_file_->LastErrno());
+    return false;
+  }
+  data_file_->Read(disk_hdr_.data(), SquishBaseHeader::kSize);
+  base_hdr_.Decode(disk_hdr_.data());
+  return true;
 }
 
 bool SquishBase::CreateBase(const std::string& path) {
@@ -230,30 +302,135 @@ bool SquishBase::CreateBase(const std::string& path) {
   return false;
 }
 
-// Both files created empty, then the header of a new base written under the
-// write lock; false with the error code as CreateBase fails.
+// Creating never empties, truncates or replaces a file, and never writes
+// through a symbolic link. The base comes into being in this order:
+//   1. the index file, created empty and exclusively (an empty index that is
+//      already there is taken as it is: it holds no message);
+//   2. the data file's header, written to a new file of a name of its own
+//      in the same directory (Path + "sqd-new-" and a random number);
+//   3. that file renamed to the data file's name, never replacing one.
+// The data file is the mark that the base exists, and it appears whole, in
+// one rename, after the index is there. A creation cut off anywhere leaves
+// no base (at most an empty index file and a data file under its temporary
+// name, 256 bytes that hold no message, which no later creation touches) or
+// the whole empty base. The next creation goes on from an empty index alone.
+// When the rename finds a data file in place, another program created the
+// base meanwhile, and that base is opened; so is a whole base found at the
+// start. A base found incomplete (an index with records but no data file, a
+// data file without its index, a data file without a whole header) or with
+// a file that is not an ordinary one is refused, nothing changed.
 bool SquishBase::CreateFiles() {
-  // Streams still held after SetOpen(false) from a caller are closed first.
   data_file_.reset();
   index_file_.reset();
-  data_file_ = NewFileStream(kShare | OpenCreate, path_ + "sqd");
-  if (!data_file_ || data_file_->Status() != StreamOk) {
-    SetError(kErrSqCreateSqd);
-    return false;
+  const std::string sqd = path_ + "sqd";
+  const std::string sqi = path_ + "sqi";
+  for (int round = 0; round < 8; ++round) {
+    // The index is looked at first: it is made before the data file, and
+    // records only ever follow the data file, so an index seen with records
+    // and a data file seen missing after it is an incomplete base, not
+    // another creator's work in progress.
+    FileProbe index = ProbeFile(sqi, /*follow=*/false);
+    const FileProbe data = ProbeFile(sqd, /*follow=*/false);
+    if (data.kind == FileKind::kRegular && index.kind == FileKind::kAbsent)
+      index = ProbeFile(sqi, /*follow=*/false);  // both made between the looks
+    if (data.kind != FileKind::kAbsent && data.kind != FileKind::kRegular) {
+      SetError(kErrSqCreateSqd);
+      SetSysErrno(data.err);
+      return false;
+    }
+    if (index.kind != FileKind::kAbsent && index.kind != FileKind::kRegular) {
+      SetError(kErrSqCreateSqi);
+      SetSysErrno(index.err);
+      return false;
+    }
+    if (data.kind == FileKind::kRegular) {
+      if (index.kind == FileKind::kAbsent) {
+        SetError(kErrSqAbsentSqi);
+        return false;
+      }
+      if (data.size < kSqBaseHeaderSize) {
+        SetError(kErrSqBaseHeader);
+        return false;
+      }
+      return OpenFiles();
+    }
+    if (index.kind == FileKind::kRegular && index.size != 0) {
+      SetError(kErrSqAbsentSqd);
+      return false;
+    }
+    if (index.kind == FileKind::kAbsent) {
+      auto made = NewExclusiveFileStream(sqi);
+      if (made->Status() != StreamOk) {
+        if (made->LastErrno() == EEXIST) continue;  // made meanwhile: look again
+        SetError(kErrSqCreateSqi);
+        SetSysErrno(made->LastErrno());
+        return false;
+      }
+    }
+    int err = 0;
+    const PlaceResult placed = PlaceDataFile(sqd, err);
+    if (placed == PlaceResult::kFailed) {
+      SetError(kErrSqCreateSqd);
+      SetSysErrno(err);
+      return false;
+    }
+    // Placed here or by another creator: either way the base is whole now.
   }
-  index_file_ = NewFileStream(kShare | OpenCreate, path_ + "sqi");
-  if (!index_file_ || index_file_->Status() != StreamOk) {
-    SetError(kErrSqCreateSqi);
-    return false;
-  }
-  WriteLock lock(data_file_.get());
-  if (!Locked(lock)) return false;
-  base_hdr_ = SquishBaseHeader::NewBase(std::string_view(path_).substr(0, path_.size() - 1));
-  base_hdr_.Encode(disk_hdr_.data());
-  data_file_->Write(disk_hdr_.data(), SquishBaseHeader::kSize);
-  if (data_file_->Status() == StreamOk) return true;
   SetError(kErrSqCreateSqd);
   return false;
+}
+
+// A number for a temporary name: random where the system gives randomness
+// (std::random_device may throw, say without a free descriptor), else from
+// the clock. A name that exists already is simply not taken, so the number
+// needs no more than to differ from one creator to the next most of the time.
+uint64_t SquishBase::TempNumber() {
+  static uint64_t sequence = 0;
+  uint64_t n =
+      static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^
+      (++sequence * 0x9E3779B97F4A7C15ull);
+  try {
+    std::random_device random;
+    n ^= (static_cast<uint64_t>(random()) << 32) ^ random();
+  } catch (...) {
+    // the clock and the sequence it is
+  }
+  return n;
+}
+
+// Steps 2 and 3 of the creation: the header in a file of its own, renamed to
+// sqd without replacing anything. kTaken when another data file was there
+// first; the temporary file is removed in every case but success.
+SquishBase::PlaceResult SquishBase::PlaceDataFile(const std::string& sqd, int& err) {
+  std::unique_ptr<FileStream> temp;
+  std::string temp_name;
+  for (int tries = 0; tries < 8; ++tries) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(TempNumber()));
+    temp_name = path_ + "sqd-new-" + suffix;
+    temp = NewExclusiveFileStream(temp_name);
+    if (temp->Status() == StreamOk || temp->LastErrno() != EEXIST) break;
+  }
+  if (temp->Status() != StreamOk) {
+    err = temp->LastErrno();
+    return PlaceResult::kFailed;
+  }
+  base_hdr_ = SquishBaseHeader::NewBase(std::string_view(path_).substr(0, path_.size() - 1));
+  base_hdr_.Encode(disk_hdr_.data());
+  temp->Write(disk_hdr_.data(), SquishBaseHeader::kSize);
+  temp->Flush();
+  const bool written = temp->Status() == StreamOk;
+  err = temp->LastErrno();
+  temp.reset();
+  int remove_err = 0;
+  if (!written) {
+    (void)platform::RemoveFile(temp_name, remove_err);
+    return PlaceResult::kFailed;
+  }
+  if (platform::RenameFile(temp_name, sqd, /*replace=*/false, err)) return PlaceResult::kPlaced;
+  (void)platform::RemoveFile(temp_name, remove_err);
+  if (err == EEXIST) return PlaceResult::kTaken;
+  return PlaceResult::kFailed;
 }
 
 // After a failed open or creation: no files and no path.
@@ -292,10 +469,11 @@ void SquishBase::ReadIndexRecord(SquishIndexRecord& rec, int64_t pos) {
 void SquishBase::WriteIndexRecord(const SquishIndexRecord& rec, int64_t pos) {
   uint8_t buf[SquishIndexRecord::kSize];
   rec.Encode(buf);
+  if (!SaveBeforeWrite(true, pos, sizeof buf)) return;
   if (index_file_->Status() != StreamOk) index_file_->Reset();
   index_file_->Seek64(pos);
   index_file_->Write(buf, sizeof buf);
-  if (index_file_->Status() != StreamOk) write_failed_ = true;
+  if (index_file_->Status() != StreamOk) NoteWriteFailure(*index_file_);
 }
 
 // Reads the index from its start in pieces of whole records; the result is
@@ -413,6 +591,7 @@ bool SquishBase::ReadLinkable(SquishFrameHeader& hdr, uint32_t pos) {
 }
 
 void SquishBase::WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos) {
+  if (FitsOffset(pos) && !SaveBeforeWrite(false, pos, SquishFrameHeader::kSize)) return;
   data_file_->Reset();
   if (FitsOffset(pos)) {
     data_file_->Seek64(pos);
@@ -424,17 +603,18 @@ void SquishBase::WriteFrameHeader(const SquishFrameHeader& hdr, uint32_t pos) {
     }
   }
   SetError(kErrSqData);
-  write_failed_ = true;
+  NoteWriteFailure(*data_file_);
 }
 
 void SquishBase::WriteBaseHeader() {
   std::array<uint8_t, SquishBaseHeader::kSize> buf{};
   base_hdr_.Encode(buf.data());
+  if (!SaveBeforeWrite(false, 0, SquishBaseHeader::kSize)) return;
   data_file_->Reset();
   data_file_->Seek(0);
   data_file_->Write(buf.data(), SquishBaseHeader::kSize);
   if (data_file_->Status() != StreamOk) {
-    write_failed_ = true;
+    NoteWriteFailure(*data_file_);
     return;
   }
   disk_hdr_ = buf;
@@ -539,7 +719,7 @@ void SquishBase::FollowChangedHeader() {
 }
 
 bool SquishBase::Writable() const {
-  return opened_ && !IsReadOnly() && data_file_ && index_file_;
+  return opened_ && !IsReadOnly() && data_file_ && index_file_ && header_whole_ && plain_files_;
 }
 
 // Loading up to the text: the headers, then the control area and its lines.
@@ -739,7 +919,7 @@ void SquishBase::SetRead(bool on) {
 
 bool SquishBase::CreateMsg() {
   if (!Writable()) {
-    SetError(kErrSqData);
+    SetError(opened_ && !IsReadOnly() && !header_whole_ ? kErrSqBaseHeader : kErrSqData);
     return false;
   }
   index_file_->Reset();
@@ -798,6 +978,15 @@ int64_t SquishBase::NewRecordPos(int64_t index_size) {
 // is written and indexed. Its place in the message chain is taken over by the
 // new frame.
 bool SquishBase::WriteMsg() {
+  if (StoreMsg()) return true;
+  // A created message whose store failed or was refused is no longer
+  // counted, so that closing the base changes nothing either.
+  if (is_new_) ForgetNewMessage();
+  is_new_ = false;
+  return false;
+}
+
+bool SquishBase::StoreMsg() {
   if (!Writable() || text_ == nullptr || (!is_new_ && frame_pos_ == 0)) {
     SetError(kErrSqData);
     return false;
@@ -806,30 +995,169 @@ bool SquishBase::WriteMsg() {
   WriteLock lock(data_file_.get());
   if (!Locked(lock)) return false;
   RefreshBaseHeader();
+  ReconcileCounts();
+  if (is_new_) {
+    // The place of the new record is taken again under the lock: the index
+    // may have grown since CreateMsg even where the base header did not
+    // change meanwhile (another writer had written its header, not yet its
+    // record), and the old place would overwrite that writer's record.
+    index_file_->Reset();
+    const int64_t index_size = index_file_->GetSize64();
+    if (index_size >= 0) index_pos_ = NewRecordPos(index_size);
+    index_file_->Reset();
+  }
   write_failed_ = false;
   StoredText stored;
   if (!SplitControlArea(stored)) return false;
 
   SquishFrameHeader old = cur_frame_;
   const uint32_t old_pos = frame_pos_;
+  const SquishIndexRecord old_index = cur_index_;
+  const SquishBaseHeader old_hdr = base_hdr_;
   const bool free_old = !is_new_;
+  if (!StartUndo()) {
+    SetError(kErrSqData);
+    return false;
+  }
   const Placement place = PlaceFrame(stored.msg_len);
-  if (place == Placement::kRefused) return RefuseStore(old);
-  if (place == Placement::kFailed) return false;
+  if (place == Placement::kRefused) {
+    StopUndo();
+    return RefuseStore(old);
+  }
+  if (place == Placement::kFailed) {
+    StopUndo();
+    return false;
+  }
   SetFrameFields(static_cast<uint32_t>(stored.control.size()));
   SetStoredHeaderFields();
   WriteFrame(stored, place == Placement::kAppended);
   if (!write_failed_) LinkFrame();
   if (!write_failed_ && free_old) ReleaseFrame(old, old_pos);
+  if (!write_failed_) WriteBaseHeaderIfChanged();
   if (write_failed_) {
-    // The message stays where the index finds it (a new one nowhere); the
-    // frame taken for it is lost space until the base is packed.
+    // Every byte written by this store is put back and the files cut to
+    // their old sizes, so a failed store changes nothing. Where even that
+    // fails (the disk is gone), what landed is what an interrupted store
+    // leaves (see LinkFrame), and the next store sets the counts right.
+    const int saved_errno = failed_errno_;
+    UndoWrites();
     frame_pos_ = old_pos;
     cur_frame_ = old;
+    cur_index_ = old_index;
+    base_hdr_ = old_hdr;
+    SetError(kErrSqData);
+    SetSysErrno(saved_errno);
+    return false;
   }
-  WriteBaseHeaderIfChanged();
+  StopUndo();
   is_new_ = false;
-  return WriteResult();
+  return true;
+}
+
+// A base whose header counts another number of messages than its index
+// holds records (left so by a store or delete that was cut off between its
+// header write and its index write, or by another program) gets the count
+// of its records again (plus the created message about to be stored), so
+// that a difference never outlives the next store. A zero record at the end
+// of the index is no message.
+void SquishBase::ReconcileCounts() {
+  index_file_->Reset();
+  const int64_t index_size = index_file_->GetSize64();
+  if (index_size < 0) {
+    index_file_->Reset();
+    return;
+  }
+  const int64_t records = NewRecordPos(index_size) / SquishIndexRecord::kSize;
+  if (records > std::numeric_limits<uint32_t>::max() - 1) return;
+  const auto want = static_cast<uint32_t>(records + (is_new_ ? 1 : 0));
+  if (base_hdr_.MessageCount == want) return;
+  base_hdr_.HighMessage += want - base_hdr_.MessageCount;
+  base_hdr_.MessageCount = want;
+}
+
+// A created message that is not stored is no longer counted.
+void SquishBase::ForgetNewMessage() {
+  base_hdr_.MessageCount -= 1;
+  base_hdr_.HighMessage -= 1;
+  if (base_hdr_.NextMsgNum == cur_index_.IndexNum + 1) base_hdr_.NextMsgNum -= 1;
+}
+
+// The undo record of one store: the old bytes of every place it writes, and
+// the sizes the files had; false (nothing to be written then) when a size
+// cannot be had.
+bool SquishBase::StartUndo() {
+  undo_.clear();
+  undo_on_ = true;
+  undo_hdr_ = disk_hdr_;
+  failed_errno_ = 0;
+  data_file_->Reset();
+  index_file_->Reset();
+  undo_data_size_ = data_file_->GetSize64();
+  undo_index_size_ = index_file_->GetSize64();
+  data_file_->Reset();
+  index_file_->Reset();
+  if (undo_data_size_ >= 0 && undo_index_size_ >= 0) return true;
+  StopUndo();
+  return false;
+}
+
+void SquishBase::StopUndo() {
+  undo_on_ = false;
+  undo_.clear();
+}
+
+// Before count bytes at pos of the data file (or of the index) are written:
+// those of them that lie inside the file as it was are kept. A store whose
+// old bytes cannot be read is not made.
+bool SquishBase::SaveBeforeWrite(bool index, int64_t pos, int64_t count) {
+  if (!undo_on_) return true;
+  const int64_t old_size = index ? undo_index_size_ : undo_data_size_;
+  const int64_t end = std::min(pos + count, old_size);
+  if (pos < 0 || pos >= end) return true;
+  FileStream& f = index ? *index_file_ : *data_file_;
+  SavedBytes saved{index, pos, std::vector<uint8_t>(static_cast<std::size_t>(end - pos))};
+  f.Reset();
+  f.Seek64(pos);
+  ReadFully(f, saved.bytes.data(), saved.bytes.size());
+  if (f.Status() != StreamOk) {
+    NoteWriteFailure(f);
+    f.Reset();
+    return false;
+  }
+  undo_.push_back(std::move(saved));
+  return true;
+}
+
+void SquishBase::NoteWriteFailure(const FileStream& f) {
+  write_failed_ = true;
+  if (failed_errno_ == 0) failed_errno_ = f.LastErrno();
+}
+
+// The kept bytes written back, the last write first, and both files cut to
+// their old sizes.
+void SquishBase::UndoWrites() {
+  undo_on_ = false;
+  bool restored = true;
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    FileStream& f = it->index ? *index_file_ : *data_file_;
+    f.Reset();
+    f.Seek64(it->pos);
+    WriteFully(f, it->bytes.data(), it->bytes.size());
+    restored = restored && f.Status() == StreamOk;
+  }
+  for (FileStream* f : {data_file_.get(), index_file_.get()}) {
+    const int64_t old_size = f == data_file_.get() ? undo_data_size_ : undo_index_size_;
+    f->Reset();
+    const int64_t now = f->GetSize64();
+    if (old_size >= 0 && now > old_size) {
+      f->Seek64(old_size);
+      f->Truncate();
+    }
+    restored = restored && f->Status() == StreamOk;
+    f->Reset();
+  }
+  undo_.clear();
+  if (restored) disk_hdr_ = undo_hdr_;
 }
 
 bool SquishBase::LoadedIsCurrent() {
@@ -859,7 +1187,13 @@ bool SquishBase::SplitControlArea(StoredText& stored) {
       body_found = true;
       break;
     }
-    stored.control.append(line.data());
+    const std::size_t len = std::strlen(line.data());
+    if (len == kLineBufSize - 1 && !LineEndsAt(stored.body_start + static_cast<int32_t>(len))) {
+      // Longer than a loaded control line may be: it would read back cut.
+      SetError(kErrSqData);
+      return false;
+    }
+    stored.control.append(line.data(), len);
   }
   if (!body_found) stored.body_start = GetTextPos();
   stored.control.push_back('\0');
@@ -872,6 +1206,21 @@ bool SquishBase::SplitControlArea(StoredText& stored) {
     return false;
   }
   return true;
+}
+
+// Whether the text has a line end (or its end) at pos; the text position is
+// left where it was.
+bool SquishBase::LineEndsAt(int32_t pos) {
+  const int32_t here = GetTextPos();
+  bool ends = pos >= GetTextSize();
+  if (!ends) {
+    uint8_t c = 0;
+    text_->Seek(pos);
+    text_->Read(&c, 1);
+    ends = c == '\r' || c == '\n';
+  }
+  text_->Seek(here);
+  return ends;
 }
 
 // The frame's lengths, its place at the end of the message chain for a new
@@ -890,7 +1239,6 @@ SquishBase::Placement SquishBase::PlaceFrame(int64_t msg_len) {
   const int64_t data_size = data_file_->GetSize64();
   if (data_size < 0) {
     data_file_->Reset();
-    is_new_ = false;
     SetError(kErrSqData);
     return Placement::kFailed;
   }
@@ -963,6 +1311,8 @@ void SquishBase::WriteFrame(const StoredText& stored, bool appended) {
   cur_frame_.Encode(head.data());
   msg_hdr_.Encode(head.data() + SquishFrameHeader::kSize);
   text_->Seek(stored.body_start);
+  if (!SaveBeforeWrite(false, frame_pos_, int64_t{SquishFrameHeader::kSize} + stored.msg_len))
+    return;
   data_file_->Reset();
   data_file_->Seek64(frame_pos_);
   WriteAll(*data_file_, head.data(), head.size());
@@ -971,7 +1321,7 @@ void SquishBase::WriteFrame(const StoredText& stored, bool appended) {
   CopyStream(*data_file_, *text_, stored.body_len, copy_buf_);
   const uint8_t nul = 0;
   data_file_->Write(&nul, 1);
-  if (data_file_->Status() != StreamOk) write_failed_ = true;
+  if (data_file_->Status() != StreamOk) NoteWriteFailure(*data_file_);
   if (appended) {
     data_file_->Reset();
     base_hdr_.EndOfData = static_cast<uint32_t>(data_file_->GetSize64());
@@ -981,6 +1331,17 @@ void SquishBase::WriteFrame(const StoredText& stored, bool appended) {
 // The written frame joins the message chain; then the base header (for a new
 // message, so that its number is never handed out again) and last the index
 // record that makes the message readable.
+//
+// Why this order: the count in the base header and the record in the index
+// live in two files, so no single write changes both, and some cut leaves
+// them one apart. Header first, index last makes that cut the harmless one:
+// the number is taken for good (an index record written first under an old
+// NextMsgNum would be handed out again by the next store: two messages of
+// one number), the message is simply not there, and the next store, which
+// counts the records under the lock (ReconcileCounts), puts the count right.
+// A cut before the header leaves an unread frame at the end of the chain's
+// last message, which the next new message links over. A cut before the
+// chain link leaves only bytes past the end of the data, never read.
 void SquishBase::LinkFrame() {
   const uint32_t pos = frame_pos_;
   AttachNext(pos, cur_frame_.NextFrame, cur_frame_);
@@ -1004,9 +1365,7 @@ void SquishBase::ReleaseFrame(SquishFrameHeader& hdr, uint32_t pos) {
 bool SquishBase::RefuseStore(const SquishFrameHeader& old) {
   cur_frame_ = old;
   if (is_new_) {
-    base_hdr_.MessageCount -= 1;
-    base_hdr_.HighMessage -= 1;
-    if (base_hdr_.NextMsgNum == cur_index_.IndexNum + 1) base_hdr_.NextMsgNum -= 1;
+    ForgetNewMessage();
     is_new_ = false;
   }
   SetError(kErrSqData);
@@ -1027,14 +1386,26 @@ bool SquishBase::WriteHeader() {
   if (!Locked(lock)) return false;
   uint8_t buf[SquishMsgHeader::kSize];
   msg_hdr_.Encode(buf);
-  data_file_->Reset();
-  data_file_->Seek64(int64_t{frame_pos_} + kSqFrameHeaderSize);
-  data_file_->Write(buf, sizeof buf);
-  if (data_file_->Status() != StreamOk) {
-    data_file_->Reset();
+  if (!StartUndo()) {
     SetError(kErrSqData);
     return false;
   }
+  write_failed_ = false;
+  if (SaveBeforeWrite(false, int64_t{frame_pos_} + kSqFrameHeaderSize, sizeof buf)) {
+    data_file_->Reset();
+    data_file_->Seek64(int64_t{frame_pos_} + kSqFrameHeaderSize);
+    data_file_->Write(buf, sizeof buf);
+    if (data_file_->Status() != StreamOk) NoteWriteFailure(*data_file_);
+  }
+  if (write_failed_) {
+    // A torn header is put back as it was.
+    const int saved_errno = failed_errno_;
+    UndoWrites();
+    SetError(kErrSqData);
+    SetSysErrno(saved_errno);
+    return false;
+  }
+  StopUndo();
   return true;
 }
 
@@ -1057,16 +1428,35 @@ bool SquishBase::DeleteMsg() {
     SetError(kErrSqMsgNotExists);
     return false;
   }
+  if (!StartUndo()) {
+    SetError(kErrSqData);
+    return false;
+  }
+  const SquishBaseHeader old_hdr = base_hdr_;
+  const SquishFrameHeader old_frame = cur_frame_;
+  const uint32_t old_frame_pos = frame_pos_;
   cur_index_ = on_disk;
   if (MessageBase::LoadedIsCurrent()) ForgetLoaded();
   const bool in_chain = UnlinkMessageFrame();
-  RemoveIndexRecord(index_size);
+  if (!write_failed_) RemoveIndexRecord(index_size);
   if (in_chain && !write_failed_) ReleaseFrame(cur_frame_, frame_pos_);
   base_hdr_.MessageCount -= 1;
   base_hdr_.HighMessage -= 1;
-  WriteBaseHeader();
+  if (!write_failed_) WriteBaseHeader();
+  if (write_failed_) {
+    // As a failed store: every byte back, the message where it was.
+    const int saved_errno = failed_errno_;
+    UndoWrites();
+    base_hdr_ = old_hdr;
+    cur_frame_ = old_frame;
+    frame_pos_ = old_frame_pos;
+    SetError(kErrSqData);
+    SetSysErrno(saved_errno);
+    return false;
+  }
+  StopUndo();
   index_pos_ -= SquishIndexRecord::kSize;
-  return WriteResult();
+  return true;
 }
 
 // The index record of the current number: the one at the index position
@@ -1103,6 +1493,7 @@ bool SquishBase::UnlinkMessageFrame() {
 // order, so an interruption between them repeats a record and never loses
 // one.
 void SquishBase::RemoveIndexRecord(int64_t index_size) {
+  if (!SaveBeforeWrite(true, index_pos_, index_size - index_pos_)) return;
   std::vector<uint8_t> tail = ReadIndexTail(index_pos_ + SquishIndexRecord::kSize, index_size);
   tail.resize(tail.size() + SquishIndexRecord::kSize, 0);
   std::size_t done = 0;
@@ -1115,8 +1506,8 @@ void SquishBase::RemoveIndexRecord(int64_t index_size) {
   index_file_->Seek64(index_size - SquishIndexRecord::kSize);
   index_file_->Truncate();
   if (index_file_->Status() != StreamOk) {
+    NoteWriteFailure(*index_file_);
     index_file_->Reset();
-    write_failed_ = true;
   }
 }
 
@@ -1136,7 +1527,7 @@ std::vector<uint8_t> SquishBase::ReadIndexTail(int64_t from, int64_t index_size)
 }
 
 int32_t SquishBase::GetLastRead(int32_t user) {
-  if (user < 0) return 0;
+  if (user < 0 || ProbeFile(path_ + "sql", /*follow=*/true).kind == FileKind::kOther) return 0;
   auto f = NewFileStream(kShare | OpenRead, path_ + "sql");
   if (!f || f->Status() != StreamOk) return 0;
   const int64_t offset = static_cast<int64_t>(user) * kSqLastReadSize;
@@ -1150,16 +1541,20 @@ int32_t SquishBase::GetLastRead(int32_t user) {
 // An existing last-read file that cannot be opened for writing is left
 // alone: creating it anew would empty every other user's pointer.
 void SquishBase::SetLastRead(int32_t user, int32_t value) {
-  if (IsReadOnly() || path_.empty() || user < 0) return;
+  // Not for a base whose files refuse writes (a device, a cut header).
+  if (IsReadOnly() || path_.empty() || user < 0 || !plain_files_ || !header_whole_) return;
   const int64_t offset = static_cast<int64_t>(user) * kSqLastReadSize;
   if (offset > std::numeric_limits<int32_t>::max() - kSqLastReadSize) return;
   WriteLock lock(data_file_.get());
   if (!Locked(lock)) return;
   const std::string name = path_ + "sql";
+  // Only an ordinary file is written, and a missing one is created new.
+  const FileKind kind = ProbeFile(name, /*follow=*/true).kind;
+  if (kind != FileKind::kRegular && kind != FileKind::kAbsent) return;
   auto f = NewFileStream(kShare | OpenWrite, name);
   if (!f || f->Status() != StreamOk) {
     if (FileExists(name)) return;
-    f = NewFileStream(kShare | OpenCreate, name);
+    f = NewExclusiveFileStream(name);
     if (!f || f->Status() != StreamOk) return;
   }
   uint8_t buf[kSqLastReadSize];

@@ -107,7 +107,9 @@ class SquishBase : public MessageBase {
   enum class Placement { kReused, kAppended, kRefused, kFailed };
   // MessageBase::LoadedIsCurrent, with kErrSqMsgNotExists set when false.
   [[nodiscard]] bool LoadedIsCurrent();
+  bool StoreMsg();
   bool SplitControlArea(StoredText& stored);
+  bool LineEndsAt(int32_t pos);
   Placement PlaceFrame(int64_t msg_len);
   uint32_t FindFreeFrame(int64_t data_size, SquishFrameHeader& f);
   void SetFrameFields(uint32_t control_length);
@@ -116,6 +118,15 @@ class SquishBase : public MessageBase {
   void LinkFrame();
   void ReleaseFrame(SquishFrameHeader& hdr, uint32_t pos);
   bool RefuseStore(const SquishFrameHeader& old);
+  void ReconcileCounts();
+  void ForgetNewMessage();
+  // Undoing a failed store: StartUndo notes the file sizes, SaveBeforeWrite
+  // keeps the bytes a write is about to replace, UndoWrites puts them back.
+  [[nodiscard]] bool StartUndo();
+  void StopUndo();
+  [[nodiscard]] bool SaveBeforeWrite(bool index, int64_t pos, int64_t count);
+  void UndoWrites();
+  void NoteWriteFailure(const FileStream& f);
   // True, or false with "(sq) data problems" when a write failed.
   bool WriteResult();
 
@@ -148,9 +159,21 @@ class SquishBase : public MessageBase {
                            const SquishFrameHeader& hdr);
   void UnlinkFrame(const SquishFrameHeader& hdr, uint32_t& tail, uint32_t& head);
   bool Writable() const;
-  // CreateBase's files and header; DropFiles after a failed open or create.
+  // CreateBase's files and header; OpenFiles opens an existing base's files
+  // and reads its header; DropFiles after a failed open or create.
   bool CreateFiles();
+  bool OpenFiles();
   void DropFiles();
+  enum class FileKind { kAbsent, kRegular, kDevice, kOther, kUnknown };
+  struct FileProbe {
+    FileKind kind = FileKind::kAbsent;
+    int64_t size = 0;
+    int err = 0;  // why it could not be examined (kUnknown)
+  };
+  static FileProbe ProbeFile(const std::string& name, bool follow);
+  enum class PlaceResult { kPlaced, kTaken, kFailed };
+  PlaceResult PlaceDataFile(const std::string& sqd, int& err);
+  static uint64_t TempNumber();
   // Write lock helpers: Locked sets "(sq) base is locked by another program"
   // when lock is not held; RefreshBaseHeader runs under the lock.
   [[nodiscard]] bool Locked(const WriteLock& lock);
@@ -170,6 +193,22 @@ class SquishBase : public MessageBase {
   // writes only when the in-memory copy differs.
   std::array<uint8_t, SquishBaseHeader::kSize> disk_hdr_{};
   bool write_failed_ = false;
+  // The data file held a whole base header when opened; writes need one.
+  bool header_whole_ = true;
+  // Both files were ordinary files when opened (not devices); writes need it.
+  bool plain_files_ = true;
+  int failed_errno_ = 0;  // the system's reason for the first failed write
+  // The undo record of the store in progress (StartUndo to UndoWrites).
+  struct SavedBytes {
+    bool index = false;
+    int64_t pos = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<SavedBytes> undo_;
+  bool undo_on_ = false;
+  int64_t undo_data_size_ = 0;
+  int64_t undo_index_size_ = 0;
+  std::array<uint8_t, SquishBaseHeader::kSize> undo_hdr_{};
   // Loading: the control area as read, its lines, and the copy buffer.
   std::vector<uint8_t> control_buf_;
   std::string lines_buf_;

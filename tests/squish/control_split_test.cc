@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -64,6 +65,9 @@ TEST(SquishControlSplitTest, LinesMatchTheByteBySplitForAnyControlBytes) {
     }
     SCOPED_TRACE(round);
     {
+      // A new base every round: creating never empties an existing one.
+      std::filesystem::remove(path + ".sqd");
+      std::filesystem::remove(path + ".sqi");
       SquishBase base;
       ASSERT_TRUE(base.CreateBase(path));
       ASSERT_TRUE(base.CreateMsg());

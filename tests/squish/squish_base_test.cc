@@ -518,16 +518,16 @@ TEST(SquishBase, CreateBaseAndFirstMessage) {
   EXPECT_EQ(std::strlen(mh.FtsDate), 19u);
   EXPECT_EQ(d.sqd.substr(256 + 28 + 238), std::string("\0Hello\r\0", 8));
 
-  // Created over an existing base: data and index emptied, last-read kept.
+  // Created over an existing base: that base is opened as it is, nothing
+  // emptied or rewritten.
   b.SetLastRead(0, 1);
   b.CloseBase();
+  const auto before = kwtest::SnapshotDir(dir.path());
   SquishBase c;
   ASSERT_TRUE(c.CreateBase(base));
+  EXPECT_EQ(c.GetMsgCount(), 1);
   c.CloseBase();
-  d = ReadDisk(base);
-  EXPECT_EQ(d.sqd.size(), 256u);
-  EXPECT_TRUE(d.sqi.empty());
-  EXPECT_EQ(ReadFile(base + ".sql").size(), 4u);
+  EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
 }
 
 TEST(SquishBase, StoredControlInformation) {
