@@ -73,8 +73,9 @@ int MonthFromName(std::string_view s);
 int YearTo2(int y);
 int Year2To4(int yy);
 
-// 8 lower-case hex digits, never the same twice in a row within a process,
-// whichever threads ask.
+// 8 lower-case hex digits: the time in seconds, never the same twice within
+// a process whichever threads ask, nor across processes sharing a state file
+// (msgid_serial.h says how it is kept and when it can repeat).
 std::string NewMsgIdSerial();
 
 }  // namespace kw
