@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +40,20 @@ struct Result {
   std::string err;
 };
 
-Result Post(std::vector<std::string> args) {
+using EnvMap = std::map<std::string, std::string>;
+
+// The MSGID state of the in-process runs, in a directory of its own rather
+// than the user's.
+const std::string& StateFile() {
+  static kwtest::TempDir dir;
+  static const std::string file = dir / "msgid";
+  return file;
+}
+
+// A run in this process. The environment is env alone, with the MSGID state
+// file of StateFile() unless env names another.
+Result Post(std::vector<std::string> args, EnvMap env = {}, int stdin_fd = -1,
+            kw::platform::Console::Sink out_sink = nullptr) {
   Result r;
   auto sink = [](std::string& to) {
     return [&to](std::string_view bytes) {
@@ -46,12 +61,18 @@ Result Post(std::vector<std::string> args) {
       return 0;
     };
   };
-  kw::platform::Console out(sink(r.out), kw::platform::TerminalKind{});
+  env.emplace("KWIBBLER_MSGID_STATE", StateFile());
+  kw::platform::Console out(out_sink ? out_sink : sink(r.out), kw::platform::TerminalKind{});
   kw::platform::Console err(sink(r.err), kw::platform::TerminalKind{});
   kw::PostIo io;
   io.out = &out;
   io.err = &err;
-  io.stdin_fd = -1;
+  io.stdin_fd = stdin_fd;
+  io.env = [&env](const std::string& name) -> std::optional<std::string> {
+    const auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
   r.code = kw::RunPost(args, io);
   out.Flush();
   err.Flush();
@@ -139,7 +160,7 @@ TEST(PostTest, EchomailRoundTripInEveryFormat) {
     ASSERT_TRUE(kwtest::WriteFile(dir / "report.txt",
                                   "Programs\r\nin use\n\n  indented\n" + long_line + "\nlast"));
     const Result r =
-        Post({BaseId(f, dir), "--from", "Kwibbler", "--orig", "2:5020/1.7", "--subject",
+        Post({BaseId(f, dir), "--create", "--from", "Kwibbler", "--orig", "2:5020/1.7", "--subject",
               "Programs in use", "--origin", "Statistics of the week", dir / "report.txt"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -172,7 +193,7 @@ TEST(PostTest, NetmailCarriesBothAddressesInEveryFormat) {
     SCOPED_TRACE(f.name);
     kwtest::TempDir dir;
     ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "Hello\n"));
-    const Result r = Post({BaseId(f, dir), "--from", "Kwibbler", "--orig", "2:5020/1.3", "--dest",
+    const Result r = Post({BaseId(f, dir), "--create", "--from", "Kwibbler", "--orig", "2:5020/1.3", "--dest",
                            "1:2/3.4", "--to", "Sysop", dir / "t.txt"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<Message> got = ReadBack(BaseId(f, dir), true);
@@ -204,8 +225,8 @@ TEST(PostTest, ALongTextIsSplitAtLineBoundariesWithNumberedSubjects) {
     kwtest::TempDir dir;
     ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", text));
     // 36 bytes take three lines of 12; the fourth starts the next part.
-    const Result r = Post({BaseId(f, dir), "--from", "K", "--orig", "2:5020/1", "--subject",
-                           "Weekly", "--split", "36", dir / "t.txt"});
+    const Result r = Post({BaseId(f, dir), "--create", "--from", "K", "--orig", "2:5020/1",
+                           "--subject", "Weekly", "--split", "36", dir / "t.txt"});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<Message> got = ReadBack(BaseId(f, dir));
     ASSERT_EQ(got.size(), 4u);
@@ -256,7 +277,9 @@ TEST(PostTest, BadInputLeavesTheBaseUnchanged) {
     ASSERT_TRUE(kwtest::WriteFile(dir / "empty.txt", ""));
     ASSERT_TRUE(kwtest::WriteFile(dir / "blank.txt", "\r\n \n\t\n"));
     ASSERT_TRUE(kwtest::WriteFile(dir / "nul.txt", std::string("te\0xt\n", 6)));
-    ASSERT_EQ(Post({BaseId(f, dir), "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}).code, 0);
+    ASSERT_EQ(
+        Post({BaseId(f, dir), "--create", "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}).code,
+        0);
     const auto before = kwtest::SnapshotDir(dir.path());
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(f.name) + ": " + c.what);
@@ -294,7 +317,7 @@ TEST(PostTest, BasesThatCannotBeOpenedOrCreated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    const Result r = Post({c.id, "--from", "K", "--orig", "2:5020/1", dir / "t.txt"});
+    const Result r = Post({c.id, "--create", "--from", "K", "--orig", "2:5020/1", dir / "t.txt"});
     EXPECT_EQ(r.code, c.code);
     EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
@@ -307,7 +330,9 @@ TEST(PostTest, ABaseLockedByAnotherProgramIsLeftAlone) {
     SCOPED_TRACE(f.name);
     kwtest::TempDir dir;
     ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "text\n"));
-    ASSERT_EQ(Post({BaseId(f, dir), "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}).code, 0);
+    ASSERT_EQ(
+        Post({BaseId(f, dir), "--create", "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}).code,
+        0);
     const auto before = kwtest::SnapshotDir(dir.path());
     kwtest::LockHolder holder(dir / f.lock_file);
     ASSERT_TRUE(holder.locked());
