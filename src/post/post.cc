@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -426,13 +427,26 @@ bool ReadAllFd(int fd, int64_t max_bytes, std::string& out, int& err, bool& too_
   }
 }
 
-// The file opened for reading, or -1 with err set. A directory is refused
-// with EISDIR before it is opened: opening one for reading succeeds and only
-// the read would fail.
+// The file opened for reading, or -1 with err set. The open blocks, as
+// reading standard input does, so that a FIFO is read once its writer
+// comes; a directory is refused with EISDIR (opening one succeeds and only
+// the read would fail).
 int OpenTextFile(const std::string& path, int& err) {
-  platform::FileInfo info;
-  if (platform::StatPath(path, info, err) && info.is_dir) err = EISDIR;
-  return err == 0 ? platform::OpenFile(path, platform::Access::kRead, err, false) : -1;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Empty on success, else the error text.
@@ -441,7 +455,7 @@ std::string ReadInput(const Options& o, int stdin_fd, std::string& text) {
   bool too_long = false;
   const int fd = FromStdin(o) ? stdin_fd : OpenTextFile(*o.file, err);
   const bool read_ok = fd >= 0 && ReadAllFd(fd, o.max_bytes, text, err, too_long);
-  if (!FromStdin(o) && fd >= 0) platform::CloseFile(fd);
+  if (!FromStdin(o) && fd >= 0) ::close(fd);
   if (too_long)
     return SourceName(o) + " - longer than " + std::to_string(o.max_bytes) +
            " bytes (--max-bytes)";

@@ -7,7 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <set>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -16,6 +24,7 @@
 #include <vector>
 
 #include "lock_holder.h"
+#include "run_program.h"
 #include "msgbase/errors.h"
 #include "opener/opener.h"
 #include "test_files.h"
@@ -348,6 +357,243 @@ TEST(PostTest, ABaseLockedByAnotherProgramIsLeftAlone) {
     holder.Release();
     EXPECT_EQ(ReadBack(BaseId(f, dir)).size(), 1u);
   }
+}
+
+// Addresses are taken whole or not at all, and the error names the option
+// and the value.
+TEST(PostTest, AddressesAreRefusedNamingTheArgument) {
+  kwtest::TempDir dir;
+  ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "text\n"));
+  const std::string id = std::string("S") + (dir / "base");
+  for (const char* option : {"--orig", "--dest"}) {
+    for (const char* value : {"65537:5020/1", "2:70556/1", "2:/1", "2:5020/", "2:5020/1/7",
+                              "2:5020:1/7", "2:5020/1.2.3", "2:$13A0/1", "2:5020/40000"}) {
+      SCOPED_TRACE(std::string(option) + " " + value);
+      std::vector<std::string> args{id, "--create", "--from", "K", "--orig", "2:5020/1"};
+      if (std::string(option) == "--orig") args.back() = value;
+      else args.insert(args.end(), {"--dest", value});
+      args.push_back(dir / "t.txt");
+      const Result r = Post(args);
+      EXPECT_EQ(r.code, kw::kPostBadInput);
+      EXPECT_NE(r.err.find(std::string("bad address for ") + option + ": \"" + value + "\""),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(kwtest::FileExists(dir / "base.sqd"));
+    }
+  }
+}
+
+// A base that does not exist is made only with --create; without it the run
+// names the base and leaves everything as it was, missing directories
+// included.
+TEST(PostTest, AnAbsentBaseIsCreatedOnlyWithCreate) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    kwtest::TempDir dir;
+    ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "text\n"));
+    const std::string id = std::string(1, f.letter) + (dir / "new/area");
+    const auto before = kwtest::SnapshotDir(dir.path());
+    const Result refused = Post({id, "--from", "K", "--orig", "2:5020/1", dir / "t.txt"});
+    EXPECT_EQ(refused.code, kw::kPostBaseError);
+    EXPECT_EQ(refused.err, "kwibbler-post: " + id + " - no such base (--create makes a new one)\n");
+    EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
+    const Result made = Post({id, "--from", "K", "--orig", "2:5020/1", "--create", dir / "t.txt"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    // Once there, the base is extended without --create.
+    ASSERT_EQ(Post({id, "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}).code, 0);
+    EXPECT_EQ(ReadBack(id).size(), 2u);
+  }
+}
+
+// The text is read up to --max-bytes and refused past it, from a file, a
+// device that never ends, standard input and a FIFO alike.
+TEST(PostTest, TheTextIsBoundedWhereverItComesFrom) {
+  kwtest::TempDir dir;
+  ASSERT_TRUE(kwtest::WriteFile(dir / "ten.txt", "123456789\n"));
+  const std::string id = std::string("S") + (dir / "base");
+  ASSERT_EQ(Post({id, "--create", "--from", "K", "--orig", "2:5020/1", dir / "ten.txt"}).code, 0);
+  const auto before = kwtest::SnapshotDir(dir.path());
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  } cases[] = {
+      {{"--max-bytes", "10", dir / "ten.txt"}, 0, ""},
+      {{"--max-bytes", "9", dir / "ten.txt"}, 1, "ten.txt - longer than 9 bytes (--max-bytes)"},
+      {{"/dev/zero"}, 1, "/dev/zero - longer than 1048576 bytes (--max-bytes)"},
+      {{"--max-bytes", "0", dir / "ten.txt"}, 1, "bad size for --max-bytes: \"0\""},
+      {{"--max-bytes", "1073741825", dir / "ten.txt"}, 1, "1 to 1073741824"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args{id, "--from", "K", "--orig", "2:5020/1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = Post(args);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadBack(id).size(), 2u);
+  // Standard input and a FIFO: a writer that goes on past the limit.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "standard input");
+    int fds[2] = {-1, -1};
+    if (!fifo) {
+      ASSERT_EQ(::pipe(fds), 0);
+    }
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      const int fd = fifo ? ::open((dir / "fifo").c_str(), O_WRONLY) : fds[1];
+      const std::string block(4096, 'a');
+      while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+      }
+      ::_exit(0);
+    }
+    if (!fifo) ::close(fds[1]);
+    std::vector<std::string> args{id, "--from", "K", "--orig", "2:5020/1", "--max-bytes", "65536"};
+    if (fifo) args.push_back(dir / "fifo");
+    const Result r = Post(args, {}, fifo ? -1 : fds[0]);
+    if (!fifo) ::close(fds[0]);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(r.code, kw::kPostBadInput);
+    EXPECT_NE(r.err.find("longer than 65536 bytes"), std::string::npos) << r.err;
+  }
+  ::unlink((dir / "fifo").c_str());
+  EXPECT_EQ(ReadBack(id).size(), 2u);
+}
+
+// A FIFO whose writer ends is read like a file.
+TEST(PostTest, AFifoIsReadToItsEnd) {
+  kwtest::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open((dir / "fifo").c_str(), O_WRONLY);
+    const bool ok = fd >= 0 && ::write(fd, "from a fifo\n", 12) == 12;
+    ::_exit(ok ? 0 : 1);
+  }
+  const std::string id = std::string("M") + (dir / "area");
+  const Result r =
+      Post({id, "--create", "--from", "K", "--orig", "2:5020/1", dir / "fifo"});
+  ::kill(writer, SIGKILL);  // a writer still waiting for its reader
+  ::waitpid(writer, nullptr, 0);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<Message> got = ReadBack(id);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].text.find("\rfrom a fifo\r"), std::string::npos) << got[0].text;
+}
+
+// Limits of the header fields are bytes, and a subject cut for "(k/n)" keeps
+// its UTF-8 characters whole.
+TEST(PostTest, HeaderLimitsAreBytesAndCutsKeepCharactersWhole) {
+  kwtest::TempDir dir;
+  ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "one\ntwo\n"));
+  std::string ae;  // "ä" 35 times: 70 bytes
+  for (int i = 0; i < 35; ++i) ae += "\xc3\xa4";
+  const std::string id = std::string("S") + (dir / "base");
+  const Result too_long =
+      Post({id, "--create", "--from", ae.substr(0, 36), "--orig", "2:5020/1", dir / "t.txt"});
+  EXPECT_EQ(too_long.code, kw::kPostBadInput);
+  EXPECT_NE(too_long.err.find("--from is longer than 35 bytes"), std::string::npos);
+  const Result r = Post({id, "--create", "--from", "K", "--orig", "2:5020/1", "--subject", ae + "x",
+                         "--split", "4", dir / "t.txt"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<Message> got = ReadBack(id);
+  ASSERT_EQ(got.size(), 2u);
+  // 71 bytes less " (1/2)" leave 65, which would end inside the 33rd "ä".
+  EXPECT_EQ(got[0].subject, ae.substr(0, 64) + " (1/2)");
+  EXPECT_EQ(got[1].subject, ae.substr(0, 64) + " (2/2)");
+}
+
+// --help names every option on a line of its own, the manual page documents
+// each, and a help that cannot be written is a failure.
+TEST(PostTest, HelpListsEveryOptionAndFailsWhenItCannotBeWritten) {
+  const Result help = Post({"--help"});
+  ASSERT_EQ(help.code, 0);
+  const std::string manual = kwtest::ReadFile(KW_SOURCE_DIR "/man/kwibbler-post.1.in");
+  ASSERT_FALSE(manual.empty());
+  for (const char* option :
+       {"from", "orig", "to", "subject", "origin", "dest", "split", "max-bytes", "wait", "area",
+        "fidoconfig", "crashmail", "create", "echotoss", "msgid-state", "help", "version"}) {
+    SCOPED_TRACE(option);
+    const std::string name = std::string("--") + option;
+    EXPECT_NE(help.out.find(name + " "), std::string::npos);
+    std::string in_manual = "\\-\\-";  // "\-\-max\-bytes" in the page's source
+    for (const char* c = option; *c != '\0'; ++c) in_manual += *c == '-' ? std::string("\\-") : std::string(1, *c);
+    EXPECT_NE(manual.find(in_manual), std::string::npos);
+  }
+  // Abbreviations are taken; an ambiguous one is refused.
+  EXPECT_EQ(Post({"--vers"}).out, "kwibbler-post " KW_VERSION "\n");
+  EXPECT_EQ(Post({"--f", "x"}).code, kw::kPostBadInput);
+  for (const char* arg : {"--help", "--version"}) {
+    SCOPED_TRACE(arg);
+    const Result closed = Post({arg}, {}, -1, [](std::string_view) { return EBADF; });
+    EXPECT_EQ(closed.code, kw::kPostBaseError);
+    EXPECT_EQ(closed.err, "kwibbler-post: standard output - Bad file descriptor\n");
+  }
+}
+
+// The MSGID lines of every message in a base.
+std::vector<std::string> MsgIds(const std::string& id) {
+  std::vector<std::string> ids;
+  for (const Message& m : ReadBack(id)) {
+    const std::size_t at = m.text.find("\x01MSGID: ");
+    ids.push_back(at == std::string::npos ? "" : m.text.substr(at, m.text.find('\r', at) - at));
+  }
+  return ids;
+}
+
+// MSGIDs of one origin never repeat: posts in a row in one process, and
+// eight programs posting at once, sharing one state file.
+TEST(PostTest, MsgIdsOfPostsInARowAndOfConcurrentPostersAreAllDistinct) {
+  kwtest::TempDir dir;
+  ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "text\n"));
+  const std::string row = std::string("S") + (dir / "row");
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(Post({row, "--create", "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}).code, 0);
+  std::vector<std::string> ids = MsgIds(row);
+  ASSERT_EQ(ids.size(), 30u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 30u);
+
+  // The base is there before the posters start; each runs in a directory of
+  // its own, where the runner keeps its output.
+  const std::string busy = std::string("J") + (dir / "busy");
+  ASSERT_EQ(Post({busy, "--create", "--from", "K", "--orig", "2:5020/1", dir / "t.txt"},
+                 {{"KWIBBLER_MSGID_STATE", dir / "state"}})
+                .code,
+            0);
+  constexpr int kPosters = 8, kEach = 50;
+  std::vector<pid_t> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    const std::string cwd = dir / ("poster" + std::to_string(p));
+    ASSERT_EQ(::mkdir(cwd.c_str(), 0700), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < kEach; ++i) {
+        const kwtest::ProgramResult r = kwtest::RunProgram(
+            KW_POST_BINARY, {busy, "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}, cwd, "",
+            {{"KWIBBLER_MSGID_STATE", dir / "state"}});
+        failed += r.code != 0;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    posters.push_back(pid);
+  }
+  for (const pid_t pid : posters) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ids = MsgIds(busy);
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kPosters * kEach + 1));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 }
 
 }  // namespace
