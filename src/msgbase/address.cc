@@ -83,7 +83,8 @@ bool TakePart(std::string_view s, std::size_t& at, const char* name, int min, in
               std::string& why) {
   const std::size_t start = at;
   int v = 0;
-  while (at < s.size() && IsDigit(s[at]) && at - start < 6) v = v * 10 + (s[at++] - '0');
+  while (at < s.size() && IsDigit(s[at]) && at - start < 6)
+    v = v * 10 + (s[at++] - '0');
   if (at == start) {
     why = std::string("no ") + name + " number";
     return false;

@@ -238,35 +238,62 @@ std::string SetOption(int id, const std::string& value, Options& o) {
   int64_t n = 0;
   std::string bad;
   switch (id) {
-    case kOptFrom: o.from = value; return {};
-    case kOptTo: o.to = value; return {};
-    case kOptSubject: o.subject = value; return {};
-    case kOptOrigin: o.origin = value; return {};
-    case kOptOrig: return SetAddress(name, value, o.orig);
-    case kOptDest: return SetAddress(name, value, o.dest);
+    case kOptFrom:
+      o.from = value;
+      return {};
+    case kOptTo:
+      o.to = value;
+      return {};
+    case kOptSubject:
+      o.subject = value;
+      return {};
+    case kOptOrigin:
+      o.origin = value;
+      return {};
+    case kOptOrig:
+      return SetAddress(name, value, o.orig);
+    case kOptDest:
+      return SetAddress(name, value, o.dest);
     case kOptSplit:
       bad = SetCount(name, value, "size", 1, 100000000, n);
       if (bad.empty()) o.split = static_cast<int>(n);
       return bad;
-    case kOptMaxBytes: return SetCount(name, value, "size", 1, kMaxMaxBytes, o.max_bytes);
+    case kOptMaxBytes:
+      return SetCount(name, value, "size", 1, kMaxMaxBytes, o.max_bytes);
     case kOptWait:
       bad = SetCount(name, value, "time", 0, 86400, n);
       if (bad.empty()) o.wait_ms = static_cast<int32_t>(n * 1000);
       return bad;
-    case kOptCreate: o.create = true; return {};
-    case 'h': o.help = true; return {};
-    case kOptVersion: o.version = true; return {};
-    default: break;
+    case kOptCreate:
+      o.create = true;
+      return {};
+    case 'h':
+      o.help = true;
+      return {};
+    case kOptVersion:
+      o.version = true;
+      return {};
+    default:
+      break;
   }
   // The options that name a tag or a file.
   if (value.empty()) return name + " needs a value that is not empty";
   switch (id) {
-    case kOptArea: o.area = value; return {};
-    case kOptFidoConfig: return SetConfig(areas::ConfigSource::Kind::kFidoConfig, value, o);
-    case kOptCrashmail: return SetConfig(areas::ConfigSource::Kind::kCrashmail, value, o);
-    case kOptEchoToss: o.echotoss = value; return {};
-    case kOptMsgIdState: o.msgid_state = value; return {};
-    default: return "bad option " + name;
+    case kOptArea:
+      o.area = value;
+      return {};
+    case kOptFidoConfig:
+      return SetConfig(areas::ConfigSource::Kind::kFidoConfig, value, o);
+    case kOptCrashmail:
+      return SetConfig(areas::ConfigSource::Kind::kCrashmail, value, o);
+    case kOptEchoToss:
+      o.echotoss = value;
+      return {};
+    case kOptMsgIdState:
+      o.msgid_state = value;
+      return {};
+    default:
+      return "bad option " + name;
   }
 }
 
@@ -293,7 +320,8 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& o) {
   copy.emplace_back(kProgram);
   copy.insert(copy.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (std::string& a : copy) argv.push_back(a.data());
+  for (std::string& a : copy)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   optind = 0;  // a fresh scan, also when a test runs the program twice
   opterr = 1;
@@ -315,9 +343,8 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& o) {
 // What no single option can tell: the base id, the required options and the
 // header widths.
 std::string CheckOptions(Options& o) {
-  if (!o.area.empty()) {
-    if (!o.base_id.empty()) return "--area and a base id name two bases";
-  } else {
+  // With --area every operand is a file (TakeOperand).
+  if (o.area.empty()) {
     if (o.config) return "--fidoconfig and --crashmail need --area";
     if (o.base_id.empty()) return "no base named";
   }
@@ -457,8 +484,7 @@ std::string ReadInput(const Options& o, int stdin_fd, std::string& text) {
   const bool read_ok = fd >= 0 && ReadAllFd(fd, o.max_bytes, text, err, too_long);
   if (!FromStdin(o) && fd >= 0) ::close(fd);
   if (too_long)
-    return SourceName(o) + " - longer than " + std::to_string(o.max_bytes) +
-           " bytes (--max-bytes)";
+    return SourceName(o) + " - longer than " + std::to_string(o.max_bytes) + " bytes (--max-bytes)";
   if (!read_ok) return SourceName(o) + " - " + std::strerror(err != 0 ? err : EIO);
   return {};
 }
@@ -558,9 +584,11 @@ std::string PartSubject(const std::string& subject, std::size_t part, std::size_
   if (parts == 1) return subject;
   const std::string suffix =
       std::string("(") + std::to_string(part) + "/" + std::to_string(parts) + ")";
-  std::size_t keep = std::min(subject.size(), kMaxSubject - std::min(kMaxSubject, suffix.size() + 1));
+  std::size_t keep =
+      std::min(subject.size(), kMaxSubject - std::min(kMaxSubject, suffix.size() + 1));
   if (keep < subject.size()) {
-    while (keep > 0 && (static_cast<unsigned char>(subject[keep]) & 0xC0) == 0x80) --keep;
+    while (keep > 0 && (static_cast<unsigned char>(subject[keep]) & 0xC0) == 0x80)
+      --keep;
   }
   std::string s = subject.substr(0, keep);
   if (!s.empty()) s += ' ';

@@ -82,9 +82,9 @@ TEST_F(MsgIdSerialTest, DamagedStateAndUnusableStateFiles) {
   SetMsgIdClock([] { return int64_t{0x50000000}; });
   struct Case {
     const char* what;
-    std::string bytes;     // the state file before
-    uint32_t serial;       // the serial given
-    std::string after;     // the state file after
+    std::string bytes;  // the state file before
+    uint32_t serial;    // the serial given
+    std::string after;  // the state file after
   };
   const Case cases[] = {
       {"empty", "", 0x50000000u, "50000000\n"},

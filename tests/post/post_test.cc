@@ -5,9 +5,8 @@
 // base another program holds locked.
 #include "post/post.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,18 +14,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 #include <chrono>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "lock_holder.h"
-#include "run_program.h"
 #include "msgbase/errors.h"
 #include "opener/opener.h"
+#include "run_program.h"
 #include "test_files.h"
 
 namespace {
@@ -202,8 +201,8 @@ TEST(PostTest, NetmailCarriesBothAddressesInEveryFormat) {
     SCOPED_TRACE(f.name);
     kwtest::TempDir dir;
     ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "Hello\n"));
-    const Result r = Post({BaseId(f, dir), "--create", "--from", "Kwibbler", "--orig", "2:5020/1.3", "--dest",
-                           "1:2/3.4", "--to", "Sysop", dir / "t.txt"});
+    const Result r = Post({BaseId(f, dir), "--create", "--from", "Kwibbler", "--orig", "2:5020/1.3",
+                           "--dest", "1:2/3.4", "--to", "Sysop", dir / "t.txt"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<Message> got = ReadBack(BaseId(f, dir), true);
     ASSERT_EQ(got.size(), 1u);
@@ -370,8 +369,10 @@ TEST(PostTest, AddressesAreRefusedNamingTheArgument) {
                               "2:5020:1/7", "2:5020/1.2.3", "2:$13A0/1", "2:5020/40000"}) {
       SCOPED_TRACE(std::string(option) + " " + value);
       std::vector<std::string> args{id, "--create", "--from", "K", "--orig", "2:5020/1"};
-      if (std::string(option) == "--orig") args.back() = value;
-      else args.insert(args.end(), {"--dest", value});
+      if (std::string(option) == "--orig")
+        args.back() = value;
+      else
+        args.insert(args.end(), {"--dest", value});
       args.push_back(dir / "t.txt");
       const Result r = Post(args);
       EXPECT_EQ(r.code, kw::kPostBadInput);
@@ -478,8 +479,7 @@ TEST(PostTest, AFifoIsReadToItsEnd) {
     ::_exit(ok ? 0 : 1);
   }
   const std::string id = std::string("M") + (dir / "area");
-  const Result r =
-      Post({id, "--create", "--from", "K", "--orig", "2:5020/1", dir / "fifo"});
+  const Result r = Post({id, "--create", "--from", "K", "--orig", "2:5020/1", dir / "fifo"});
   ::kill(writer, SIGKILL);  // a writer still waiting for its reader
   ::waitpid(writer, nullptr, 0);
   ASSERT_EQ(r.code, 0) << r.err;
@@ -494,7 +494,8 @@ TEST(PostTest, HeaderLimitsAreBytesAndCutsKeepCharactersWhole) {
   kwtest::TempDir dir;
   ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "one\ntwo\n"));
   std::string ae;  // "ä" 35 times: 70 bytes
-  for (int i = 0; i < 35; ++i) ae += "\xc3\xa4";
+  for (int i = 0; i < 35; ++i)
+    ae += "\xc3\xa4";
   const std::string id = std::string("S") + (dir / "base");
   const Result too_long =
       Post({id, "--create", "--from", ae.substr(0, 36), "--orig", "2:5020/1", dir / "t.txt"});
@@ -524,7 +525,8 @@ TEST(PostTest, HelpListsEveryOptionAndFailsWhenItCannotBeWritten) {
     const std::string name = std::string("--") + option;
     EXPECT_NE(help.out.find(name + " "), std::string::npos);
     std::string in_manual = "\\-\\-";  // "\-\-max\-bytes" in the page's source
-    for (const char* c = option; *c != '\0'; ++c) in_manual += *c == '-' ? std::string("\\-") : std::string(1, *c);
+    for (const char* c = option; *c != '\0'; ++c)
+      in_manual += *c == '-' ? std::string("\\-") : std::string(1, *c);
     EXPECT_NE(manual.find(in_manual), std::string::npos);
   }
   // Abbreviations are taken; an ambiguous one is refused.
@@ -594,6 +596,101 @@ TEST(PostTest, MsgIdsOfPostsInARowAndOfConcurrentPostersAreAllDistinct) {
   ids = MsgIds(busy);
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kPosters * kEach + 1));
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+}
+
+// "@D@" in a text stands for the test's directory.
+std::string InDir(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find("@D@"); at != std::string::npos; at = text.find("@D@", at))
+    text.replace(at, 3, dir);
+  return text;
+}
+
+// --area finds the base through the tosser's configuration; echomail stored
+// there is announced in the echo toss log.
+TEST(PostTest, AreasOfTheTossersConfigurationAndTheEchoTossLog) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;  // after --from, --orig and the text
+    bool fidoconfig_env;            // $FIDOCONFIG names the fidoconfig
+    int code;
+    const char* err;   // a part of the error line
+    const char* base;  // the base holding the message; empty: none stored
+    const char* log;   // the log and what it holds; empty: no log written
+    const char* log_text;
+    // clang-format off
+  } cases[] = {
+      {"a tag in another case, the config's EchoTossLog",
+       {"--area", "stats", "--fidoconfig", "@D@/config"}, false,
+       0, "", "J@D@/stats", "echotoss.log", "STATS\n"},
+      {"the config of $FIDOCONFIG", {"--area", "Sq.Area"}, true,
+       0, "", "S@D@/sq", "echotoss.log", "SQ.AREA\n"},
+      {"--echotoss over EchoTossLog", {"--area", "STATS", "--echotoss", "@D@/other.log"}, true,
+       0, "", "J@D@/stats", "other.log", "STATS\n"},
+      {"a local area tells no tosser", {"--area", "LOCAL"}, true,
+       0, "", "M@D@/local", "", ""},
+      {"a netmail area with --dest", {"--area", "netmail", "--dest", "2:5020/9"}, true,
+       0, "", "S@D@/netmail", "", ""},
+      {"crashmail's areas", {"--area", "stats", "--crashmail", "@D@/prefs"}, false,
+       0, "", "J@D@/cm", "", ""},
+      {"crashmail with --echotoss",
+       {"--area", "stats", "--crashmail", "@D@/prefs", "--echotoss", "@D@/cm.log"}, false,
+       0, "", "J@D@/cm", "cm.log", "STATS\n"},
+      {"an unknown tag", {"--area", "NOPE"}, true,
+       2, "no area NOPE in @D@/config", "", "", ""},
+      {"a netmail area without --dest", {"--area", "NETMAIL"}, true,
+       2, "area NETMAIL is a netmail area: --dest is required", "", "", ""},
+      {"--dest into an echo area", {"--area", "STATS", "--dest", "2:5020/9"}, true,
+       2, "area STATS is not a netmail area", "", "", ""},
+      {"a configuration that is not there", {"--area", "STATS", "--fidoconfig", "@D@/none"}, false,
+       2, "@D@/none", "", "", ""},
+      {"an echo toss log that cannot be written",
+       {"--area", "STATS", "--echotoss", "@D@/no/dir/log"}, true,
+       2, "echo toss log @D@/no/dir/log - No such file or directory", "", "", ""},
+      {"--echotoss without --area", {"S@D@/sq", "--echotoss", "@D@/x.log"}, false,
+       1, "--echotoss needs --area", "", "", ""},
+      {"--area and a base id, which is then a second file", {"S@D@/sq", "--area", "STATS"}, true,
+       1, "more than one file: \"S@D@/sq\"", "", "", ""},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kwtest::TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "weekly figures\n"));
+    ASSERT_TRUE(
+        kwtest::WriteFile(dir / "config", InDir("EchoTossLog @D@/echotoss.log\n"
+                                                "NetmailArea NETMAIL @D@/netmail -b Squish\n"
+                                                "EchoArea STATS @D@/stats -b Jam\n"
+                                                "EchoArea SQ.AREA @D@/sq -b Squish\n"
+                                                "LocalArea LOCAL @D@/local -b Msg\n",
+                                                d)));
+    ASSERT_TRUE(kwtest::WriteFile(dir / "prefs", InDir("NETMAIL NETMAIL 2:5020/1 JAM @D@/nm\n"
+                                                       "AREA STATS 2:5020/1 JAM @D@/cm\n",
+                                                       d)));
+    std::vector<std::string> args{"--create", "--from", "K", "--orig", "2:5020/1", dir / "t.txt"};
+    for (const std::string& a : c.args)
+      args.push_back(InDir(a, d));
+    EnvMap env;
+    if (c.fidoconfig_env) env["FIDOCONFIG"] = dir / "config";
+    const Result r = Post(args, env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(InDir(c.err, d)), std::string::npos) << r.err;
+    if (*c.base != '\0') {
+      EXPECT_EQ(ReadBack(InDir(c.base, d)).size(), 1u);
+    }
+    for (const char* log : {"echotoss.log", "other.log", "cm.log"}) {
+      SCOPED_TRACE(log);
+      const bool written = std::string(c.log) == log;
+      EXPECT_EQ(kwtest::FileExists(dir / log), written);
+      if (written) {
+        EXPECT_EQ(kwtest::ReadFile(dir / log), c.log_text);
+      }
+    }
+    if (*c.base == '\0') {
+      for (const char* file : {"stats.jhr", "sq.sqd", "netmail.sqd", "cm.jhr", "local"})
+        EXPECT_FALSE(kwtest::FileExists(dir / file)) << file;
+    }
+  }
 }
 
 }  // namespace
