@@ -743,7 +743,9 @@ int RunPost(const std::vector<std::string>& args, const PostIo& io) {
   SetMsgIdStateFile(state);
 
   std::unique_ptr<MessageBase> base;
-  int state_errno = 0;
+  // No place for the state at all (no $HOME): said like a state file that
+  // cannot be used.
+  int state_errno = state.empty() ? ENOENT : 0;
   bad = OpenForPosting(o, base);
   if (bad.empty()) bad = StoreMessages(o, bodies, base, state_errno);
   if (bad.empty()) bad = CloseAfterPosting(*base);
