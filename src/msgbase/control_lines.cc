@@ -615,7 +615,8 @@ void MessageBase::SetOrigAddr(const FtnAddress& a, bool new_serial) {
   if (keep) {
     line += SpaceWord(old, 3);
   } else {
-    line += NewMsgIdSerial();
+    // Without new_serial the line is made up for a loaded message.
+    line += new_serial ? NewMsgIdSerial() : StandInMsgIdSerial();
   }
   // The search just made found the line SetKludge would find again; when
   // it holds the new line already, SetKludge would change nothing but the
@@ -797,7 +798,7 @@ void ScanTextWithOrigin(std::string_view t, const FtnAddress& origin, const std:
       new_line += SpaceWord(LineText(t, msgid, EndWithin(t, msgid, kFindLimit), kFindLimit), 3);
     } else {
       stand_in = wanted.size() <= new_line.size() || !wanted.starts_with(new_line);
-      new_line += stand_in ? kStandIn : std::string_view(NewMsgIdSerial());
+      new_line += stand_in ? kStandIn : std::string_view(StandInMsgIdSerial());
     }
     if (new_line.size() > kMaxStr) new_line.resize(kMaxStr);
     extra.text = new_line;
@@ -806,7 +807,7 @@ void ScanTextWithOrigin(std::string_view t, const FtnAddress& origin, const std:
   ScanLines(t, extra, wanted, orig, line, found, found_extra);
   if (!found_extra) return;
   if (stand_in)
-    new_line.replace(new_line.size() - kStandIn.size(), kStandIn.size(), NewMsgIdSerial());
+    new_line.replace(new_line.size() - kStandIn.size(), kStandIn.size(), StandInMsgIdSerial());
   line.assign(new_line, 0, std::min(new_line.size(), kFindLimit));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "msgbase/msgid_serial.h"
 #include "platform/ascii.h"
@@ -79,6 +80,10 @@ int32_t Wrap(uint32_t v) {
 uint32_t Bits(int32_t v) {
   return static_cast<uint32_t>(v);
 }
+
+// The last stand-in serial, shared by every thread of the process: a serial
+// is taken only by the thread that moves the value on.
+std::atomic<uint32_t> last_stand_in_serial{0};
 
 }  // namespace
 
@@ -325,6 +330,21 @@ int Year2To4(int yy) {
 // The clock in seconds, kept unique by msgid_serial.cc.
 std::string NewMsgIdSerial() {
   return HexStr8(NextMsgIdSerial());
+}
+
+// The clock is read again until its hundredths move on, so two serials in a
+// row always differ.
+std::string StandInMsgIdSerial() {
+  uint32_t s = 0;
+  uint32_t last = last_stand_in_serial.load();
+  do {
+    DateTimeRec dt;
+    GetNow(dt);
+    uint32_t secs = (dt.Year + 10u) * 30672000u + dt.Month * 2592000u + dt.Day * 86400u +
+                    dt.Hour * 3600u + dt.Min * 60u + dt.Sec;
+    s = (secs << 7) | (dt.Sec100 & 127u);
+  } while (s == last || !last_stand_in_serial.compare_exchange_strong(last, s));
+  return HexStr8(s);
 }
 
 }  // namespace kw

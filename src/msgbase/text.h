@@ -78,4 +78,11 @@ int Year2To4(int yy);
 // (msgid_serial.h says how it is kept and when it can repeat).
 std::string NewMsgIdSerial();
 
+// The serial a loaded message without a MSGID line is shown with (reading
+// makes one up; nothing is stored): the local time in 1/128 seconds of a
+// calendar of 30-day months, never the same twice in a row within a
+// process. It touches no state file, and is not unique over time: new
+// messages take NewMsgIdSerial.
+std::string StandInMsgIdSerial();
+
 }  // namespace kw
