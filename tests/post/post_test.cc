@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_fs.h"
 #include "lock_holder.h"
 #include "msgbase/errors.h"
 #include "opener/opener.h"
@@ -691,6 +692,53 @@ TEST(PostTest, AreasOfTheTossersConfigurationAndTheEchoTossLog) {
         EXPECT_FALSE(kwtest::FileExists(dir / file)) << file;
     }
   }
+}
+
+// A store that fails at any write says so on one line naming the base,
+// with the base's reason (and the system's, when the base has it), never
+// "no error".
+TEST(PostTest, AFailedStoreNamesTheBaseAndItsReason) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    kwtest::TempDir dir;
+    ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "text\n"));
+    const std::string id = BaseId(f, dir);
+    ASSERT_EQ(Post({id, "--create", "--from", "K", "--orig", "2:5020/1", dir / "t.txt"}).code, 0);
+    kwtest::FaultFileSystem fs;
+    kw::platform::SetFileSystem(&fs);
+    bool fired = true;
+    int failures = 0;
+    for (int64_t nth = 1; fired && nth < 100; ++nth) {
+      SCOPED_TRACE(nth);
+      fs.Arm(kwtest::FaultFileSystem::Fault::kFail, nth, ENOSPC);
+      const Result r = Post({id, "--from", "K", "--orig", "2:5020/1", dir / "t.txt"});
+      fired = fs.fired();
+      if (r.code == 0) continue;
+      ++failures;
+      EXPECT_EQ(r.code, kw::kPostBaseError);
+      EXPECT_EQ(r.err.rfind("kwibbler-post: " + id + " - ", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.find("no error"), std::string::npos) << r.err;
+    }
+    kw::platform::SetFileSystem(nullptr);
+    EXPECT_FALSE(fired) << "the store never got past its faults";
+    EXPECT_GT(failures, 0);
+  }
+}
+
+// A MSGID state that cannot be kept is a warning beside the stored message,
+// with the reason.
+TEST(PostTest, AMsgIdStateThatCannotBeKeptIsAWarning) {
+  kwtest::TempDir dir;
+  ASSERT_TRUE(kwtest::WriteFile(dir / "t.txt", "text\n"));
+  ASSERT_TRUE(kwtest::WriteFile(dir / "plain", "a file, not a directory"));
+  const std::string id = std::string("S") + (dir / "base");
+  const Result r = Post({id, "--create", "--from", "K", "--orig", "2:5020/1", "--msgid-state",
+                         dir / "plain/msgid", dir / "t.txt"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "kwibbler-post: MSGID state " + (dir / "plain/msgid") +
+                       " - Not a directory; serials kept apart by the clock alone\n");
+  EXPECT_EQ(ReadBack(id).size(), 1u);
 }
 
 }  // namespace
