@@ -29,8 +29,8 @@ namespace {
 constexpr char kProgram[] = "kwibbler-post";
 constexpr char kVersion[] = KW_VERSION;
 constexpr char kUsage[] =
-    "usage: kwibbler-post <base id> --from NAME --orig ADDRESS [OPTION]... [FILE | -]\n"
-    "   or: kwibbler-post --area TAG --from NAME --orig ADDRESS [OPTION]... [FILE | -]";
+    "usage: kwibbler-post <base id> --from NAME --orig ADDRESS [OPTION]... [FILE]\n"
+    "   or: kwibbler-post --area TAG --from NAME --orig ADDRESS [OPTION]... [FILE]";
 constexpr char kHelp[] =
     "Stores a text (FILE, or standard input when FILE is absent or -) as messages\n"
     "of a message base: a JAM (J), Squish (S) or *.MSG (M) base id such as\n"
@@ -42,20 +42,20 @@ constexpr char kHelp[] =
     "  --subject TEXT        the subject (at most 71 bytes)\n"
     "  --origin TEXT         the text of the Origin line of echomail\n"
     "  --dest ADDRESS        store netmail to ADDRESS instead of echomail\n"
-    "  --split BYTES         start a new message before this many text bytes (15000)\n"
+    "  --split BYTES         text bytes per message, cut at line ends (15000)\n"
     "  --max-bytes BYTES     refuse a text longer than this (1048576)\n"
-    "  --wait SECONDS        wait this long for a base another program has locked (30)\n"
+    "  --wait SECONDS        wait for a base locked by another program (30)\n"
     "  --area TAG            post into the area TAG of the tosser's configuration\n"
     "  --fidoconfig FILE     read the areas from this fidoconfig file\n"
     "  --crashmail FILE      read the areas from this crashmail configuration\n"
-    "  --create              create the base (and its directories) if it does not exist\n"
+    "  --create              create a base (and directories) that does not exist\n"
     "  --echotoss FILE       append the area tag to this echo toss log after storing\n"
     "  --msgid-state FILE    keep the last MSGID serial in FILE\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
-    "Without --fidoconfig or --crashmail, --area reads $FIDOCONFIG, else the first of\n"
-    "/etc/ftn/config, /etc/husky/config, /etc/fido/config and\n"
+    "Without --fidoconfig or --crashmail, --area reads $FIDOCONFIG, else the first\n"
+    "of /etc/ftn/config, /etc/husky/config, /etc/fido/config and\n"
     "/usr/local/etc/fido/config that exists; its EchoTossLog is the default of\n"
     "--echotoss. MSGID serials are kept in $KWIBBLER_MSGID_STATE, else\n"
     "$XDG_STATE_HOME/kwibbler/msgid, else ~/.local/state/kwibbler/msgid.\n"
@@ -757,7 +757,7 @@ int RunPost(const std::vector<std::string>& args, const PostIo& io) {
   }
   if (!bad.empty()) return report.Fail(kPostBaseError, o.base_id + " - " + bad);
   if (tell_tosser) {
-    bad = toss_log.Append(o.area.empty() ? o.base_id : o.area);
+    bad = toss_log.Append(o.area);
     if (!bad.empty()) return report.Fail(kPostBaseError, bad);
   }
   return kPostOk;
