@@ -1,8 +1,11 @@
 // kwibbler-post: a posted text read back through the library in all three
 // formats (names, dates, attributes, MSGID, PID, tear and origin lines for
 // echomail, INTL/FMPT/TOPT for netmail, CR lines), splitting with numbered
-// subjects, bad input that leaves the base byte for byte as it was, and a
-// base another program holds locked.
+// subjects, bad input that leaves the base byte for byte as it was, a base
+// another program holds locked; strict addresses, --create, the bounded text
+// (files, /dev/zero, standard input, FIFOs), byte limits, help, distinct
+// MSGIDs of posts in a row and of concurrent posters, areas of the tosser's
+// configuration with the echo toss log, and failures that name their cause.
 #include "post/post.h"
 
 #include <fcntl.h>
