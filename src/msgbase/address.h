@@ -27,3 +27,16 @@ std::string AddrToStr(const FtnAddress& a);    // 3D for a node, 4D for a point
 int CompareAddr(const FtnAddress& a, const FtnAddress& b);
 
 }  // namespace kw
+
+namespace kw {
+
+// The strict form a person gives an address in: Z:N/F or Z:N/F.P, each part
+// decimal digits only, the zone 1 to 32767 and net, node and point 0 to 32767
+// (the range of the 16-bit fields every format stores); an optional
+// "@domain" (letters, digits, ".", "-", "_") is accepted and dropped.
+// Nothing else: no missing, empty or extra parts, signs, blanks or "$" hex.
+// On failure a is untouched and why (when given) says what is wrong.
+[[nodiscard]] bool StrToAddrStrict(std::string_view text, FtnAddress& a,
+                                   std::string* why = nullptr);
+
+}  // namespace kw

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 
+#include "msgbase/msgid_serial.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 
@@ -80,9 +81,9 @@ uint32_t Bits(int32_t v) {
   return static_cast<uint32_t>(v);
 }
 
-// Shared by every thread of the process: a serial is taken only by the
-// thread that moves the value on, so no two calls anywhere return the same.
-std::atomic<uint32_t> last_msgid_serial{0};
+// The last stand-in serial, shared by every thread of the process: a serial
+// is taken only by the thread that moves the value on.
+std::atomic<uint32_t> last_stand_in_serial{0};
 
 }  // namespace
 
@@ -326,18 +327,23 @@ int Year2To4(int yy) {
   return yy > 70 ? yy + 1900 : yy + 2000;
 }
 
+// The clock in seconds, kept unique by msgid_serial.cc.
+std::string NewMsgIdSerial() {
+  return HexStr8(NextMsgIdSerial());
+}
+
 // The clock is read again until its hundredths move on, so two serials in a
 // row always differ.
-std::string NewMsgIdSerial() {
+std::string StandInMsgIdSerial() {
   uint32_t s = 0;
-  uint32_t last = last_msgid_serial.load();
+  uint32_t last = last_stand_in_serial.load();
   do {
     DateTimeRec dt;
     GetNow(dt);
     uint32_t secs = (dt.Year + 10u) * 30672000u + dt.Month * 2592000u + dt.Day * 86400u +
                     dt.Hour * 3600u + dt.Min * 60u + dt.Sec;
     s = (secs << 7) | (dt.Sec100 & 127u);
-  } while (s == last || !last_msgid_serial.compare_exchange_strong(last, s));
+  } while (s == last || !last_stand_in_serial.compare_exchange_strong(last, s));
   return HexStr8(s);
 }
 

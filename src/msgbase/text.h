@@ -73,8 +73,16 @@ int MonthFromName(std::string_view s);
 int YearTo2(int y);
 int Year2To4(int yy);
 
-// 8 lower-case hex digits, never the same twice in a row within a process,
-// whichever threads ask.
+// 8 lower-case hex digits: the time in seconds, never the same twice within
+// a process whichever threads ask, nor across processes sharing a state file
+// (msgid_serial.h says how it is kept and when it can repeat).
 std::string NewMsgIdSerial();
+
+// The serial a loaded message without a MSGID line is shown with (reading
+// makes one up; nothing is stored): the local time in 1/128 seconds of a
+// calendar of 30-day months, never the same twice in a row within a
+// process. It touches no state file, and is not unique over time: new
+// messages take NewMsgIdSerial.
+std::string StandInMsgIdSerial();
 
 }  // namespace kw

@@ -199,7 +199,8 @@ void MessageBase::SetOrigAddr(const FtnAddress& a, bool new_serial) {
   if (keep) {
     line += SpaceWord(old, 3);
   } else {
-    line += NewMsgIdSerial();
+    // Without new_serial the line is made up for a loaded message.
+    line += new_serial ? NewMsgIdSerial() : StandInMsgIdSerial();
   }
   // The search just made found the line SetKludge would find again; when
   // it holds the new line already, SetKludge would change nothing but the

@@ -139,7 +139,7 @@ void ScanTextWithOrigin(std::string_view t, const FtnAddress& origin, const std:
       new_line += SpaceWord(StoredLine(t, msgid, kFindLimit), 3);
     } else {
       stand_in = wanted.size() <= new_line.size() || !wanted.starts_with(new_line);
-      new_line += stand_in ? kStandIn : std::string_view(NewMsgIdSerial());
+      new_line += stand_in ? kStandIn : std::string_view(StandInMsgIdSerial());
     }
     if (new_line.size() > kMaxStr) new_line.resize(kMaxStr);
     extra.text = new_line;
@@ -148,7 +148,7 @@ void ScanTextWithOrigin(std::string_view t, const FtnAddress& origin, const std:
   ScanLines(t, extra, wanted, orig, line, found, found_extra);
   if (!found_extra) return;
   if (stand_in)
-    new_line.replace(new_line.size() - kStandIn.size(), kStandIn.size(), NewMsgIdSerial());
+    new_line.replace(new_line.size() - kStandIn.size(), kStandIn.size(), StandInMsgIdSerial());
   line.assign(new_line, 0, std::min(new_line.size(), kFindLimit));
 }
 

@@ -38,9 +38,11 @@ TEXT = [b"Weekly statistics", b"", b"@TID: HopTosser 2.1 lnx - 2",
 
 
 def post(binary: str, base_id: str, text_file: str, *extra: str) -> None:
-  peers.run([binary, base_id, "--from", FROM.decode(), "--orig",
-             ftn.addr_text(OUR), "--subject", SUBJECT.decode(), "--origin",
-             ORIGIN.decode(), *extra, text_file])
+  """base_id, or "--area" and a tag: with --area, extra names the
+  configuration. A base that is not there yet is created (--create)."""
+  peers.run([binary, base_id, *extra, "--create", "--from", FROM.decode(),
+             "--orig", ftn.addr_text(OUR), "--subject", SUBJECT.decode(),
+             "--origin", ORIGIN.decode(), text_file])
 
 
 def posted_body(version: bytes) -> List[bytes]:
@@ -73,11 +75,12 @@ def export_check(c: Checks, binary: str, version: bytes, work: str,
   root = os.path.join(work, "toss")
   areas = [Area("POST.JAM", "jam"), Area("POST.MSG", "msg")]
   prefs = peers.write_prefs(root, areas, nodes=[LINK])
-  # kwibbler-post creates the JAM base; the *.MSG area gets a first tossed
-  # message, so that it holds the tosser's own files before the post.
+  # kwibbler-post creates the JAM base, found by its tag in the tosser's own
+  # configuration; the *.MSG area gets a first tossed message, so that it
+  # holds the tosser's own files before the post.
   peers.toss(root, prefs, [ftn.Packet(LINK, OUR, [first_message(areas[1].tag, 1)])])
-  for a in areas:
-    post(binary, peers.base_id(root, a), text_file)
+  post(binary, "--area", text_file, areas[0].tag.lower(), "--crashmail", prefs)
+  post(binary, peers.base_id(root, areas[1]), text_file)
   jam_path = peers.base_path(root, areas[0])
   msg_dir = peers.base_path(root, areas[1])
   base = jamfiles.read_jam(jam_path)

@@ -111,3 +111,61 @@ TEST(CompareAddrTest, SignedFieldOrder) {
 
 }  // namespace
 }  // namespace kw
+
+namespace kw {
+namespace {
+
+TEST(StrictAddressTest, OnlyWholeAddressesInRangeAreTaken) {
+  const struct {
+    const char* text;
+    const char* parsed;  // AddrToStr4D; null: refused
+    const char* why;     // a part of the reason given
+  } cases[] = {
+      {"2:5020/1", "2:5020/1.0", ""},
+      {"2:5020/1.7", "2:5020/1.7", ""},
+      {"1:0/0", "1:0/0.0", ""},
+      {"32767:32767/32767.32767", "32767:32767/32767.32767", ""},
+      {"2:5020/1@fidonet", "2:5020/1.0", ""},
+      {"2:5020/1.7@fido-net.org", "2:5020/1.7", ""},
+      {"65537:5020/1", nullptr, "zone must be 1 to 32767"},
+      {"0:5020/1", nullptr, "zone must be 1 to 32767"},
+      {"32768:1/1", nullptr, "zone must be"},
+      {"2:70556/1", nullptr, "net must be 0 to 32767"},
+      {"2:5020/40000", nullptr, "node must be 0 to 32767"},
+      {"2:5020/1.65536", nullptr, "point must be"},
+      {"2:5020/0000001", nullptr, "node must be"},
+      {"2:/1", nullptr, "no net number"},
+      {"2:5020/", nullptr, "no node number"},
+      {"2:5020/1.", nullptr, "no point number"},
+      {"2:5020", nullptr, "expected \"/\""},
+      {"5020/1", nullptr, "expected \":\""},
+      {"2:5020/1/7", nullptr, "unexpected \"/7\""},
+      {"2:5020:1/7", nullptr, "expected \"/\""},
+      {"2:5020/1.2.3", nullptr, "unexpected \".3\""},
+      {"2:$13A0/1", nullptr, "no net number"},
+      {"2:-1/1", nullptr, "no net number"},
+      {" 2:5020/1", nullptr, "no zone number"},
+      {"2:5020/1 ", nullptr, "unexpected \" \""},
+      {"", nullptr, "no zone number"},
+      {"2:5020/1@", nullptr, "a domain is"},
+      {"2:5020/1@fido net", nullptr, "a domain is"},
+      {"@fidonet", nullptr, "no zone number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FtnAddress a{9, 9, 9, 9};
+    std::string why;
+    const bool ok = StrToAddrStrict(c.text, a, &why);
+    if (c.parsed != nullptr) {
+      EXPECT_TRUE(ok) << why;
+      EXPECT_EQ(AddrToStr4D(a), c.parsed);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(a, (FtnAddress{9, 9, 9, 9}));
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kw

@@ -343,13 +343,16 @@ TEST(ClockTest, GetNowIsAPlausibleLocalTime) {
 }
 
 TEST(ClockTest, MsgIdSerialsNeverRepeatInARow) {
-  std::string previous = NewMsgIdSerial();
-  for (int i = 0; i < 50; ++i) {
-    std::string serial = NewMsgIdSerial();
-    ASSERT_EQ(serial.size(), 8u);
-    EXPECT_EQ(serial.find_first_not_of("0123456789abcdef"), std::string::npos) << serial;
-    EXPECT_NE(serial, previous);
-    previous = serial;
+  // New messages' serials and the stand-ins reading shows.
+  for (auto* next : {&NewMsgIdSerial, &StandInMsgIdSerial}) {
+    std::string previous = next();
+    for (int i = 0; i < 50; ++i) {
+      std::string serial = next();
+      ASSERT_EQ(serial.size(), 8u);
+      EXPECT_EQ(serial.find_first_not_of("0123456789abcdef"), std::string::npos) << serial;
+      EXPECT_NE(serial, previous);
+      previous = serial;
+    }
   }
 }
 
