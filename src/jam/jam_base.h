@@ -151,8 +151,9 @@ class JamBase : public MessageBase {
   };
 
   // A message as WriteMsg stores it, built apart from the loaded one so that
-  // a refused store changes nothing: its addresses, subfield area, body and
-  // MSGID and REPLY CRCs, and where its header and text go.
+  // a refused or failed store changes nothing: its addresses, subfields,
+  // body, fixed header and index record, where they go, and the base header
+  // after the store.
   struct Outgoing;
   // One of the files a base opens or creates, and the error of its failure.
   struct FileStep {
@@ -166,15 +167,15 @@ class JamBase : public MessageBase {
   [[nodiscard]] bool OpenFiles(std::span<const FileStep> steps, uint32_t mode,
                                const std::string& p);
   [[nodiscard]] bool OpenLastRead(const std::string& name);
-  void ReadBaseHeader();
-  void RepairIndex();
-  [[nodiscard]] bool WriteNewBaseHeader();
+  [[nodiscard]] bool ReadBaseHeader();
+  [[nodiscard]] bool OpenCreated(const std::string& p);
+  [[nodiscard]] bool MakeEmptyFiles(const std::string& p);
+  [[nodiscard]] bool PlaceHeaderFile(const std::string& p);
   void ResetFiles();
   void DropFiles();
 
   // The index.
   [[nodiscard]] bool CompactIndex();
-  void CompactInMemory();
   [[nodiscard]] bool ReadIndexRecord(int64_t k, JamIndexRecord& rec);
   void WriteIndexRecord();
   [[nodiscard]] bool IsMarkedDeleted(uint32_t header_offset);
@@ -203,14 +204,17 @@ class JamBase : public MessageBase {
   // Storing, in CreateMsg's and WriteMsg's order.
   void StartNewMessage();
   [[nodiscard]] bool MayStore();
-  void NumberNewMessage();
+  [[nodiscard]] bool PlaceMessage(Outgoing& out);
   [[nodiscard]] bool EncodeMessage(Outgoing& out);
   void AddHeaderSubfields(JamSubfieldWriter& w, const Outgoing& out);
   void SplitText(JamSubfieldWriter& w, Outgoing& out);
   [[nodiscard]] bool FindRoom(Outgoing& out);
+  [[nodiscard]] int64_t LiveRecords();
+  [[nodiscard]] uint32_t CountBeforeStore(int64_t records);
+  [[nodiscard]] bool StoreOutgoing(Outgoing& out);
+  bool UndoStore(const Outgoing& out, FileStream& failed, int failed_step,
+                 const std::vector<uint8_t>& old_record);
   void TakeOutgoing(const Outgoing& out);
-  [[nodiscard]] bool WriteHeaderAndText(Outgoing& out);
-  [[nodiscard]] bool CommitIndexRecord();
   // An open base, not read-only; else "(jam) stream problems".
   [[nodiscard]] bool Writable();
 
@@ -222,17 +226,25 @@ class JamBase : public MessageBase {
   // program" when lock is not held; RefreshBaseHeader and StoreBaseHeader
   // run under the lock.
   [[nodiscard]] bool Locked(const WriteLock& lock);
-  void RefreshBaseHeader();
-  void StoreBaseHeader();
+  [[nodiscard]] bool RefreshBaseHeader();
+  [[nodiscard]] bool StoreBaseHeader();
   int64_t BaseNum() const { return static_cast<int32_t>(base_header_.BaseMsgNum); }
-  int64_t Count() const { return static_cast<int32_t>(base_header_.MsgCount); }
 
   std::unique_ptr<FileStream> last_read_file_;
   int64_t new_text_offset_ = 0;
   int32_t new_text_length_ = 0;
-  JamBaseHeader base_header_;
   // The base header as last read from or written to the file.
-  JamBaseHeader disk_header_;
+  JamBaseHeader base_header_;
+  // The index records message numbers run over: the whole records of the
+  // index file when last looked at, and one more while a message from
+  // CreateMsg is not yet stored.
+  int64_t records_ = 0;
+  // The header's count as this object last wrote or checked it against the
+  // live messages, with the ModCounter and records it went with.
+  bool live_checked_ = false;
+  uint32_t live_count_ = 0;
+  uint32_t live_mod_ = 0;
+  int64_t live_records_ = 0;
   // -1 while there is no stored header to rewrite (nothing loaded since the
   // base was opened, or a message prepared by CreateMsg and not yet stored).
   int64_t header_pos_ = -1;
@@ -247,15 +259,11 @@ class JamBase : public MessageBase {
   // The current message's fixed header and subfield area; subfield_bytes_
   // of the area hold what was loaded or built.
   JamMsgHeader msg_header_;
-  uint8_t subfields_[kJamSubfieldArea] = {};
+  std::vector<uint8_t> subfields_ = std::vector<uint8_t>(kJamSubfieldArea);
   std::size_t subfield_bytes_ = 0;
   std::unique_ptr<FileStream> header_file_;
   std::unique_ptr<FileStream> index_file_;
   std::unique_ptr<FileStream> text_file_;
-  // Read-only open of a base whose MsgCount disagrees with its index: the
-  // compacted index, kept here instead of on disk.
-  std::vector<JamIndexRecord> memory_index_;
-  bool use_memory_index_ = false;
   // Loading: the subfields that become lines, each with its rule and its
   // data (a view into subfields_) as far as the line, cut to 255
   // characters, keeps it; the bytes of each place's lines; and the bytes of
