@@ -117,7 +117,7 @@ OnDisk Examine(const std::string& name) {
   int err = 0;
   if (!platform::CurrentFileSystem().Stat(platform::ResolveCase(name), /*follow=*/false, info,
                                           err))
-    return err == ENOENT ? OnDisk::kAbsent : OnDisk::kOther;
+    return err == ENOENT || err == ENOTDIR ? OnDisk::kAbsent : OnDisk::kOther;
   return !info.is_dir && !info.is_special && info.size == 0 ? OnDisk::kEmptyFile : OnDisk::kOther;
 }
 
@@ -666,10 +666,11 @@ void JamBase::SetDateArrived(const DateTimeRec& dt) {
   msg_header_.DateProcessed = static_cast<uint32_t>(DateTimeToUnix(dt));
 }
 
-// Creating a base. The .jhr file marks a base as there: the other three
-// files are made first, empty, as new files that follow no link; the header
-// file is written whole under a name of its own beside them and then put in
-// place under its name by a rename that replaces nothing. So a creation cut
+// Creating a base. The .jhr file marks a base as there: the header file is
+// written whole under a name of its own beside the base, the other three
+// files are made, empty, as new files that follow no link, and then the
+// header file is put in place under its name by a rename that replaces
+// nothing. So a creation cut
 // off at any point leaves either no .jhr (no base) or a whole empty base.
 //
 // What an interrupted creation leaves, and how the next one treats it:
@@ -694,10 +695,13 @@ bool JamBase::CreateBase(const std::string& path) {
   DropFiles();
   header_pos_ = -1;
   created_ = false;
-  if (Examine(p + kExtHeader) != OnDisk::kAbsent) return OpenCreated(p);
-  if (!MakeEmptyFiles(p) || !PlaceHeaderFile(p)) {
+  const std::string header_name = p + kExtHeader;
+  if (Examine(header_name) != OnDisk::kAbsent) return OpenCreated(p);
+  const std::string temp = TemporaryName(header_name);
+  if (!WriteHeaderFile(temp) || !MakeEmptyFiles(p) || !PlaceHeaderFile(temp, header_name)) {
+    (void)EraseFile(temp);
     // Another creator may have put its base in place meanwhile.
-    if (Examine(p + kExtHeader) != OnDisk::kAbsent) return OpenCreated(p);
+    if (Examine(header_name) != OnDisk::kAbsent) return OpenCreated(p);
     return false;
   }
   return OpenCreated(p);
@@ -715,60 +719,56 @@ bool JamBase::OpenCreated(const std::string& p) {
 
 // The index, text and last-read files, each an empty ordinary file: made
 // when absent, taken as they are when a creation cut off or running beside
-// this one made them.
+// this one made them. Nothing is made unless all three may be.
 bool JamBase::MakeEmptyFiles(const std::string& p) {
   static constexpr std::pair<const char*, int32_t> kFiles[] = {
       {kExtIndex, kErrJamCreateJdx}, {kExtText, kErrJamCreateJdt}, {kExtLastRead, kErrJamCreateJlr}};
   for (const auto& [ext, error] : kFiles) {
+    if (Examine(p + ext) == OnDisk::kOther) return Refuse(kErrJamIncomplete);
+  }
+  for (const auto& [ext, error] : kFiles) {
     const std::string name = p + ext;
-    OnDisk state = Examine(name);
-    if (state == OnDisk::kAbsent) {
-      auto f = NewExclusiveFileStream(name);
-      if (f->Status() == StreamOk) continue;
-      const int err = f->LastErrno();
-      if (err != EEXIST) {
-        SetError(error);
-        SetSysErrno(err);
-        return false;
-      }
-      state = Examine(name);
-    }
-    if (state != OnDisk::kEmptyFile) return Refuse(kErrJamIncomplete);
+    if (Examine(name) == OnDisk::kEmptyFile) continue;
+    auto f = NewExclusiveFileStream(name);
+    if (f->Status() == StreamOk) continue;
+    const int err = f->LastErrno();
+    if (err == EEXIST && Examine(name) == OnDisk::kEmptyFile) continue;
+    if (err == EEXIST) return Refuse(kErrJamIncomplete);
+    SetError(error);
+    SetSysErrno(err);
+    return false;
   }
   return true;
 }
 
-// Writes the header of an empty base, created now and numbered from 1,
-// under a temporary name and renames it to the .jhr without replacing one.
-// True also when another creator's .jhr was there first.
-bool JamBase::PlaceHeaderFile(const std::string& p) {
-  const std::string final_name = p + kExtHeader;
-  const std::string temp = TemporaryName(final_name);
+// The header of an empty base, created now and numbered from 1, as the new
+// file temp.
+bool JamBase::WriteHeaderFile(const std::string& temp) {
   auto f = NewExclusiveFileStream(temp);
-  if (f->Status() != StreamOk) {
-    SetError(kErrJamCreateJhr);
-    SetSysErrno(f->LastErrno());
-    return false;
+  if (f->Status() == StreamOk) {
+    JamBaseHeader h;
+    std::memcpy(h.Signature, kJamSignature, sizeof kJamSignature);
+    DateTimeRec now;
+    GetNow(now);
+    h.DateCreated = static_cast<uint32_t>(DateTimeToUnix(now));
+    h.PasswordCrc = 0xFFFFFFFF;
+    h.BaseMsgNum = 1;
+    uint8_t buf[JamBaseHeader::kSize];
+    h.Encode(buf);
+    f->Write(buf, sizeof buf);
+    if (f->Status() == StreamOk) return true;
   }
-  JamBaseHeader h;
-  std::memcpy(h.Signature, kJamSignature, sizeof kJamSignature);
-  DateTimeRec now;
-  GetNow(now);
-  h.DateCreated = static_cast<uint32_t>(DateTimeToUnix(now));
-  h.PasswordCrc = 0xFFFFFFFF;
-  h.BaseMsgNum = 1;
-  uint8_t buf[JamBaseHeader::kSize];
-  h.Encode(buf);
-  f->Write(buf, sizeof buf);
-  const int32_t status = f->Status();
-  const int err = f->LastErrno();
-  f.reset();
-  if (status == StreamOk && MoveFile(temp, final_name, /*replace=*/false)) return true;
-  (void)EraseFile(temp);
-  if (status == StreamOk && Examine(final_name) != OnDisk::kAbsent) return true;
   SetError(kErrJamCreateJhr);
-  SetSysErrno(err);
+  SetSysErrno(f->LastErrno());
   return false;
+}
+
+// temp renamed to the .jhr, replacing none; true also when another
+// creator's .jhr was there first.
+bool JamBase::PlaceHeaderFile(const std::string& temp, const std::string& header_name) {
+  if (MoveFile(temp, header_name, /*replace=*/false)) return true;
+  if (Examine(header_name) != OnDisk::kAbsent) return true;
+  return Refuse(kErrJamCreateJhr);
 }
 
 bool JamBase::CreateMsg() {

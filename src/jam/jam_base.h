@@ -170,7 +170,8 @@ class JamBase : public MessageBase {
   [[nodiscard]] bool ReadBaseHeader();
   [[nodiscard]] bool OpenCreated(const std::string& p);
   [[nodiscard]] bool MakeEmptyFiles(const std::string& p);
-  [[nodiscard]] bool PlaceHeaderFile(const std::string& p);
+  [[nodiscard]] bool WriteHeaderFile(const std::string& temp);
+  [[nodiscard]] bool PlaceHeaderFile(const std::string& temp, const std::string& header_name);
   void ResetFiles();
   void DropFiles();
 
