@@ -707,12 +707,13 @@ bool JamBase::CreateBase(const std::string& path) {
   return OpenCreated(p);
 }
 
-// The base in place, opened; a base with a header file but without its
-// other files is incomplete.
+// The base in place, opened; a base with a header file (or a link where it
+// belongs) but without its other files is incomplete.
 bool JamBase::OpenCreated(const std::string& p) {
   if (OpenBase(p)) return true;
   const int32_t code = GetError();
-  if (code == kErrJamAbsentJdx || code == kErrJamAbsentJdt) SetError(kErrJamIncomplete);
+  if (code == kErrJamAbsentJhr || code == kErrJamAbsentJdx || code == kErrJamAbsentJdt)
+    SetError(kErrJamIncomplete);
   SetPath(p);
   return false;
 }
