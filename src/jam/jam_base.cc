@@ -115,8 +115,7 @@ enum class OnDisk { kAbsent, kEmptyFile, kOther };
 OnDisk Examine(const std::string& name) {
   platform::FileInfo info;
   int err = 0;
-  if (!platform::CurrentFileSystem().Stat(platform::ResolveCase(name), /*follow=*/false, info,
-                                          err))
+  if (!platform::CurrentFileSystem().Stat(platform::ResolveCase(name), /*follow=*/false, info, err))
     return err == ENOENT || err == ENOTDIR ? OnDisk::kAbsent : OnDisk::kOther;
   return !info.is_dir && !info.is_special && info.size == 0 ? OnDisk::kEmptyFile : OnDisk::kOther;
 }
@@ -131,18 +130,17 @@ bool OrdinaryOrAbsent(const std::string& name) {
   return !info.is_dir && !info.is_special;
 }
 
-// A name for a new header file beside the base, that no other creator picks.
+// A name for a new header file beside the base, that no other creator picks:
+// drawn afresh each time, so that processes forked from one another do not
+// draw the same.
 std::string TemporaryName(const std::string& final_name) {
-  static std::mt19937_64 gen = [] {
-    std::random_device rd;
-    std::seed_seq seq{rd(), rd(), static_cast<unsigned>(std::chrono::steady_clock::now()
-                                                            .time_since_epoch()
-                                                            .count())};
-    return std::mt19937_64(seq);
-  }();
-  char tag[20];
-  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(gen()));
-  return final_name + ".new-" + tag;
+  std::random_device rd;
+  const uint64_t tag =
+      (static_cast<uint64_t>(rd()) << 32 | rd()) ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(tag));
+  return final_name + ".new-" + text;
 }
 
 }  // namespace
@@ -722,8 +720,9 @@ bool JamBase::OpenCreated(const std::string& p) {
 // when absent, taken as they are when a creation cut off or running beside
 // this one made them. Nothing is made unless all three may be.
 bool JamBase::MakeEmptyFiles(const std::string& p) {
-  static constexpr std::pair<const char*, int32_t> kFiles[] = {
-      {kExtIndex, kErrJamCreateJdx}, {kExtText, kErrJamCreateJdt}, {kExtLastRead, kErrJamCreateJlr}};
+  static constexpr std::pair<const char*, int32_t> kFiles[] = {{kExtIndex, kErrJamCreateJdx},
+                                                               {kExtText, kErrJamCreateJdt},
+                                                               {kExtLastRead, kErrJamCreateJlr}};
   for (const auto& [ext, error] : kFiles) {
     if (Examine(p + ext) == OnDisk::kOther) return Refuse(kErrJamIncomplete);
   }
@@ -1194,7 +1193,8 @@ void JamBase::SetLastRead(int32_t user, int32_t value) {
   if (last_read_file_->Status() == StreamOk) return;
   const int err = last_read_file_->LastErrno();
   last_read_file_->Reset();
-  const std::size_t old = std::min(bytes.size() - static_cast<std::size_t>(pos), JamLastRead::kSize);
+  const std::size_t old =
+      std::min(bytes.size() - static_cast<std::size_t>(pos), JamLastRead::kSize);
   last_read_file_->Seek64(pos);
   if (old > 0) last_read_file_->Write(bytes.data() + pos, static_cast<uint16_t>(old));
   last_read_file_->Seek64(static_cast<int64_t>(bytes.size()));

@@ -44,7 +44,8 @@ std::map<std::string, std::string> DirBytes(const std::string& dir) {
 
 uint32_t HeaderCount(const std::string& base) {
   const std::string jhr = ReadFile(base + ".jhr");
-  return jhr.size() < 16 ? 0xFFFFFFFF : kw::LoadU32(reinterpret_cast<const uint8_t*>(jhr.data()) + 12);
+  return jhr.size() < 16 ? 0xFFFFFFFF
+                         : kw::LoadU32(reinterpret_cast<const uint8_t*>(jhr.data()) + 12);
 }
 
 std::size_t IndexRecords(const std::string& base) {
@@ -232,6 +233,9 @@ TEST(JamCreation, EightFirstPostsAtOnce) {
     SCOPED_TRACE(round);
     TempDir dir;
     const std::string base = dir / "new/area";
+    // A base created here first, so that the posters start from a process
+    // that has created one (and share whatever state that left).
+    ASSERT_EQ(0, Post(dir / "warm", "warm", "w\r"));
     int ready[2];
     ASSERT_EQ(0, pipe(ready));
     std::vector<pid_t> kids;
@@ -243,7 +247,8 @@ TEST(JamCreation, EightFirstPostsAtOnce) {
         close(ready[1]);
         char go;
         (void)!read(ready[0], &go, 1);  // all start when the pipe closes
-        const int32_t code = Post(base, "post " + std::to_string(i), "text " + std::to_string(i) + "\r");
+        const int32_t code =
+            Post(base, "post " + std::to_string(i), "text " + std::to_string(i) + "\r");
         if (code != 0) std::fprintf(stderr, "post %d: %s\n", i, kw::ErrorText(code).c_str());
         std::fflush(stderr);
         _exit(code == 0 ? 0 : 1);
@@ -442,7 +447,8 @@ TEST(JamTosserBase, APostExtendsItWithoutRenumbering) {
     kw::StoreU32(reinterpret_cast<uint8_t*>(jhr.data()) + 12, 4);
     ASSERT_TRUE(WriteFile(base + ".jdx", jdx));
     ASSERT_TRUE(WriteFile(base + ".jhr", jhr));
-    const std::vector<std::pair<int32_t, std::string>> kept = {{1, "1"}, {3, "3"}, {4, "4"}, {5, "5"}};
+    const std::vector<std::pair<int32_t, std::string>> kept = {
+        {1, "1"}, {3, "3"}, {4, "4"}, {5, "5"}};
     ASSERT_EQ(kept, Walked(base));
 
     ASSERT_EQ(0, Post(base, "new", "n\r"));
