@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -23,8 +24,10 @@
 #include "fault_fs.h"
 #include "fault_support.h"
 #include "jam/jam_base.h"
+#include "lock_holder.h"
 #include "msgbase/errors.h"
 #include "msgbase/le.h"
+#include "msgbase/write_lock.h"
 
 namespace kwfault {
 namespace {
@@ -476,6 +479,28 @@ TEST(JamTosserBase, APostExtendsItWithoutRenumbering) {
     EXPECT_EQ(6u, HeaderCount(base));
     EXPECT_EQ(7, Walked(base).back().first);
   }
+}
+
+// The counts reach the header with each store, so a close writes nothing:
+// after a CreateMsg never stored it neither waits for another program's lock
+// nor changes a byte.
+TEST(JamTosserBase, CloseWritesNothing) {
+  TempDir dir;
+  const std::string base = dir / "area";
+  ASSERT_EQ(0, Post(base, "one", "1\r"));
+  const auto before = DirBytes(dir.path());
+  kw::JamBase b;
+  ASSERT_TRUE(b.OpenBase(base));
+  ASSERT_TRUE(b.CreateMsg());
+  kwtest::LockHolder holder(base + ".jhr");
+  ASSERT_TRUE(holder.locked());
+  kw::SetWriteLockWait(2000);
+  const auto start = std::chrono::steady_clock::now();
+  b.CloseBase();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  kw::SetWriteLockWait(kw::kDefaultWriteLockWait);
+  EXPECT_EQ(0, b.GetError());
+  EXPECT_EQ(before, DirBytes(dir.path()));
 }
 
 }  // namespace
