@@ -10,11 +10,23 @@
 //
 // Read-only use (SetReadOnly before OpenBase): every file is opened for
 // reading only, a missing last-read file is not created (lookups give 0),
-// the base header is not written back at close, and WriteMsg, WriteHeader,
-// CreateMsg, DeleteMsg and CreateBase refuse; SetLastRead does nothing. When
-// MsgCount disagrees with the index, the index is compacted in memory, so
-// the walk sees the numbers, texts and counts a read-write open would give
-// after compacting on disk.
+// and WriteMsg, WriteHeader, CreateMsg, DeleteMsg and CreateBase refuse;
+// SetLastRead does nothing.
+//
+// Numbering: the record at byte 8 * k of the index is message BaseMsgNum +
+// k, whatever the header's MsgCount says. Tossers keep a deleted message's
+// record (empty, or pointing at a header with the deleted bit) and count
+// only the other messages in MsgCount; such a base is read and extended as
+// it is: no open compacts the index or changes a byte, GetMsgCount and
+// GetHighMsg follow the index records, and a new message takes the number
+// after the last record. Only DeleteMsg compacts (and so renumbers).
+//
+// Base files that are no ordinary files (FIFOs, devices, directories) are
+// refused, by every open, before they are opened: "(jam) base file is not
+// a regular file". A read-write open also refuses, with "(jam) incomplete
+// base" and nothing touched, a header file without a whole base header
+// (shorter than 1024 bytes, or without its signature): the first message
+// stored would otherwise go where the base header belongs.
 //
 // A message whose header Attribute carries the deleted bit (0x80000000, set
 // by other software that leaves the index record in place) is absent:
@@ -34,25 +46,30 @@
 // allocated beyond what the files hold; the rest of the base still reads.
 //  - A HeaderOffset that leaves fewer than 76 bytes in the header file: the
 //    message fails to load with "(jam) wrong header location".
-//  - Only min(SubfieldLen, 16384, bytes left in the file) bytes of subfields
-//    are read; damaged subfield lists end the walk (see jam_format.h).
+//  - Only min(SubfieldLen, bytes left in the file) bytes of subfields are
+//    read; damaged subfield lists end the walk (see jam_format.h).
 //  - TextOffset beyond the text file: "(jam) wrong data location". A text
 //    whose TextLength runs past the end of the file is cut at that end.
 //  - An index or last-read file whose size is not a multiple of its record
-//    size: the partial last record is ignored; compaction on disk drops it,
-//    and SetLastRead, like a message stored after CreateMsg, writes a new
-//    record in its place, where lookups see it.
+//    size: the partial last record is ignored; compaction by DeleteMsg drops
+//    it, and SetLastRead, like a message stored after CreateMsg, writes a
+//    new record in its place, where lookups see it.
 //  - Message numbers whose index record lies outside the index file (after a
 //    CreateMsg without WriteMsg, or via SetMsgNum) do not exist and fail to
 //    load with "(jam) stream problems".
 //
-// Writing: WriteMsg stores the header and the text before the index record,
-// so an interrupted store leaves the old message reachable, and reports a
-// failed write as false with "(jam) stream problems"; WriteHeader and
-// DeleteMsg report failed writes the same way. A message whose subfields do
-// not fit the 16384-byte area is refused the same way with nothing written.
-// Control lines longer than 255 characters are stored cut to 255 (body
-// lines are stored whole). WriteHeader refuses (false, "(jam) wrong header
+// Writing: WriteMsg stores the header and the text before the index record
+// and writes the base header's counts last, so an interrupted store leaves
+// the old message reachable; a write that fails is undone (every file cut
+// back to its size, overwritten bytes written again) and reported as false
+// with "(jam) stream problems" and the system's reason (GetSysErrno);
+// WriteHeader and SetLastRead undo and report a failed write the same way,
+// DeleteMsg reports it. A new message counts one more in MsgCount; a
+// MsgCount that disagrees with the live messages is set to their number by
+// the next store. Lines are stored whole, however long: body lines in the
+// text, control lines as subfields of any length (a message's subfields may
+// take more than the 16384 bytes held without growing), and they are read
+// back whole. WriteHeader refuses (false, "(jam) wrong header
 // location", nothing written) when there is no stored header to rewrite:
 // nothing loaded since the base was opened, or a message from CreateMsg not
 // yet stored by WriteMsg. DeleteMsg refuses (false, "(jam) wrong header
@@ -65,17 +82,22 @@
 // "(jam) wrong header location", nothing written otherwise): after SetMsgNum
 // or a SeekMsg elsewhere they would store one message's fields as another's.
 // CreateBase closes a base that is still open before creating the new one.
+// It never truncates, replaces or follows a link to a file: see
+// JamBase::CreateBase in jam_base.cc for the order of creation, what an
+// interrupted creation leaves and how the next one treats it. Where a base
+// is there already (another program created it a moment before), CreateBase
+// opens it as it stands; where only part of one is there, it refuses with
+// "(jam) incomplete base" and touches nothing.
 //
-// Other writers: every operation that writes (CreateBase, WriteMsg,
-// WriteHeader, DeleteMsg, SetLastRead, the base header write of CloseBase,
-// and the index compaction of OpenBase) holds the write lock on the first
+// Other writers: every operation that writes to a base (WriteMsg,
+// WriteHeader, DeleteMsg, SetLastRead) holds the write lock on the first
 // byte of the .jhr file (write_lock.h) while it writes, and fails with
 // "(jam) base is locked by another program", nothing written, when the lock
 // stays busy. Under the lock it first reads the base header again, so that
-// what another program stored since is kept: the header's counts become the
-// ones on disk plus this object's own changes, and a message from CreateMsg
+// what another program stored since is kept, and a message from CreateMsg
 // is numbered and indexed after the messages on disk at the moment it is
-// stored. WriteMsg and DeleteMsg write the base header before they let go.
+// stored. WriteMsg and DeleteMsg write the base header before they let go;
+// CloseBase writes nothing.
 #pragma once
 
 #include <cstddef>
@@ -151,8 +173,9 @@ class JamBase : public MessageBase {
   };
 
   // A message as WriteMsg stores it, built apart from the loaded one so that
-  // a refused store changes nothing: its addresses, subfield area, body and
-  // MSGID and REPLY CRCs, and where its header and text go.
+  // a refused or failed store changes nothing: its addresses, subfields,
+  // body, fixed header and index record, where they go, and the base header
+  // after the store.
   struct Outgoing;
   // One of the files a base opens or creates, and the error of its failure.
   struct FileStep {
@@ -166,15 +189,16 @@ class JamBase : public MessageBase {
   [[nodiscard]] bool OpenFiles(std::span<const FileStep> steps, uint32_t mode,
                                const std::string& p);
   [[nodiscard]] bool OpenLastRead(const std::string& name);
-  void ReadBaseHeader();
-  void RepairIndex();
-  [[nodiscard]] bool WriteNewBaseHeader();
+  [[nodiscard]] bool ReadBaseHeader();
+  [[nodiscard]] bool OpenCreated(const std::string& p);
+  [[nodiscard]] bool MakeEmptyFiles(const std::string& p);
+  [[nodiscard]] bool WriteHeaderFile(const std::string& temp);
+  [[nodiscard]] bool PlaceHeaderFile(const std::string& temp, const std::string& header_name);
   void ResetFiles();
   void DropFiles();
 
   // The index.
   [[nodiscard]] bool CompactIndex();
-  void CompactInMemory();
   [[nodiscard]] bool ReadIndexRecord(int64_t k, JamIndexRecord& rec);
   void WriteIndexRecord();
   [[nodiscard]] bool IsMarkedDeleted(uint32_t header_offset);
@@ -203,14 +227,17 @@ class JamBase : public MessageBase {
   // Storing, in CreateMsg's and WriteMsg's order.
   void StartNewMessage();
   [[nodiscard]] bool MayStore();
-  void NumberNewMessage();
+  [[nodiscard]] bool PlaceMessage(Outgoing& out);
   [[nodiscard]] bool EncodeMessage(Outgoing& out);
   void AddHeaderSubfields(JamSubfieldWriter& w, const Outgoing& out);
   void SplitText(JamSubfieldWriter& w, Outgoing& out);
   [[nodiscard]] bool FindRoom(Outgoing& out);
+  [[nodiscard]] int64_t LiveRecords();
+  [[nodiscard]] uint32_t CountBeforeStore(int64_t records);
+  [[nodiscard]] bool StoreOutgoing(Outgoing& out);
+  bool UndoStore(const Outgoing& out, FileStream& failed, int failed_step,
+                 const std::vector<uint8_t>& old_record);
   void TakeOutgoing(const Outgoing& out);
-  [[nodiscard]] bool WriteHeaderAndText(Outgoing& out);
-  [[nodiscard]] bool CommitIndexRecord();
   // An open base, not read-only; else "(jam) stream problems".
   [[nodiscard]] bool Writable();
 
@@ -222,17 +249,25 @@ class JamBase : public MessageBase {
   // program" when lock is not held; RefreshBaseHeader and StoreBaseHeader
   // run under the lock.
   [[nodiscard]] bool Locked(const WriteLock& lock);
-  void RefreshBaseHeader();
-  void StoreBaseHeader();
+  [[nodiscard]] bool RefreshBaseHeader();
+  [[nodiscard]] bool StoreBaseHeader();
   int64_t BaseNum() const { return static_cast<int32_t>(base_header_.BaseMsgNum); }
-  int64_t Count() const { return static_cast<int32_t>(base_header_.MsgCount); }
 
   std::unique_ptr<FileStream> last_read_file_;
   int64_t new_text_offset_ = 0;
   int32_t new_text_length_ = 0;
-  JamBaseHeader base_header_;
   // The base header as last read from or written to the file.
-  JamBaseHeader disk_header_;
+  JamBaseHeader base_header_;
+  // The index records message numbers run over: the whole records of the
+  // index file when last looked at, and one more while a message from
+  // CreateMsg is not yet stored.
+  int64_t records_ = 0;
+  // The header's count as this object last wrote or checked it against the
+  // live messages, with the ModCounter and records it went with.
+  bool live_checked_ = false;
+  uint32_t live_count_ = 0;
+  uint32_t live_mod_ = 0;
+  int64_t live_records_ = 0;
   // -1 while there is no stored header to rewrite (nothing loaded since the
   // base was opened, or a message prepared by CreateMsg and not yet stored).
   int64_t header_pos_ = -1;
@@ -247,15 +282,11 @@ class JamBase : public MessageBase {
   // The current message's fixed header and subfield area; subfield_bytes_
   // of the area hold what was loaded or built.
   JamMsgHeader msg_header_;
-  uint8_t subfields_[kJamSubfieldArea] = {};
+  std::vector<uint8_t> subfields_ = std::vector<uint8_t>(kJamSubfieldArea);
   std::size_t subfield_bytes_ = 0;
   std::unique_ptr<FileStream> header_file_;
   std::unique_ptr<FileStream> index_file_;
   std::unique_ptr<FileStream> text_file_;
-  // Read-only open of a base whose MsgCount disagrees with its index: the
-  // compacted index, kept here instead of on disk.
-  std::vector<JamIndexRecord> memory_index_;
-  bool use_memory_index_ = false;
   // Loading: the subfields that become lines, each with its rule and its
   // data (a view into subfields_) as far as the line, cut to 255
   // characters, keeps it; the bytes of each place's lines; and the bytes of

@@ -188,7 +188,7 @@ bool JamSubfieldWalker::Next(uint16_t& kind, std::string_view& data) {
   }
   kind = head.LoId;
   const char* bytes = reinterpret_cast<const char*>(area_ + offset_ + JamSubfield::kSize);
-  data = std::string_view(bytes, std::min<std::size_t>(head.DataLen, kMaxStr));
+  data = std::string_view(bytes, head.DataLen);
   offset_ += JamSubfield::kSize + head.DataLen;
   return true;
 }
@@ -202,8 +202,15 @@ void JamSubfieldWriter::Add(uint16_t kind, std::string_view data) {
   JamSubfield head;
   head.LoId = kind;
   head.DataLen = static_cast<uint32_t>(data.size());
-  head.Encode(area_ + size_);
-  if (!data.empty()) std::memcpy(area_ + size_ + JamSubfield::kSize, data.data(), data.size());
+  uint8_t* at = nullptr;
+  if (grow_ != nullptr) {
+    grow_->resize(size_ + JamSubfield::kSize + data.size());
+    at = grow_->data() + size_;
+  } else {
+    at = area_ + size_;
+  }
+  head.Encode(at);
+  if (!data.empty()) std::memcpy(at + JamSubfield::kSize, data.data(), data.size());
   size_ += JamSubfield::kSize + data.size();
 }
 

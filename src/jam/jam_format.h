@@ -17,7 +17,8 @@
 // head and all of its data lie inside min(SubfieldLen, bytes loaded, 16384),
 // and stops at the first one that does not (that subfield and everything
 // after it are dropped; a DataLen that would wrap the offset stops it too).
-// Data longer than 255 bytes yields its first 255 bytes.
+// Data is given whole, however long; the header fields that hold library
+// strings (names, subject) cut it to 255 bytes where they take it.
 #pragma once
 
 #include <cstddef>
@@ -25,11 +26,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw {
 
 inline constexpr std::size_t kJamFixedHeaderSize = 76;
+// The subfield area a message keeps in memory without growing: most
+// messages' subfields fit it, and a longer area is read or built whole.
 inline constexpr std::size_t kJamSubfieldArea = 16384;
+// The most bytes of subfields one message can have: SubfieldLen is 32 bits.
+inline constexpr std::size_t kJamMaxSubfieldLen = 0xFFFFFFFF;
 inline constexpr uint8_t kJamSignature[4] = {'J', 'A', 'M', 0};
 inline constexpr uint32_t kJamEmptyRecord = 0xFFFFFFFF;
 // Set in Attribute by other software for a deleted message whose index
@@ -208,12 +214,18 @@ class JamSubfieldWalker {
   std::size_t offset_ = 0;
 };
 
-// Builds a subfield list in area[0, capacity) in the order of Add. A
-// subfield that does not fit is not written, and neither is any after it:
-// Overflowed tells the caller to refuse the whole list.
+// Builds a subfield list in area[0, capacity) in the order of Add, or in a
+// vector that grows up to the largest SubfieldLen. A subfield that does not
+// fit is not written, and neither is any after it: Overflowed tells the
+// caller to refuse the whole list.
 class JamSubfieldWriter {
  public:
   JamSubfieldWriter(uint8_t* area, std::size_t capacity) : area_(area), capacity_(capacity) {}
+  // Appends to out (which it clears first).
+  explicit JamSubfieldWriter(std::vector<uint8_t>& out)
+      : capacity_(kJamMaxSubfieldLen), grow_(&out) {
+    out.clear();
+  }
 
   void Add(uint16_t kind, std::string_view data);
   bool Overflowed() const { return overflow_; }
@@ -221,8 +233,9 @@ class JamSubfieldWriter {
   std::size_t Size() const { return size_; }
 
  private:
-  uint8_t* area_;
+  uint8_t* area_ = nullptr;
   std::size_t capacity_;
+  std::vector<uint8_t>* grow_ = nullptr;
   std::size_t size_ = 0;
   bool overflow_ = false;
 };

@@ -44,6 +44,8 @@ constexpr ErrorEntry kErrorTexts[] = {
     {kErrJamOpenJlr, "(jam) can't open JLR"},
     {kErrJamCreateJlr, "(jam) can't create JLR"},
     {kErrJamLocked, "(jam) base is locked by another program"},
+    {kErrJamIncomplete, "(jam) incomplete base"},
+    {kErrJamNotRegular, "(jam) base file is not a regular file"},
     {kErrSqAbsentSqd, "(sq) absent SQD"},
     {kErrSqAbsentSqi, "(sq) absent SQI"},
     {kErrSqOpenSqd, "(sq) can't open SQD"},

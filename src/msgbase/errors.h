@@ -42,6 +42,8 @@ enum : int32_t {
   kErrJamOpenJlr = 0x200E,
   kErrJamCreateJlr = 0x200F,
   kErrJamLocked = 0x2010,
+  kErrJamIncomplete = 0x2011,
+  kErrJamNotRegular = 0x2012,
 
   kErrSqAbsentSqd = 0x3000,
   kErrSqAbsentSqi = 0x3001,

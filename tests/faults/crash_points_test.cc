@@ -296,8 +296,19 @@ INSTANTIATE_TEST_SUITE_P(All, CrashPoints, ::testing::ValuesIn(AllCases()), [](c
   return std::string(info.param.format.name) + "_" + info.param.op.name;
 });
 
+// A JAM close after a CreateMsg that is never stored changes nothing: the
+// counts reach the header only with a stored message.
+bool ChangesNothing(const CrashCase& c) {
+  return c.format.kind == 'J' && std::string(c.op.name) == "CloseBase";
+}
+
 TEST_P(CrashPoints, CutAtEveryChange) {
   const int cuts = RunAllCuts(Fault::kCrash, EIO);
+  if (ChangesNothing(GetParam())) {
+    EXPECT_EQ(cuts, 0);
+    EXPECT_EQ(after_.messages, before_.messages);
+    return;
+  }
   EXPECT_GT(cuts, 0);
   RecordProperty("cut_points", cuts);
 }
@@ -309,7 +320,12 @@ TEST_P(CrashPoints, FailingCallsAtEveryChange) {
   } const kinds[] = {{Fault::kFail, EIO}, {Fault::kFail, ENOSPC}, {Fault::kShort, ENOSPC}};
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.fault == Fault::kShort ? "short write" : k.error == EIO ? "EIO" : "ENOSPC");
-    EXPECT_GT(RunAllCuts(k.fault, k.error), 0);
+    const int cuts = RunAllCuts(k.fault, k.error);
+    if (ChangesNothing(GetParam())) {
+      EXPECT_EQ(cuts, 0);
+    } else {
+      EXPECT_GT(cuts, 0);
+    }
     if (HasFailure()) return;
   }
 }

@@ -188,7 +188,7 @@ TEST_P(WriteFaults, EveryWritingOperationUnderAZeroLimit) {
 // A device that is always full: the text file of a JAM base and the index
 // file of a Squish base point at /dev/full (writes fail with ENOSPC; reads
 // give zeros and the size is 0). The store fails with the format's code and
-// the other files keep their bytes: JAM writes the index record last.
+// the other files keep their bytes; JAM refuses to open such a base.
 TEST(FullDevice, StoreIntoAFileOnAFullDevice) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   struct Case {
@@ -213,6 +213,14 @@ TEST(FullDevice, StoreIntoAFileOnAFullDevice) {
     fs::create_symlink("/dev/full", dir / c.full_file);
     const std::string kept = kwtest::ReadFile(dir / c.kept_file);
 
+    // JAM refuses a base file that is a device before it writes anything
+    // (a full disk is met by the JAM writer tests through the fault twin).
+    if (c.format.kind == 'J') {
+      EXPECT_FALSE(kw::OpenBaseById(id, b));
+      EXPECT_EQ(kw::OpenError, kw::kErrJamNotRegular);
+      EXPECT_EQ(kwtest::ReadFile(dir / c.kept_file), kept);
+      continue;
+    }
     ASSERT_TRUE(kw::OpenBaseById(id, b));
     EXPECT_FALSE(StoreMessage(*b, "Full", "kwtest 2", kw::FtnAddress{2, 5020, 9, 0}, 3));
     EXPECT_EQ(b->GetError(), c.format.write_error);

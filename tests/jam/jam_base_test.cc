@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_fs.h"
 #include "jam/jam_format.h"
 #include "message_text.h"
 #include "msgbase/errors.h"
@@ -106,6 +108,14 @@ Msg Simple(const std::string& subject, uint32_t attr = 0) {
   return Msg{{{2, "Alice"}, {3, "Bob"}, {6, subject}, {2000, "TID: t " + subject}},
              "Body " + subject + "\r",
              attr};
+}
+
+// The bytes of every file under dir, by name.
+std::map<std::string, std::string> DirBytes(const TempDir& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    out[e.path().filename().string()] = ReadFile(e.path().string());
+  return out;
 }
 
 void PatchU32(const std::string& path, std::size_t offset, uint32_t v) {
@@ -396,9 +406,11 @@ TEST(JamNumbering, EmptyRecordInAConsistentIndexFailsToLoad) {
   EXPECT_EQ(index_before, ReadFile(base + ".jdx"));
 }
 
-// A header count that disagrees with the index: on disk for a read-write
-// open, in memory only for a read-only one, with the same walk either way.
-TEST(JamCompaction, OnDiskOrInMemory) {
+// A header count that disagrees with the index, as tossers leave it (they
+// keep a deleted message's record and count only the others) or as damage
+// leaves it: neither open renumbers anything or changes a byte, and both
+// walk the same numbers.
+TEST(JamTosserBase, CountThatDisagreesIsReadAsItIs) {
   struct Case {
     const char* name;
     std::optional<uint32_t> msg_count;
@@ -414,35 +426,16 @@ TEST(JamCompaction, OnDiskOrInMemory) {
       JamBase b;
       b.SetReadOnly(ro);
       ASSERT_TRUE(b.OpenBase(base));
-      EXPECT_EQ(3, b.GetMsgCount()) << c.name;
-      EXPECT_EQ(4, b.GetHighMsg()) << c.name;
+      EXPECT_EQ(5, b.GetMsgCount()) << c.name;
+      EXPECT_EQ(6, b.GetHighMsg()) << c.name;
       walks[ro] = Walk(b);
       b.CloseBase();
-      if (ro) {
-        EXPECT_EQ(before, SnapshotDir(dir.path())) << c.name;
-      } else {
-        const auto index = IndexOf(base);
-        ASSERT_EQ(3u, index.size()) << c.name;
-        for (const JamIndexRecord& r : index)
-          EXPECT_FALSE(r.IsEmpty());
-        EXPECT_EQ(3u, BaseField(base, 12)) << c.name;
-      }
+      EXPECT_EQ(before, SnapshotDir(dir.path())) << c.name << " ro " << ro;
     }
     EXPECT_EQ(walks[0], walks[1]) << c.name;
-    EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), Numbers(walks[0])) << c.name;
+    EXPECT_EQ((std::vector<int32_t>{1, 3, 5}), Numbers(walks[0])) << c.name;
     EXPECT_EQ((std::vector<std::string>{"a", "c", "e"}), Subjects(walks[0])) << c.name;
   }
-}
-
-TEST(JamCompaction, ReadWriteCloseRewritesOnlyTheCount) {
-  TempDir dir;
-  const std::string base = BuildBase(dir, "area", {Simple("a"), Simple("b")}, 1, 7u);
-  std::string before = ReadFile(base + ".jhr");
-  JamBase b;
-  ASSERT_TRUE(b.OpenBase(base));
-  b.CloseBase();
-  StoreU32(reinterpret_cast<uint8_t*>(before.data()) + 12, 2);
-  EXPECT_EQ(before, ReadFile(base + ".jhr"));
 }
 
 TEST(JamDeletedBit, MessagesMarkedByOtherSoftwareAreAbsent) {
@@ -531,12 +524,12 @@ TEST(JamReading, SubfieldsBecomeLinesInOrder) {
        "7\rx\r",
        "\x01MSGID: 2:5020/1.3 0000abcd\r\x01INTL 2:5020/2 2:5020/1\r\x01"
        "FMPT 3\r\x01TOPT 7\r"},
-      {"long subfield data cut to 255",
-       {{2000, std::string(300, 'k')}},
+      {"long subfield data whole",
+       {{2000, std::string(20000, 'k')}},
        "",
        1,
-       "\x01" + std::string(254, 'k') + "\r",
-       "\x01" + std::string(254, 'k') + "\r"},
+       "\x01" + std::string(20000, 'k') + "\r",
+       "\x01" + std::string(20000, 'k') + "\r"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -743,12 +736,12 @@ TEST(JamWriting, CreateBaseAndFirstMessage) {
   EXPECT_EQ(1u, BaseField(base, 12));
   EXPECT_EQ(1u, BaseField(base, 8));
 
-  // CreateBase on the existing base empties it.
+  // CreateBase on the existing base opens it as it stands.
+  const auto stored = SnapshotDir(dir.path());
   ASSERT_TRUE(b.CreateBase(base));
+  EXPECT_EQ(1, b.GetMsgCount());
   b.CloseBase();
-  EXPECT_EQ(1024u, ReadFile(base + ".jhr").size());
-  EXPECT_EQ("", ReadFile(base + ".jdx"));
-  EXPECT_EQ("", ReadFile(base + ".jdt"));
+  EXPECT_EQ(stored, SnapshotDir(dir.path()));
 }
 
 // The line rules: text written by the caller -> subfields after the fixed
@@ -825,15 +818,15 @@ TEST(JamWriting, LineRulesAndRoundTrip) {
        {},
        "x\r",
        "x\r"},
-      {"control line longer than 255 is cut",
+      {"control line longer than 255 is kept whole",
        long_kludge + "\rx\r",
        "Subj",
        0,
        1,
        kPlain,
-       {{2000, long_kludge.substr(1, 254)}},
+       {{2000, long_kludge.substr(1)}},
        "x\r",
-       long_kludge.substr(0, 255) + "\rx\r"},
+       long_kludge + "\rx\r"},
       {"body line longer than 255 is kept whole",
        std::string(1000, 'b') + "\r",
        "Subj",
@@ -843,6 +836,33 @@ TEST(JamWriting, LineRulesAndRoundTrip) {
        {},
        std::string(1000, 'b') + "\r",
        std::string(1000, 'b') + "\r"},
+      {"a body line of 20,000 bytes, and one past the 16-bit transfer",
+       std::string(20000, 'w') + "\r" + std::string(70000, 'v') + "\r",
+       "Subj",
+       0,
+       1,
+       kPlain,
+       {},
+       std::string(20000, 'w') + "\r" + std::string(70000, 'v') + "\r",
+       std::string(20000, 'w') + "\r" + std::string(70000, 'v') + "\r"},
+      {"a control line of 20,000 bytes",
+       "\x01" + std::string(20000, 'c') + "\rSEEN-BY: " + std::string(20000, '1') + "\rx\r",
+       "Subj",
+       0,
+       1,
+       kPlain,
+       {{2000, std::string(20000, 'c')}, {2001, std::string(20000, '1')}},
+       "x\r",
+       "\x01" + std::string(20000, 'c') + "\rx\rSEEN-BY: " + std::string(20000, '1') + "\r"},
+      {"LF, CR LF and a NUL end lines as the line reader ends them",
+       std::string("a\nb\r\n\nc\0dropped\rd", 17),
+       "Subj",
+       0,
+       1,
+       kPlain,
+       {},
+       "a\rb\r\rc\rd\r",
+       "a\rb\r\rc\rd\r"},
       {"text without a final CR", "a\rb", "Subj", 0, 1, kPlain, {}, "a\rb\r", "a\rb\r"},
   };
   for (const Case& c : cases) {
@@ -856,7 +876,7 @@ TEST(JamWriting, LineRulesAndRoundTrip) {
     b.SetTo("Bob");
     b.SetSubj(c.subject);
     if (c.attrs) b.SetAttr(c.attrs, true);
-    b.WriteText(c.text.data(), static_cast<uint16_t>(c.text.size()));
+    WriteFully(*b.GetText(), c.text.data(), c.text.size());
     ASSERT_TRUE(b.WriteMsg()) << c.name;
     EXPECT_EQ(b.GetTextSize(), b.GetTextPos()) << c.name;
     EXPECT_EQ(c.text, TextOf(b)) << c.name;  // the caller's text is untouched
@@ -974,55 +994,74 @@ TEST(JamWriting, DeleteRenumbers) {
   EXPECT_EQ(9u, BaseField(base, 12));
 }
 
-TEST(JamWriting, CreateMsgWithoutWriteIsRepairedOnNextOpen) {
+// The header's count changes only with a stored message: a CreateMsg that
+// is never written leaves the base as it was.
+TEST(JamWriting, CreateMsgWithoutWriteLeavesTheBase) {
   TempDir dir;
   const std::string base = BuildBase(dir, "area", {Simple("a")});
+  const auto before = SnapshotDir(dir.path());
   {
     JamBase b;
     ASSERT_TRUE(b.OpenBase(base));
     ASSERT_TRUE(b.CreateMsg());
     EXPECT_EQ(2, b.GetMsgCount());
+    EXPECT_EQ(3, b.GetMsgNum());
     EXPECT_FALSE(b.MsgExists(2));
   }
-  EXPECT_EQ(2u, BaseField(base, 12));
+  EXPECT_EQ(before, SnapshotDir(dir.path()));
   JamBase b;
   ASSERT_TRUE(b.OpenBase(base));
   EXPECT_EQ(1, b.GetMsgCount());
 }
 
+// A text write that fails (the disk full) leaves the old message and every
+// file as they were, for a rewrite and for a new message alike.
 TEST(JamWriting, FailedTextWriteKeepsTheOldMessageReachable) {
   TempDir dir;
   const std::string base = BuildBase(dir, "area", {Simple("a")});
-  std::filesystem::remove(base + ".jdt");
-  std::filesystem::create_symlink("/dev/full", base + ".jdt");
+  const auto before = DirBytes(dir);
+  kwtest::FaultFileSystem fault;
+  kwtest::ScopedFileSystem installed(fault);
   JamBase b;
   ASSERT_TRUE(b.OpenBase(base));
-  const std::string jdx = ReadFile(base + ".jdx");
   b.SetMsgNum(1);
   ASSERT_TRUE(b.OpenMsgHeader());
   b.WriteLine("new text");
+  fault.Arm(kwtest::FaultFileSystem::Fault::kFail, 2, ENOSPC);  // 1 header, 2 text
   EXPECT_FALSE(b.WriteMsg());
   EXPECT_EQ(kErrJamStream, b.GetError());
-  EXPECT_EQ(jdx, ReadFile(base + ".jdx"));
+  EXPECT_EQ(ENOSPC, b.GetSysErrno());
+  EXPECT_EQ(before, DirBytes(dir));
   ASSERT_TRUE(b.CreateMsg());
   b.WriteLine("another");
+  fault.Arm(kwtest::FaultFileSystem::Fault::kFail, 2, ENOSPC);
   EXPECT_FALSE(b.WriteMsg());
-  EXPECT_EQ(jdx, ReadFile(base + ".jdx"));
+  EXPECT_EQ(before, DirBytes(dir));
+  b.CloseBase();
+  EXPECT_EQ(before, DirBytes(dir));
+  ASSERT_TRUE(b.OpenBase(base));
+  EXPECT_EQ((std::vector<std::string>{"a"}), Subjects(Walk(b)));
 }
 
-TEST(JamWriting, SubfieldsThatDoNotFitAreRefused) {
+// Subfields beyond the area a message keeps in memory are stored and read
+// back whole.
+TEST(JamWriting, LongSubfieldAreasAreStoredWhole) {
   TempDir dir;
   const std::string base = dir / "area";
   JamBase b;
   ASSERT_TRUE(b.CreateBase(base));
   ASSERT_TRUE(b.CreateMsg());
+  std::string seen_by;
   for (int i = 0; i < 100; ++i)
-    b.WriteLine("SEEN-BY: " + std::string(200, '1'));
-  EXPECT_FALSE(b.WriteMsg());
-  EXPECT_EQ(kErrJamStream, b.GetError());
-  EXPECT_EQ(1024u, ReadFile(base + ".jhr").size());
-  EXPECT_EQ("", ReadFile(base + ".jdx"));
-  EXPECT_EQ("", ReadFile(base + ".jdt"));
+    seen_by += "SEEN-BY: " + std::string(200, static_cast<char>('0' + i % 10)) + "\r";
+  WriteFully(*b.GetText(), seen_by.data(), seen_by.size());
+  ASSERT_TRUE(b.WriteMsg());
+  b.CloseBase();
+  JamBase r;
+  ASSERT_TRUE(r.OpenBase(base));
+  r.SetMsgNum(1);
+  ASSERT_TRUE(r.OpenMsg());
+  EXPECT_EQ(seen_by, TextOf(r));
 }
 
 TEST(JamLastRead, RecordsByUserNumber) {

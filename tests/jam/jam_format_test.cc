@@ -234,10 +234,10 @@ TEST(JamSubfieldWalker, StopsAtDamageWithoutReadingOutside) {
       {"head cut by limit", Area({{2, 0, 3, "Bob"}, {3, 0, 2, "Al"}}), 11 + 5, {{2, "Bob"}}},
       {"data past limit", Area({{2, 0, 3, "Bob"}, {3, 0, 9, "Al"}}), SIZE_MAX, {{2, "Bob"}}},
       {"wrapping length", Area({{2, 0, 0xFFFFFFF8u, "Bob"}, {3, 0, 2, "Al"}}), SIZE_MAX, {}},
-      {"long data cut to 255",
+      {"long data whole",
        Area({{2000, 0, 300, long_data}, {3, 0, 2, "Al"}}),
        SIZE_MAX,
-       {{2000, long_data.substr(0, 255)}, {3, "Al"}}},
+       {{2000, long_data}, {3, "Al"}}},
   };
   for (const Case& c : cases) {
     const std::size_t limit = c.limit == SIZE_MAX ? c.area.size() : c.limit;

@@ -113,6 +113,9 @@ TEST_F(WriteLockTest, EveryWriteWaitsThenFailsWithNothingWritten) {
   for (const Format& f : kFormats) {
     for (const Op& op : ops) {
       SCOPED_TRACE(std::string(f.name) + ": " + op.name);
+      // A JAM base's counts reach its header with each store, so its close
+      // writes nothing and has no lock to wait for.
+      if (f.letter == 'J' && std::string(op.name) == "CloseBase after CreateMsg") continue;
       kwtest::TempDir dir;
       MakeBase(f, dir);
       std::unique_ptr<kw::MessageBase> base;
