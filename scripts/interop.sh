@@ -169,6 +169,10 @@ if command -v lintian >/dev/null; then
   # The remaining tags are of level I (information); docs/interop.md says why
   # each one stays.
   check "lintian: no error or warning" lintian --fail-on error,warning "$program_deb" "$dev_deb"
+elif [ "${CI:-}" = true ]; then
+  # .ci/run installs lintian: missing there, the package check would pass
+  # without having run.
+  check "lintian is installed" false
 fi
 
 if [ $failed != 0 ]; then
