@@ -408,7 +408,9 @@ std::string ResolveArea(Options& o, const Env& env, bool& echo) {
   const areas::ConfigResult result = areas::ReadAreas(source, env);
   if (result.error) {
     const areas::Note& e = *result.error;
-    return e.file + (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) + " - " + e.text;
+    std::string where = e.file;
+    if (e.line > 0) where += ':' + std::to_string(e.line);
+    return where + " - " + e.text;
   }
   const areas::Area* area = nullptr;
   for (const areas::Area& a : result.areas) {
