@@ -11,7 +11,9 @@
 // files at once, so a presence file without the others is an incomplete base:
 // it exists, it does not open, and it is not created over. An open that fails
 // with one of absent_codes found no presence file: the base is absent, and
-// only such a base may be created.
+// only such a base may be created. MessageBase::BaseExists answers a
+// narrower question of an object in hand: whether the files of a whole base
+// are there.
 #pragma once
 
 #include <cstdint>
