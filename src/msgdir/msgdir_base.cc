@@ -289,8 +289,7 @@ bool MsgDirBase::OpenMsgHeader() {
 // start with the byte 1 takes the general path.
 bool MsgDirBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
                          bool& found) {
-  if (!ScanNameFits(name))
-    return MessageBase::ScanMsg(name, orig, line, found);
+  if (!ScanNameFits(name)) return MessageBase::ScanMsg(name, orig, line, found);
   if (!OpenMsgFile(false)) return false;
   constexpr int64_t kPiece = 1024;
   int64_t count = int64_t{msg_file_->GetSize()} - msg_file_->GetPos() - 1;

@@ -795,8 +795,7 @@ bool SquishBase::OpenMsgHeader() {
 // does not start with the byte 1 takes the general path.
 bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
                          bool& found) {
-  if (!ScanNameFits(name))
-    return MessageBase::ScanMsg(name, orig, line, found);
+  if (!ScanNameFits(name)) return MessageBase::ScanMsg(name, orig, line, found);
   CloseMsg();
   if (!LoadFrame()) return false;
   // scan_text_ keeps its size (up to kScanKeep), so no byte of it is

@@ -89,8 +89,7 @@ TEST_P(EachFormat, NewBaseHasTheDescribedFiles) {
     const std::string name = entry.path().filename();
     ASSERT_EQ(name.rfind("area.", 0), 0u) << name;
     const std::string ext = Lower(name.substr(5));
-    EXPECT_NE(std::find(f.extensions.begin(), f.extensions.end(), ext), f.extensions.end())
-        << name;
+    EXPECT_NE(std::find(f.extensions.begin(), f.extensions.end(), ext), f.extensions.end()) << name;
   }
 }
 
