@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::string_view kKindNames[] = {"echo", "netmail", "local", "bad", "dupe"};
 
-// By BaseFormat: the name and the kind letter of a base identifier.
-struct FormatInfo {
-  std::string_view name;
-  char letter;
-};
-constexpr FormatInfo kFormats[] = {{"MSG", 'M'}, {"JAM", 'J'}, {"Squish", 'S'}};
-
 // Matches one "[...]" set at pattern[p] (the "[") against ch. end receives
 // the position after the set; false when the set is not closed, in which case
 // the "[" is an ordinary character.
@@ -91,12 +84,17 @@ bool KindFromName(std::string_view name, AreaKind& kind) {
   return false;
 }
 
+const FormatDescription& DescriptionOf(BaseFormat format) {
+  // Every BaseFormat is a kind letter of the table.
+  return *FormatOfLetter(static_cast<char>(format));
+}
+
 std::string_view FormatName(BaseFormat format) {
-  return kFormats[static_cast<int>(format)].name;
+  return DescriptionOf(format).name;
 }
 
 char FormatLetter(BaseFormat format) {
-  return kFormats[static_cast<int>(format)].letter;
+  return DescriptionOf(format).Letter();
 }
 
 bool ReadConfigFile(const std::string& path, int64_t max_bytes, std::string& bytes, int& err) {

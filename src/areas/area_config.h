@@ -12,12 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "opener/base_formats.h"
 #include "platform/ascii.h"
 
 namespace kw::areas {
 
 enum class AreaKind { kEcho, kNetmail, kLocal, kBad, kDupe };
-enum class BaseFormat { kMsg, kJam, kSquish };
+// The format a configuration stores an area in, as the kind letter of its
+// base identifier (opener/base_formats.h describes each).
+enum class BaseFormat : char { kMsg = 'M', kJam = 'J', kSquish = 'S' };
 
 // "echo", "netmail", "local", "bad", "dupe".
 std::string_view KindName(AreaKind kind);
@@ -26,6 +29,8 @@ std::string_view KindName(AreaKind kind);
 std::string_view FormatName(BaseFormat format);
 // The kind letter of a base identifier: 'M', 'J', 'S'.
 char FormatLetter(BaseFormat format);
+// The description of the format.
+const FormatDescription& DescriptionOf(BaseFormat format);
 
 struct Area {
   std::string tag;

@@ -333,7 +333,7 @@ void ListIdentifiers(const std::vector<const Area*>& areas, const AreasOptions& 
     ++missing;
     if (opts.noise == Noise::kVerbose) {
       Say(err, "area " + area->tag +
-                   " left out: " + (area->format == BaseFormat::kMsg ? "directory " : "") +
+                   " left out: " + (DescriptionOf(area->format).directory ? "directory " : "") +
                    looked_for + " does not exist (no message has arrived yet)");
     }
   }

@@ -5,18 +5,6 @@
 
 namespace kw::areas {
 
-PresenceRule PresenceOf(BaseFormat format) {
-  switch (format) {
-    case BaseFormat::kJam:
-      return {".jhr", false};
-    case BaseFormat::kSquish:
-      return {".sqd", false};
-    case BaseFormat::kMsg:
-      break;
-  }
-  return {"", true};
-}
-
 const BaseLookup::Listing& BaseLookup::List(const std::string& dir) {
   const auto found = listings_.find(dir);
   if (found != listings_.end()) return found->second;
@@ -72,11 +60,11 @@ bool BaseLookup::Find(std::string_view path_in, platform::FileInfo& info) {
 }
 
 bool BaseLookup::BaseExists(const Area& area, std::string& looked_for) {
-  const PresenceRule rule = PresenceOf(area.format);
-  looked_for = area.path + std::string(rule.suffix);
+  const FormatDescription& format = DescriptionOf(area.format);
+  looked_for = format.PresencePath(area.path);
   platform::FileInfo info;
   if (!Find(looked_for, info)) return false;
-  return rule.directory ? info.is_dir : !info.is_dir && !info.is_special;
+  return format.directory ? info.is_dir : !info.is_dir && !info.is_special;
 }
 
 }  // namespace kw::areas

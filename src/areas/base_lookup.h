@@ -14,15 +14,6 @@
 
 namespace kw::areas {
 
-// What must be on disk for an area's base to count as existing: the file
-// with this suffix after the configured path (the JAM header, the Squish
-// data file), or for a *.MSG area the path itself as a directory.
-struct PresenceRule {
-  std::string_view suffix;
-  bool directory = false;
-};
-PresenceRule PresenceOf(BaseFormat format);
-
 class BaseLookup {
  public:
   // Whether path exists in some letter case, resolved as the library's
@@ -32,8 +23,9 @@ class BaseLookup {
   // once over the lookup's life.
   [[nodiscard]] bool Find(std::string_view path, platform::FileInfo& info);
 
-  // Whether the base of area is there by PresenceOf; looked_for receives the
-  // path as configured that was looked for.
+  // Whether the base of area is there: the presence file of its format (an
+  // ordinary file), or the directory of a directory format. looked_for
+  // receives the path as configured that was looked for.
   [[nodiscard]] bool BaseExists(const Area& area, std::string& looked_for);
 
   // How many directories have been listed.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <random>
 #include <string_view>
-#include <typeinfo>
 #include <utility>
 
 #include "msgbase/errors.h"
@@ -611,9 +610,8 @@ void JamBase::GetSubj(std::string& s) {
   s = msg_record_.Subject;
 }
 
-// Exactly a JamBase: ScanOrigKludge is the shared one.
 void JamBase::GetOrigAddr(FtnAddress& a) {
-  ClearedOrigAddr(a, typeid(*this) == typeid(JamBase));
+  ClearedOrigAddr(a);
 }
 
 void JamBase::GetDestAddr(FtnAddress& a) {

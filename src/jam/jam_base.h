@@ -115,7 +115,7 @@
 
 namespace kw {
 
-class JamBase : public MessageBase {
+class JamBase final : public MessageBase {
  public:
   ~JamBase() override;
 
@@ -162,6 +162,7 @@ class JamBase : public MessageBase {
   // Reads the header, its subfields and the text, and scans them without
   // building Text or a MSGID serial (jam_scan.cc).
   bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
+  WalkPlan GetWalkPlan() override;
 
  private:
   struct MsgRecordT {

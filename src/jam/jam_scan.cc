@@ -3,12 +3,10 @@
 // reads them; the leading lines, the body and the trailer lines are put one
 // after another in one buffer, the bytes OpenMsg gives Text before it sets
 // the origin address, and the MSGID line that address would write is
-// accounted for by the shared scan instead of being written. Another type
-// derived from JamBase, a netmail area (where loading also writes INTL,
-// FMPT and TOPT lines) and a name that does not start with the byte 1 take
-// the general path.
+// accounted for by the shared scan instead of being written. A netmail area
+// (where loading also writes INTL, FMPT and TOPT lines) and a name that does
+// not start with the byte 1 take the general path.
 #include <string_view>
-#include <typeinfo>
 
 #include "jam/jam_base.h"
 #include "msgbase/errors.h"
@@ -17,7 +15,7 @@
 namespace kw {
 
 bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) {
-  if (typeid(*this) != typeid(JamBase) || TestFlag(kFlagNetmail) || !ScanNameFits(name))
+  if (TestFlag(kFlagNetmail) || !ScanNameFits(name))
     return MessageBase::ScanMsg(name, orig, line, found);
   CloseMsg();
   int64_t text_offset = 0;

@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <limits>
-#include <typeinfo>
 
 namespace kw {
 
@@ -62,6 +61,10 @@ bool MessageBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string
   found = FindKludge(name, line);
   CloseMsg();
   return true;
+}
+
+WalkPlan MessageBase::GetWalkPlan() {
+  return WalkPlan{};
 }
 
 bool MessageBase::TextEnd() {
@@ -122,7 +125,7 @@ void MessageBase::SetAreaType(uint8_t kind) {
 // cleared, for NewText); a borrowed one is only let go.
 void MessageBase::SetText(std::unique_ptr<StreamBase> stream) {
   const StreamBase* old = owned_text_.get();
-  if (!spare_text_ && old && typeid(*old) == typeid(MemoryStream)) {
+  if (!spare_text_ && dynamic_cast<const MemoryStream*>(old) != nullptr) {
     spare_text_.reset(static_cast<MemoryStream*>(owned_text_.release()));
     spare_text_->Clear();
   }

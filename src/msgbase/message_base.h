@@ -3,13 +3,9 @@
 // number, the message text as a stream of lines and every control-line
 // operation; JamBase, MsgDirBase and SquishBase implement the rest.
 //
-// The virtual functions keep one fixed order, from the destructor to SetRead,
-// and a new one goes after the last (as ScanMsg did). A C++ caller calls them
-// by name, so the order changes nothing for it. What the order fixes is the
-// layout of the virtual table that a program compiles in from this header:
-// a program must be built with the headers of the library it links, and a
-// format class lists its overrides in the same order, so that it can be read
-// side by side with this one.
+// The virtual functions are declared in slot order, a new one after the
+// last, and each format class lists its overrides in the same order, so that
+// a format class reads side by side with this one.
 //
 // A loaded message is one Text stream: its control lines first (each starts
 // with the byte 1 and ends with a CR), then the body.
@@ -54,6 +50,22 @@ enum : uint32_t {
   kFlagNetmail = 1,
   kFlagEchomail = 2,
   kFlagLocal = 4,
+};
+
+// How the walk of an open base (SeekMsg(1), then NextMsg until HasMsg is
+// false) can be cut into ranges that several opens of the base read side by
+// side: a range starts where SeekMsg(number) or, by position,
+// SetMsgPos(position) puts the walk, and ends before the first message whose
+// number (or position) is its end.
+struct WalkPlan {
+  // Ranges are bounded by position (GetMsgPos, SetMsgPos): the walk follows
+  // an index whose message numbers need not rise. Else by message number.
+  bool by_position = false;
+  // By position: the distance between the positions of two messages next to
+  // each other in the walk.
+  int32_t stride = 1;
+  // A further open of the base costs little beside reading a range of it.
+  bool cheap_open = true;
 };
 
 class MessageBase {
@@ -152,6 +164,10 @@ class MessageBase {
   // need and builds no text; the results must be the same in every case.
   virtual bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found);
 
+  // How the walk of the open base can be cut into ranges. The plan of
+  // MessageBase: by message number, further opens cheap.
+  virtual WalkPlan GetWalkPlan();
+
   // Stamps both dates with the current local time (CreateMsg of the formats).
   void StampDates();
 
@@ -182,15 +198,14 @@ class MessageBase {
   std::unique_ptr<MemoryStream> NewText();
 
   // GetOrigAddr with the shared ScanOrigKludge, over a MemoryStream text in
-  // place; false (nothing done) for any other text. For a format whose
-  // exact type does not replace ScanOrigKludge.
+  // place; false (nothing done) for any other text. For a format that does
+  // not replace ScanOrigKludge.
   bool ScanOrigInPlace(FtnAddress& a);
 
   // GetOrigAddr, GetDestAddr and GetAddrs of a format whose addresses come
-  // from the control lines alone (JAM and Squish): each result cleared, then
-  // the MessageBase scans. shared_scan says the caller's exact type keeps the
-  // shared ScanOrigKludge, so that the origin is scanned in place.
-  void ClearedOrigAddr(FtnAddress& a, bool shared_scan);
+  // from the control lines alone and that keeps the shared ScanOrigKludge:
+  // each result cleared, then the MessageBase scans (the origin in place).
+  void ClearedOrigAddr(FtnAddress& a);
   void ClearedDestAddr(FtnAddress& a);
   void ClearedAddrs(FtnAddress& orig, FtnAddress& dest);
 

@@ -168,9 +168,9 @@ void MessageBase::GetAddrs(FtnAddress& orig, FtnAddress& dest) {
   });
 }
 
-void MessageBase::ClearedOrigAddr(FtnAddress& a, bool shared_scan) {
+void MessageBase::ClearedOrigAddr(FtnAddress& a) {
   ClearAddr(a);
-  if (shared_scan && ScanOrigInPlace(a)) return;
+  if (ScanOrigInPlace(a)) return;
   MessageBase::GetOrigAddr(a);
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 
 #include "msgbase/message_base.h"
 #include "msgbase/text.h"
@@ -63,10 +62,8 @@ int32_t ReadLineAt(StreamBase& s, int32_t pos, int32_t size, char* buf, uint16_t
 }
 
 bool TextBytes(StreamBase& s, std::string& scratch, std::string_view& text) {
-  // MemoryStream is final: comparing the dynamic type is exact and cheaper
-  // than a cast.
-  if (typeid(s) != typeid(MemoryStream)) return false;
-  auto* m = static_cast<MemoryStream*>(&s);
+  auto* m = dynamic_cast<MemoryStream*>(&s);
+  if (m == nullptr) return false;
   const int32_t size = m->Size();
   if (const uint8_t* p = m->Contiguous()) {
     text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));

@@ -7,7 +7,6 @@
 #include <climits>
 #include <functional>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 #include "msgbase/errors.h"
@@ -286,13 +285,11 @@ bool MsgDirBase::OpenMsgHeader() {
 }
 
 // The text read into a buffer in the pieces OpenMsg copies it in, and
-// scanned there; the file is closed again at once. Another type derived from
-// MsgDirBase and a name that does not start with the byte 1 take the
-// general path.
+// scanned there; the file is closed again at once. A name that does not
+// start with the byte 1 takes the general path.
 bool MsgDirBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
                          bool& found) {
-  if (typeid(*this) != typeid(MsgDirBase) || !ScanNameFits(name))
-    return MessageBase::ScanMsg(name, orig, line, found);
+  if (!ScanNameFits(name)) return MessageBase::ScanMsg(name, orig, line, found);
   if (!OpenMsgFile(false)) return false;
   constexpr int64_t kPiece = 1024;
   int64_t count = int64_t{msg_file_->GetSize()} - msg_file_->GetPos() - 1;

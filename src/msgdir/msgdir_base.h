@@ -75,7 +75,7 @@
 
 namespace kw {
 
-class MsgDirBase : public MessageBase {
+class MsgDirBase final : public MessageBase {
  public:
   // Zone given to an address whose zone is 0.
   static constexpr int16_t kDefaultZone = 2;
@@ -134,6 +134,7 @@ class MsgDirBase : public MessageBase {
   bool IsRead() override;
   void SetRead(bool on) override;
   bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
+  WalkPlan GetWalkPlan() override;
 
   // The header of the current message, byte for byte as stored.
   const MsgHeader& Header() const { return header_; }

@@ -15,22 +15,8 @@ int32_t OpenError = 0;
 namespace {
 
 BaseKind KindOf(char letter) {
-  switch (letter) {
-    case 'J':
-    case 'j':
-      return kBaseJam;
-    case 'M':
-    case 'm':
-    case 'F':
-    case 'f':
-    case '*':
-      return kBaseMsgDir;
-    case 'S':
-    case 's':
-      return kBaseSquish;
-    default:
-      return kBaseUnknown;
-  }
+  const FormatDescription* format = FormatOfLetter(letter);
+  return format != nullptr ? format->kind : kBaseUnknown;
 }
 
 std::unique_ptr<MessageBase> NewBaseOfKind(BaseKind kind) {

@@ -1,6 +1,7 @@
 // Opening a message base by its identifier: a kind letter followed by the
 // path ('J'/'j' JAM, 'M'/'m'/'F'/'f'/'*' a directory of *.MSG files,
-// 'S'/'s' Squish). The one place that names the three formats.
+// 'S'/'s' Squish; the letters are those of opener/base_formats.h). The one
+// place that makes the object of each format.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +9,9 @@
 #include <string>
 
 #include "msgbase/message_base.h"
+#include "opener/base_formats.h"
 
 namespace kw {
-
-enum BaseKind : uint8_t {
-  kBaseJam = 0,
-  kBaseMsgDir = 1,
-  kBaseSquish = 2,
-  kBaseUnknown = 3,
-};
 
 // The library error code of the last failed open (0x100 when no object could
 // be made for the identifier).

@@ -19,6 +19,7 @@
 #include "msgbase/errors.h"
 #include "msgbase/msgid_serial.h"
 #include "msgbase/write_lock.h"
+#include "opener/base_formats.h"
 #include "opener/opener.h"
 #include "platform/fs.h"
 
@@ -555,18 +556,19 @@ std::string BaseFailure(MessageBase& base) {
   return BaseFailure(base.GetError(), base.GetSysErrno());
 }
 
-// A base that is not there at all: a JAM or Squish base without its first
-// file, or a *.MSG area without its directory. Only such a base is created,
-// and only when asked to.
-bool IsAbsentBase(int32_t code) {
-  return code == kErrJamAbsentJhr || code == kErrSqAbsentSqd || code == kErrMsgWrongPath;
+// A base that is not there at all: the open found no presence file (or
+// directory) of the identifier's format. Only such a base is created, and
+// only when asked to; one that is there but incomplete is not created over.
+bool IsAbsentBase(const std::string& id, int32_t code) {
+  const FormatDescription* format = FormatOfId(id);
+  return format != nullptr && format->MeansAbsent(code);
 }
 
 // The base opened, or created when it is absent and create is set; empty on
 // success, else the error text.
 std::string OpenOrCreate(MessageBase& base, const Options& o) {
   if (base.OpenBase(o.path)) return {};
-  if (!IsAbsentBase(base.GetError())) return BaseFailure(base);
+  if (!IsAbsentBase(o.base_id, base.GetError())) return BaseFailure(base);
   if (!o.create) return "no such base (--create makes a new one)";
   if (!base.CreateBase(o.path)) return BaseFailure(base);
   return {};

@@ -94,7 +94,6 @@
 #include <limits>
 #include <random>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 #include "msgbase/errors.h"
@@ -792,13 +791,11 @@ bool SquishBase::OpenMsgHeader() {
 }
 
 // The control lines and the body in one buffer, read as OpenMsg reads them
-// (the body in the same pieces), scanned without a Text stream. Another type
-// derived from SquishBase and a name that does not start with the byte 1
-// take the general path.
+// (the body in the same pieces), scanned without a Text stream. A name that
+// does not start with the byte 1 takes the general path.
 bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
                          bool& found) {
-  if (typeid(*this) != typeid(SquishBase) || !ScanNameFits(name))
-    return MessageBase::ScanMsg(name, orig, line, found);
+  if (!ScanNameFits(name)) return MessageBase::ScanMsg(name, orig, line, found);
   CloseMsg();
   if (!LoadFrame()) return false;
   // scan_text_ keeps its size (up to kScanKeep), so no byte of it is
@@ -849,9 +846,8 @@ void SquishBase::GetSubj(std::string& s) {
   s = FieldToStr(msg_hdr_.Subject, sizeof msg_hdr_.Subject);
 }
 
-// Exactly a SquishBase: ScanOrigKludge is the shared one.
 void SquishBase::GetOrigAddr(FtnAddress& a) {
-  ClearedOrigAddr(a, typeid(*this) == typeid(SquishBase));
+  ClearedOrigAddr(a);
 }
 
 void SquishBase::GetDestAddr(FtnAddress& a) {

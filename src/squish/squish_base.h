@@ -27,7 +27,7 @@
 
 namespace kw {
 
-class SquishBase : public MessageBase {
+class SquishBase final : public MessageBase {
  public:
   ~SquishBase() override;
 
@@ -74,6 +74,7 @@ class SquishBase : public MessageBase {
   bool IsRead() override;
   void SetRead(bool on) override;
   bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
+  WalkPlan GetWalkPlan() override;
 
   // Path := path with a "." appended unless it ends in one; the file names
   // are Path + "sqd", "sqi" and "sql".

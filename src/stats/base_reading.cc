@@ -120,14 +120,12 @@ bool KwibblerRun::ReadBase(const std::string& id) {
 std::unique_ptr<ReadWorkers> KwibblerRun::SplitBase(const std::string& id,
                                                     std::unique_ptr<MessageBase>& base) {
   if (io_.threads < 2 || base->GetMsgCount() < io_.split_from) return nullptr;
-  BaseKind kind = kBaseUnknown;
-  std::string path;
-  SplitBaseId(id, kind, path);
-  // Opening a *.MSG base lists its whole directory, so every further open
-  // costs about what the one-thread read of a large area does: such a base
-  // is read on one thread.
-  if (kind == kBaseMsgDir && !io_.split_msgdir) return nullptr;
-  std::vector<ReadUnit> units = SplitWalk(*base, kind, io_.threads, io_.range_messages);
+  // Where every further open costs about what the one-thread read of a large
+  // area does (a base that lists its whole directory on opening), the run
+  // does not cut the walk on its own; a range size the caller set is its
+  // choice that the ranges are worth their opens.
+  if (!base->GetWalkPlan().cheap_open && io_.range_messages <= 0) return nullptr;
+  std::vector<ReadUnit> units = SplitWalk(*base, io_.threads, io_.range_messages);
   if (units.size() < 2) return nullptr;
   // Every worker has an open of its own, made before any range is read; the
   // run's own open is the first. An open that fails leaves fewer workers.
@@ -141,9 +139,9 @@ std::unique_ptr<ReadWorkers> KwibblerRun::SplitBase(const std::string& id,
     opened.push_back(std::move(copy));
   }
   // A worker may hold a descriptor of its own while it reads a message (a
-  // *.MSG file), where one thread holds one at a time: the workers are only
-  // as many as there are descriptors for, so that no message that one
-  // thread would read fails to open.
+  // base of one file per message), where one thread holds one at a time:
+  // the workers are only as many as there are descriptors for, so that no
+  // message that one thread would read fails to open.
   std::vector<int> spare;
   while (spare.size() < opened.size()) {
     int err = 0;

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "opener/opener.h"
-#include "squish/squish_format.h"
 
 namespace kw {
 
@@ -50,19 +49,20 @@ RangeEnd TallyRange(MessageBase& base, const WalkRange& range, const Options& op
   return RangeEnd::kWalk;
 }
 
-std::vector<ReadUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
-                                int32_t range_messages) {
+std::vector<ReadUnit> SplitWalk(MessageBase& base, int threads, int32_t range_messages) {
   constexpr int64_t kMaxUnits = 4096;
+  const WalkPlan plan = base.GetWalkPlan();
+  if (plan.by_position && plan.stride < 1) return {};
   base.SeekMsg(1);
   if (!base.HasMsg()) return {};
-  const bool by_position = kind == kBaseSquish;
+  const bool by_position = plan.by_position;
   int64_t first = 0;
   int64_t records = 0;
   int64_t stride = 1;
   if (by_position) {
     first = base.GetMsgPos();
     records = base.GetMsgCount();
-    stride = SquishIndexRecord::kSize;
+    stride = plan.stride;
   } else {
     first = base.GetMsgNum();
     records = static_cast<int64_t>(base.GetHighMsg()) - first + 1;

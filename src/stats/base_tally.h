@@ -77,14 +77,12 @@ struct ReadUnit {
   WalkRange range;
 };
 
-// The ranges that cut the walk of the open base (of kind) into pieces of
-// range_messages numbers, or, with 0, into 2 * threads pieces; base 0 in
-// every unit. Squish bases are cut by index position, since their walk
-// follows the index and its numbers need not rise. The last range is open,
-// so that messages added meanwhile are read as by one walk. Empty when the
-// base gives fewer than two ranges.
-std::vector<ReadUnit> SplitWalk(MessageBase& base, uint8_t kind, int threads,
-                                int32_t range_messages);
+// The ranges that cut the walk of the open base, as its walk plan says (by
+// message number or by position), into pieces of range_messages numbers
+// (index records), or, with 0, into 2 * threads pieces; base 0 in every
+// unit. The last range is open, so that messages added meanwhile are read
+// as by one walk. Empty when the base gives fewer than two ranges.
+std::vector<ReadUnit> SplitWalk(MessageBase& base, int threads, int32_t range_messages);
 
 // What a worker found in one base of the list.
 struct UnitResult {

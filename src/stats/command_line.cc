@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <memory>
-#include <span>
 
 #include "msgbase/message_base.h"
 #include "msgbase/text.h"
+#include "opener/base_formats.h"
 #include "opener/opener.h"
 
 namespace kw {
@@ -28,38 +28,45 @@ bool Opens(const std::string& id) {
   return true;
 }
 
-// The identifier without a trailing file extension of its own kind (".jhr"
+// The identifier without a trailing file extension of its own format (".jhr"
 // for J, ".sqd" for S and so on, in any case); empty when there is none.
-std::string WithoutExtension(const std::string& id) {
-  static constexpr std::string_view kJam[] = {"jhr", "jdx", "jdt", "jlr"};
-  static constexpr std::string_view kSquish[] = {"sqd", "sqi", "sql"};
-  const char kind = LowerChar(id[0]);
-  if ((kind != 'j' && kind != 's') || id.size() < 6 || id[id.size() - 4] != '.') return "";
-  std::string ext = id.substr(id.size() - 3);
-  for (char& ch : ext)
-    ch = LowerChar(ch);
-  const auto exts = kind == 'j' ? std::span<const std::string_view>(kJam)
-                                : std::span<const std::string_view>(kSquish);
-  for (std::string_view e : exts) {
-    if (ext == e) return id.substr(0, id.size() - 4);
+std::string WithoutExtension(const std::string& id, const FormatDescription& format) {
+  for (const std::string_view ext : format.extensions) {
+    // The kind letter, at least one character of the name, the dot.
+    if (id.size() < ext.size() + 3 || id[id.size() - ext.size() - 1] != '.') continue;
+    std::string tail = id.substr(id.size() - ext.size());
+    for (char& ch : tail)
+      ch = LowerChar(ch);
+    if (tail == ext) return id.substr(0, id.size() - ext.size() - 1);
   }
   return "";
 }
 
-std::string FindBaseIdHint(const std::string& id) {
-  const std::string stripped = WithoutExtension(id);
-  if (!stripped.empty() && Opens(stripped)) {
-    return std::string("hint: a ") + (LowerChar(id[0]) == 'j' ? "JAM" : "Squish") +
-           " base is named without its extension; did you mean " + stripped + "?";
+// "M, J, S": the kind letter of every format.
+std::string KindLetters() {
+  std::string letters;
+  for (const FormatDescription& format : kFormats) {
+    if (!letters.empty()) letters += ", ";
+    letters += format.Letter();
   }
-  for (const char kind : {'M', 'J', 'S'}) {
+  return letters;
+}
+
+std::string FindBaseIdHint(const std::string& id) {
+  if (const FormatDescription* format = FormatOfId(id)) {
+    const std::string stripped = WithoutExtension(id, *format);
+    if (!stripped.empty() && Opens(stripped)) {
+      return "hint: a " + std::string(format->name) +
+             " base is named without its extension; did you mean " + stripped + "?";
+    }
+  }
+  for (const FormatDescription& format : kFormats) {
     for (const std::string_view path : {std::string_view(id), std::string_view(id).substr(1)}) {
-      std::string candidate(1, kind);
+      std::string candidate(1, format.Letter());
       candidate += path;
       if (path.empty() || candidate == id || !Opens(candidate)) continue;
-      return "hint: the first letter names the kind of base (M, J, S; L for a list); did you "
-             "mean " +
-             candidate + "?";
+      return "hint: the first letter names the kind of base (" + KindLetters() +
+             "; L for a list); did you mean " + candidate + "?";
     }
   }
   return "";

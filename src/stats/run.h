@@ -33,15 +33,14 @@ struct RunIo {
   // exit code are the same for every count.
   int threads = 1;
   // A base read alone is split into ranges when it holds split_from messages
-  // or more: ranges of range_messages message numbers (index records for
-  // Squish), or with 0 twice as many ranges as threads. Tests make small
-  // ranges of small bases with these.
+  // or more: ranges of range_messages message numbers (index records where
+  // the base's walk goes by position), or with 0 twice as many ranges as
+  // threads. With 0, a base whose every further open costs about a read of
+  // it (a directory listed on each open) is read on one thread; a range
+  // size set here cuts it too. Tests make small ranges of small bases with
+  // these.
   int32_t split_from = 32768;
   int32_t range_messages = 0;
-  // *.MSG bases are read on one thread unless this is set (tests split them
-  // to check ranges over numbering gaps): each open of one lists the whole
-  // directory.
-  bool split_msgdir = false;
 };
 
 // The thread count for a KWIBBLER_THREADS value (null when unset): a decimal

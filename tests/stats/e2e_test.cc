@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "opener/opener.h"
 #include "report_lines.h"
 #include "test_files.h"
 
@@ -345,6 +347,13 @@ TEST_F(KwibblerTest, BasesThatCannotBeOpenedEndTheRunWithoutReport) {
         kwtest::WriteFile(dir_ / (std::string("jam/ra") + ext),
                           kwtest::ReadFile(std::string(KW_FIXTURES_DIR) + "/jam/ra" + ext)));
   }
+  std::filesystem::create_directories(dir_ / "sq");
+  {
+    std::unique_ptr<kw::MessageBase> squish;
+    ASSERT_TRUE(kw::NewBaseById("S" + (dir_ / "sq/echo"), squish));
+    ASSERT_TRUE(squish->CreateBase(dir_ / "sq/echo"));
+    ASSERT_TRUE(kw::CloseBaseById(squish));
+  }
   const std::string kind_hint =
       "hint: the first letter names the kind of base (M, J, S; L for a list); did you mean ";
   struct Case {
@@ -362,11 +371,17 @@ TEST_F(KwibblerTest, BasesThatCannotBeOpenedEndTheRunWithoutReport) {
       {{"jam/ra"}, "", "jam/ra - (jam) absent JHR\n" + kind_hint + "Jjam/ra?\n"},
       {{"Jarea"}, "", "Jarea - (jam) absent JHR\n" + kind_hint + "Marea?\n"},
       {{"Lhint.lst"}, "Marea\nSjam/ra\n", "Sjam/ra - (sq) absent SQD\n" + kind_hint + "Jjam/ra?\n"},
-      // A JAM base named with one of its files.
+      // A JAM or Squish base named with one of its files.
       {{"jjam/ra.JHR"},
        "",
        "jjam/ra.JHR - (jam) absent JHR\n"
        "hint: a JAM base is named without its extension; did you mean jjam/ra?\n"},
+      {{"Ssq/echo.Sqi"},
+       "",
+       "Ssq/echo.Sqi - (sq) absent SQD\n"
+       "hint: a Squish base is named without its extension; did you mean Ssq/echo?\n"},
+      // An extension of another format is only a name.
+      {{"Sjam/ra.jhr"}, "", "Sjam/ra.jhr - (sq) absent SQD\n"},
   };
   const auto before = kwtest::SnapshotDir(dir_ / "jam");
   for (const Case& c : cases) {

@@ -60,7 +60,6 @@ Outcome RunTool(const std::vector<std::string>& args, const std::string& report,
   io.err = &err_con;
   io.threads = s.threads;
   io.split_from = 1;
-  io.split_msgdir = true;
   io.range_messages = s.range;
   Outcome o;
   std::vector<std::string> all = args;
