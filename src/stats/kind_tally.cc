@@ -1,8 +1,11 @@
 // KindTally, NameTable and the load of a message for the report kinds.
 #include "stats/kind_tally.h"
 
+#include <string.h>
+
 #include <algorithm>
 
+#include "msgbase/stream.h"
 #include "msgbase/text.h"
 
 namespace kw {
@@ -38,24 +41,51 @@ uint64_t AddrKey(const FtnAddress& a) {
          static_cast<uint64_t>(static_cast<uint16_t>(a.Point));
 }
 
+// A 64-bit mix (the finaliser of splitmix64): every bit of k moves the low
+// bits the index takes.
+uint64_t Mix(uint64_t k) {
+  k ^= k >> 30;
+  k *= 0xBF58476D1CE4E5B9ull;
+  k ^= k >> 27;
+  k *= 0x94D049BB133111EBull;
+  return k ^ (k >> 31);
+}
+
 bool StartsWith(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
 }
 
-// A body line, or one of the lines the body does not count.
-bool IsBodyLine(std::string_view line) {
-  if (!line.empty() && line[0] == '\x01') return false;
-  if (StartsWith(line, "SEEN-BY:")) return false;
-  if (line == "---" || StartsWith(line, "--- ")) return false;
-  if (StartsWith(line, " * Origin:")) return false;
-  return true;
+// A line the body does not count (other than a control line): SEEN-BY,
+// tear and origin lines. Most lines start with none of 'S', '-' and ' ',
+// so the first byte decides almost every line.
+bool IsTrailerLine(std::string_view line) {
+  switch (line[0]) {
+    case 'S':
+      return StartsWith(line, "SEEN-BY:");
+    case '-':
+      return StartsWith(line, "---") && (line.size() == 3 || line[3] == ' ');
+    case ' ':
+      return StartsWith(line, " * Origin:");
+    default:
+      return false;
+  }
+}
+
+// Whether one of the first 10 bytes of line is '>'.
+bool Quotes(std::string_view line) {
+  const std::size_t n = line.size() < 10 ? line.size() : 10;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (line[i] == '>') return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-void BodyBytes(std::string_view text, int64_t& body, int64_t& quoted) {
-  body = 0;
-  quoted = 0;
+BodyFigures ReadBodyByLines(std::string_view text) {
+  BodyFigures f;
+  bool chrs = false;
+  bool charset = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text[pos] == '\n') {  // the LF of a CR LF line end
@@ -66,11 +96,87 @@ void BodyBytes(std::string_view text, int64_t& body, int64_t& quoted) {
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (!IsBodyLine(line)) continue;
+    if (!line.empty() && line[0] == '\x01') {
+      if (!chrs && StartsWith(line, "\x01" "CHRS:")) {
+        f.charset = CharsetWord(line.substr(6));
+        chrs = true;
+      } else if (!chrs && !charset && StartsWith(line, "\x01" "CHARSET:")) {
+        f.charset = CharsetWord(line.substr(9));
+        charset = true;
+      }
+      continue;
+    }
+    if (line.empty()) continue;
+    if (IsTrailerLine(line)) continue;
     const auto n = static_cast<int64_t>(line.size());
-    body += n;
-    if (line.substr(0, 10).find('>') != std::string_view::npos) quoted += n;
+    f.body += n;
+    if (Quotes(line)) f.quoted += n;
   }
+  return f;
+}
+
+BodyFigures ReadBody(std::string_view text) {
+  // Lines split at CR alone: the figures come from a few scans of the whole
+  // text for the bytes that can start a line the body does not count, and
+  // for '>', each vectorised, instead of a search per line.
+  if (text.find('\n') != std::string_view::npos) return ReadBodyByLines(text);
+  BodyFigures f;
+  const auto line_start = [&](std::size_t at) { return at == 0 || text[at - 1] == '\r'; };
+  const auto line_at = [&](std::size_t at) {
+    const std::size_t end = text.find('\r', at);
+    return text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+  };
+  const auto each = [&](std::string_view needle, auto fn) {
+    const char* b = text.data();
+    std::size_t from = 0;
+    while (from < text.size()) {
+      const void* hit = memmem(b + from, text.size() - from, needle.data(), needle.size());
+      if (hit == nullptr) return;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+      fn(at);
+      from = at + 1;
+    }
+  };
+  int64_t excluded = 0;
+  bool chrs = false;
+  bool charset = false;
+  each("\x01", [&](std::size_t at) {
+    if (!line_start(at)) return;
+    const std::string_view line = line_at(at);
+    excluded += static_cast<int64_t>(line.size());
+    if (!chrs && StartsWith(line, "\x01" "CHRS:")) {
+      f.charset = CharsetWord(line.substr(6));
+      chrs = true;
+    } else if (!chrs && !charset && StartsWith(line, "\x01" "CHARSET:")) {
+      f.charset = CharsetWord(line.substr(9));
+      charset = true;
+    }
+  });
+  for (const std::string_view needle : {std::string_view("SEEN-BY:"), std::string_view("---"),
+                                        std::string_view(" * Origin:")}) {
+    each(needle, [&](std::size_t at) {
+      if (!line_start(at)) return;
+      const std::string_view line = line_at(at);
+      if (IsTrailerLine(line)) excluded += static_cast<int64_t>(line.size());
+    });
+  }
+  const auto breaks = static_cast<int64_t>(std::count(text.begin(), text.end(), '\r'));
+  f.body = static_cast<int64_t>(text.size()) - breaks - excluded;
+  // A '>' quotes its line when the line starts at most 9 bytes before it.
+  for (std::size_t at = text.find('>'); at != std::string_view::npos;) {
+    const std::size_t low = at >= 9 ? at - 9 : 0;
+    std::size_t start = at;
+    while (start > low && text[start - 1] != '\r')
+      --start;
+    if (!line_start(start)) {
+      at = text.find('>', at + 1);
+      continue;
+    }
+    const std::string_view line = line_at(start);
+    if (line[0] != '\x01' && !IsTrailerLine(line)) f.quoted += static_cast<int64_t>(line.size());
+    at = text.find('>', start + line.size());
+  }
+  return f;
 }
 
 std::string_view StripReplyMarks(std::string_view s) {
@@ -111,7 +217,7 @@ NameTable::Row& NameTable::Find(std::string_view name, uint8_t charset) {
   const uint32_t h = CaseHash(name);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t s = h & mask;; s = (s + 1) & mask) {
-    const int32_t r = slots_[s];
+    const int32_t r = slots_[s].row;
     if (r < 0) {
       Row row;
       row.offset = static_cast<uint32_t>(bytes_.size());
@@ -119,23 +225,24 @@ NameTable::Row& NameTable::Find(std::string_view name, uint8_t charset) {
       row.hash = h;
       row.charset = charset;
       bytes_.append(name);
-      slots_[s] = static_cast<int32_t>(rows_.size());
+      slots_[s] = Slot{h, static_cast<int32_t>(rows_.size())};
       rows_.push_back(row);
       return rows_.back();
     }
+    if (slots_[s].hash != h) continue;
     Row& row = rows_[static_cast<std::size_t>(r)];
-    if (row.hash == h && CaseEqual(Spelling(row), name)) return row;
+    if (CaseEqual(Spelling(row), name)) return row;
   }
 }
 
 void NameTable::Grow() {
-  std::vector<int32_t> slots(slots_.empty() ? 64 : slots_.size() * 2, -1);
+  std::vector<Slot> slots(slots_.empty() ? 64 : slots_.size() * 2);
   const std::size_t mask = slots.size() - 1;
   for (std::size_t r = 0; r < rows_.size(); ++r) {
     std::size_t s = rows_[r].hash & mask;
-    while (slots[s] >= 0)
+    while (slots[s].row >= 0)
       s = (s + 1) & mask;
-    slots[s] = static_cast<int32_t>(r);
+    slots[s] = Slot{rows_[r].hash, static_cast<int32_t>(r)};
   }
   slots_.swap(slots);
 }
@@ -159,18 +266,46 @@ void KindTally::AddDate(int64_t key, int64_t messages) {
   if (!dated_ || key < first_) first_ = key;
   if (!dated_ || key > last_) last_ = key;
   dated_ = true;
-  days_[key / kDaySeconds] += messages;
+  // Messages of one day mostly follow each other: the last day's count is
+  // kept at hand (a pointer into the map stays valid while it grows).
+  const int64_t day = key / kDaySeconds;
+  if (day != last_day_ || last_day_count_ == nullptr) {
+    last_day_ = day;
+    last_day_count_ = &days_[day];
+  }
+  *last_day_count_ += messages;
+}
+
+KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) {
+  if ((systems_.size() + 1) * 2 > system_slots_.size()) {
+    std::vector<int32_t> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2, -1);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t r = 0; r < systems_.size(); ++r) {
+      std::size_t at = Mix(system_keys_[r]) & mask;
+      while (slots[at] >= 0)
+        at = (at + 1) & mask;
+      slots[at] = static_cast<int32_t>(r);
+    }
+    system_slots_.swap(slots);
+  }
+  const std::size_t mask = system_slots_.size() - 1;
+  for (std::size_t at = Mix(k) & mask;; at = (at + 1) & mask) {
+    const int32_t r = system_slots_[at];
+    if (r < 0) {
+      system_slots_[at] = static_cast<int32_t>(systems_.size());
+      system_keys_.push_back(k);
+      systems_.emplace_back();
+      systems_.back().addr = addr;
+      return systems_.back();
+    }
+    if (system_keys_[static_cast<std::size_t>(r)] == k) return systems_[static_cast<std::size_t>(r)];
+  }
 }
 
 void KindTally::Add(const KindMessage& m) {
   ++messages_;
   const uint8_t cs = CharsetIndex(m.charset);
-  auto [it, added] = system_index_.try_emplace(AddrKey(m.orig), static_cast<uint32_t>(systems_.size()));
-  if (added) {
-    systems_.emplace_back();
-    systems_.back().addr = m.orig;
-  }
-  System& sys = systems_[it->second];
+  System& sys = FindSystem(AddrKey(m.orig), m.orig);
   ++sys.messages;
   sys.text_bytes += m.text_bytes;
   if (m.dated) {
@@ -205,12 +340,7 @@ void KindTally::Merge(KindTally& from) {
   for (std::size_t i = 0; i < cs.size(); ++i)
     cs[i] = CharsetIndex(from.charsets_[i]);
   for (const System& s : from.systems_) {
-    auto [it, added] = system_index_.try_emplace(AddrKey(s.addr), static_cast<uint32_t>(systems_.size()));
-    if (added) {
-      systems_.push_back(s);
-      continue;
-    }
-    System& sys = systems_[it->second];
+    System& sys = FindSystem(AddrKey(s.addr), s.addr);
     sys.messages += s.messages;
     sys.text_bytes += s.text_bytes;
     if (s.dated) {
@@ -233,6 +363,7 @@ void KindTally::Merge(KindTally& from) {
   merge(subjects_, from.subjects_);
   for (const auto& [day, n] : from.days_)
     days_[day] += n;
+  last_day_count_ = nullptr;
   if (from.dated_) {
     if (!dated_ || from.first_ < first_) first_ = from.first_;
     if (!dated_ || from.last_ > last_) last_ = from.last_;
@@ -263,7 +394,7 @@ bool ScanMsgForKinds(MessageBase& base, const std::string& name, FtnAddress& ori
   base.GetDateWritten(written);
   if (InDateWindow(window, written)) {
     // Scratch kept from message to message, per thread.
-    thread_local std::string from, to, subject, chrs, text;
+    thread_local std::string from, to, subject, copy;
     KindMessage m;
     m.orig = orig;
     base.GetFrom(from);
@@ -272,18 +403,27 @@ bool ScanMsgForKinds(MessageBase& base, const std::string& name, FtnAddress& ori
     m.from = from;
     m.to = to;
     m.subject = subject;
-    if (base.FindKludge("\x01" "CHRS:", chrs) || base.FindKludge("\x01" "CHARSET:", chrs)) {
-      const std::size_t colon = chrs.find(':');
-      m.charset = CharsetWord(std::string_view(chrs).substr(colon + 1));
-    }
+    // The text is read in place when it lies in one block of a memory
+    // stream (the usual case), else copied.
     const int32_t size = base.GetTextSize();
-    text.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-    base.SeekText(0);
-    constexpr int32_t kPiece = 0x8000;
-    for (int32_t done = 0; done < size; done += kPiece)
-      base.ReadText(text.data() + done, static_cast<uint16_t>(std::min(kPiece, size - done)));
+    std::string_view text;
+    const auto* memory = dynamic_cast<const MemoryStream*>(base.GetText());
+    if (memory != nullptr && memory->Contiguous() != nullptr && memory->Size() == size) {
+      text = std::string_view(reinterpret_cast<const char*>(memory->Contiguous()),
+                              static_cast<std::size_t>(size));
+    } else if (size > 0) {
+      copy.resize(static_cast<std::size_t>(size));
+      base.SeekText(0);
+      constexpr int32_t kPiece = 0x8000;
+      for (int32_t done = 0; done < size; done += kPiece)
+        base.ReadText(copy.data() + done, static_cast<uint16_t>(std::min(kPiece, size - done)));
+      text = copy;
+    }
+    const BodyFigures body = ReadBody(text);
+    m.charset = body.charset;
     m.text_bytes = static_cast<int64_t>(text.size());
-    BodyBytes(text, m.body_bytes, m.quoted_bytes);
+    m.body_bytes = body.body;
+    m.quoted_bytes = body.quoted;
     m.dated = DateKey(written, m.date_key);
     m.hour = written.Hour;
     kinds.Add(m);

@@ -42,12 +42,22 @@ struct KindMessage {
   uint16_t hour = 0;
 };
 
-// The bytes of the body lines of text and of those among them that quote:
-// lines end at CR (an LF after it belongs to the line end); control lines
-// (byte 1 first), SEEN-BY lines, tear lines ("---" alone or followed by a
-// blank) and origin lines (" * Origin:") are no body lines. A quoting line
-// has a '>' among its first 10 bytes. Line ends are not counted.
-void BodyBytes(std::string_view text, int64_t& body, int64_t& quoted);
+// What one pass over a message's text finds: the bytes of the body lines
+// and of those among them that quote, and the charset word of the first
+// CHRS line (else of the first CHARSET line; empty without either). Lines
+// end at CR (an LF after it belongs to the line end); control lines (byte 1
+// first), SEEN-BY lines, tear lines ("---" alone or followed by a blank)
+// and origin lines (" * Origin:") are no body lines. A quoting line has a
+// '>' among its first 10 bytes. Line ends are not counted.
+struct BodyFigures {
+  int64_t body = 0;
+  int64_t quoted = 0;
+  std::string_view charset;  // a piece of the text
+};
+BodyFigures ReadBody(std::string_view text);
+// The same figures found line by line: for a text holding an LF, and the
+// reference the fast scans of ReadBody are checked against.
+BodyFigures ReadBodyByLines(std::string_view text);
 
 // The subject without the reply marks at its start: "Re:", "Re^2:",
 // "Re[2]:" in any case, repeated, each with the blanks after it.
@@ -83,8 +93,14 @@ class NameTable {
 
  private:
   void Grow();
+  // A row index (-1 empty) with its hash, so that a probe reads the row
+  // only when the hashes match.
+  struct Slot {
+    uint32_t hash = 0;
+    int32_t row = -1;
+  };
   std::vector<Row> rows_;
-  std::vector<int32_t> slots_;  // row indexes, -1 empty; a power of two, at most half full
+  std::vector<Slot> slots_;  // a power of two, at most half full
   std::string bytes_;
 };
 
@@ -132,8 +148,16 @@ class KindTally {
   uint8_t CharsetIndex(std::string_view w);
   void AddDate(int64_t key, int64_t messages);
 
+  // The row of the system with address key k, appended when it is new.
+  System& FindSystem(uint64_t k, const FtnAddress& addr);
+
   std::vector<System> systems_;
-  std::unordered_map<uint64_t, uint32_t> system_index_;
+  // Row indexes by address (-1 empty), open addressing; a power of two, at
+  // most half full. The keys are those of the rows.
+  std::vector<int32_t> system_slots_;
+  std::vector<uint64_t> system_keys_;
+  int64_t last_day_ = -1;            // the day of the last message added
+  int64_t* last_day_count_ = nullptr;  // its count in days_
   NameTable senders_;
   NameTable recipients_;
   NameTable pairs_;

@@ -20,6 +20,7 @@ TEST(KindsTest, BodyBytesLeaveOutControlSeenByTearAndOriginLines) {
     std::string text;
     int64_t body;
     int64_t quoted;
+    std::string charset = "";
   };
   const Case cases[] = {
       {"", 0, 0},
@@ -31,12 +32,41 @@ TEST(KindsTest, BodyBytesLeaveOutControlSeenByTearAndOriginLines) {
       {"123456789>\r", 10, 10},  // '>' as the 10th byte quotes
       {"0123456789>\r", 11, 0},  // as the 11th it does not
       {" AB> quote\rtext\r", 14, 10},
+      // The charset of the first CHRS line, else of the first CHARSET line.
+      {"\x01" "CHARSET: LATIN-1\r\x01" "CHRS: CP866 2\r\x01" "CHRS: KOI8-R 2\rx", 1, 0, "CP866"},
+      {"\x01" "CHARSET: LATIN-1\r\x01" "CHARSET: CP850\r", 0, 0, "LATIN-1"},
+      {"\x01" "CHRS:\r\x01" "CHRSX: CP850\r", 0, 0, ""},
+      {"CHRS: CP866 2\r", 13, 0, ""},  // not a control line
   };
   for (const Case& c : cases) {
-    int64_t body = -1, quoted = -1;
-    BodyBytes(c.text, body, quoted);
-    EXPECT_EQ(body, c.body) << c.text;
-    EXPECT_EQ(quoted, c.quoted) << c.text;
+    const BodyFigures f = ReadBody(c.text);
+    EXPECT_EQ(f.body, c.body) << c.text;
+    EXPECT_EQ(f.quoted, c.quoted) << c.text;
+    EXPECT_EQ(f.charset, c.charset) << c.text;
+    const BodyFigures by_lines = ReadBodyByLines(c.text);
+    EXPECT_EQ(by_lines.body, c.body) << c.text;
+    EXPECT_EQ(by_lines.quoted, c.quoted) << c.text;
+    EXPECT_EQ(by_lines.charset, c.charset) << c.text;
+  }
+  // The scans of ReadBody against the line by line reading, over texts made
+  // of pieces that start, end or look like the lines that count apart.
+  const std::string pieces[] = {"\r", "\r", "a", "hello ", ">", " > ", "123456789", "\x01",
+                                "\x01" "CHRS: X 2", "SEEN-BY: 1/2", "---", "--- x", "----",
+                                " * Origin: o", " * Orig", "S", "-", " "};
+  uint32_t seed = 12345;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int parts = static_cast<int>(seed % 12);
+    for (int i = 0; i < parts; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    seed = seed * 1103515245u + 12345u;
+    const BodyFigures fast = ReadBody(text);
+    const BodyFigures slow = ReadBodyByLines(text);
+    ASSERT_EQ(fast.body, slow.body) << text;
+    ASSERT_EQ(fast.quoted, slow.quoted) << text;
+    ASSERT_EQ(fast.charset, slow.charset) << text;
   }
 }
 
