@@ -1,8 +1,6 @@
 // KindTally, NameTable and the load of a message for the report kinds.
 #include "stats/kind_tally.h"
 
-#include <string.h>
-
 #include <algorithm>
 
 #include "msgbase/stream.h"
@@ -82,7 +80,10 @@ bool Quotes(std::string_view line) {
 
 }  // namespace
 
-BodyFigures ReadBodyByLines(std::string_view text) {
+BodyFigures ReadBody(std::string_view text) {
+  // Line by line with memchr: scans of the whole text for the bytes that
+  // start the lines left out, or the line ends found eight bytes at a time,
+  // measured slower on real texts, whose lines are short.
   BodyFigures f;
   bool chrs = false;
   bool charset = false;
@@ -111,70 +112,6 @@ BodyFigures ReadBodyByLines(std::string_view text) {
     const auto n = static_cast<int64_t>(line.size());
     f.body += n;
     if (Quotes(line)) f.quoted += n;
-  }
-  return f;
-}
-
-BodyFigures ReadBody(std::string_view text) {
-  // Lines split at CR alone: the figures come from a few scans of the whole
-  // text for the bytes that can start a line the body does not count, and
-  // for '>', each vectorised, instead of a search per line.
-  if (text.find('\n') != std::string_view::npos) return ReadBodyByLines(text);
-  BodyFigures f;
-  const auto line_start = [&](std::size_t at) { return at == 0 || text[at - 1] == '\r'; };
-  const auto line_at = [&](std::size_t at) {
-    const std::size_t end = text.find('\r', at);
-    return text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
-  };
-  const auto each = [&](std::string_view needle, auto fn) {
-    const char* b = text.data();
-    std::size_t from = 0;
-    while (from < text.size()) {
-      const void* hit = memmem(b + from, text.size() - from, needle.data(), needle.size());
-      if (hit == nullptr) return;
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
-      fn(at);
-      from = at + 1;
-    }
-  };
-  int64_t excluded = 0;
-  bool chrs = false;
-  bool charset = false;
-  each("\x01", [&](std::size_t at) {
-    if (!line_start(at)) return;
-    const std::string_view line = line_at(at);
-    excluded += static_cast<int64_t>(line.size());
-    if (!chrs && StartsWith(line, "\x01" "CHRS:")) {
-      f.charset = CharsetWord(line.substr(6));
-      chrs = true;
-    } else if (!chrs && !charset && StartsWith(line, "\x01" "CHARSET:")) {
-      f.charset = CharsetWord(line.substr(9));
-      charset = true;
-    }
-  });
-  for (const std::string_view needle : {std::string_view("SEEN-BY:"), std::string_view("---"),
-                                        std::string_view(" * Origin:")}) {
-    each(needle, [&](std::size_t at) {
-      if (!line_start(at)) return;
-      const std::string_view line = line_at(at);
-      if (IsTrailerLine(line)) excluded += static_cast<int64_t>(line.size());
-    });
-  }
-  const auto breaks = static_cast<int64_t>(std::count(text.begin(), text.end(), '\r'));
-  f.body = static_cast<int64_t>(text.size()) - breaks - excluded;
-  // A '>' quotes its line when the line starts at most 9 bytes before it.
-  for (std::size_t at = text.find('>'); at != std::string_view::npos;) {
-    const std::size_t low = at >= 9 ? at - 9 : 0;
-    std::size_t start = at;
-    while (start > low && text[start - 1] != '\r')
-      --start;
-    if (!line_start(start)) {
-      at = text.find('>', at + 1);
-      continue;
-    }
-    const std::string_view line = line_at(start);
-    if (line[0] != '\x01' && !IsTrailerLine(line)) f.quoted += static_cast<int64_t>(line.size());
-    at = text.find('>', start + line.size());
   }
   return f;
 }

@@ -55,9 +55,6 @@ struct BodyFigures {
   std::string_view charset;  // a piece of the text
 };
 BodyFigures ReadBody(std::string_view text);
-// The same figures found line by line: for a text holding an LF, and the
-// reference the fast scans of ReadBody are checked against.
-BodyFigures ReadBodyByLines(std::string_view text);
 
 // The subject without the reply marks at its start: "Re:", "Re^2:",
 // "Re[2]:" in any case, repeated, each with the blanks after it.

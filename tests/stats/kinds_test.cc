@@ -43,30 +43,6 @@ TEST(KindsTest, BodyBytesLeaveOutControlSeenByTearAndOriginLines) {
     EXPECT_EQ(f.body, c.body) << c.text;
     EXPECT_EQ(f.quoted, c.quoted) << c.text;
     EXPECT_EQ(f.charset, c.charset) << c.text;
-    const BodyFigures by_lines = ReadBodyByLines(c.text);
-    EXPECT_EQ(by_lines.body, c.body) << c.text;
-    EXPECT_EQ(by_lines.quoted, c.quoted) << c.text;
-    EXPECT_EQ(by_lines.charset, c.charset) << c.text;
-  }
-  // The scans of ReadBody against the line by line reading, over texts made
-  // of pieces that start, end or look like the lines that count apart.
-  const std::string pieces[] = {"\r", "\r", "a", "hello ", ">", " > ", "123456789", "\x01",
-                                "\x01" "CHRS: X 2", "SEEN-BY: 1/2", "---", "--- x", "----",
-                                " * Origin: o", " * Orig", "S", "-", " "};
-  uint32_t seed = 12345;
-  for (int n = 0; n < 3000; ++n) {
-    std::string text;
-    const int parts = static_cast<int>(seed % 12);
-    for (int i = 0; i < parts; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      text += pieces[(seed >> 16) % std::size(pieces)];
-    }
-    seed = seed * 1103515245u + 12345u;
-    const BodyFigures fast = ReadBody(text);
-    const BodyFigures slow = ReadBodyByLines(text);
-    ASSERT_EQ(fast.body, slow.body) << text;
-    ASSERT_EQ(fast.quoted, slow.quoted) << text;
-    ASSERT_EQ(fast.charset, slow.charset) << text;
   }
 }
 
