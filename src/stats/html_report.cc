@@ -36,10 +36,12 @@ constexpr char kStyle[] =
     "th,td{padding:.25rem .5rem;border-bottom:1px solid #e3e8ee;text-align:left;"
     "vertical-align:top}"
     "th{background:#eef2f6}td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "td.n,td.t{white-space:nowrap}"
+    "td.v:empty::after{content:\"(empty)\";color:#8a96a3;font-style:italic}"
     "td.v{word-break:break-word}"
     ".up{color:#1a7f37}.down{color:#b42318}.new{color:#8250df;font-weight:600}"
     "svg{width:100%;height:auto;display:block;margin:.3rem 0 .8rem}"
-    "svg{max-width:40rem}svg text{font:12px system-ui,sans-serif;fill:#1d2733}"
+    "svg{max-width:32rem}svg text.e{fill:#8a96a3;font-style:italic}svg text{font:12px system-ui,sans-serif;fill:#1d2733}"
     ".bar{fill:#3d7cc9}.gone{color:#5a6878}"
     "@media (max-width:600px){body{padding:.4rem}section{padding:.5rem}"
     "th,td{padding:.2rem .3rem}}";
@@ -115,12 +117,14 @@ std::string BarChart(const std::vector<Bar>& bars) {
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const int y = static_cast<int>(i) * kRow + 2;
     const int64_t w = bars[i].value > 0 ? std::max<int64_t>(1, bars[i].value * kBar / largest) : 0;
-    svg += "<text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 12) +
-           "\" text-anchor=\"end\">" + ChartLabel(bars[i].label, 22) + "</text>";
+    const bool empty = bars[i].label.empty();
+    svg += "<text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 14) +
+           "\" text-anchor=\"end\"" + (empty ? " class=\"e\">(empty)" : ">") +
+           ChartLabel(bars[i].label, 22) + "</text>";
     svg += "<rect class=\"bar\" x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 2) +
            "\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(kRow - 5) +
            "\" rx=\"2\"/>";
-    svg += "<text x=\"" + std::to_string(kLabel + w + 4) + "\" y=\"" + std::to_string(y + 12) +
+    svg += "<text x=\"" + std::to_string(kLabel + w + 4) + "\" y=\"" + std::to_string(y + 14) +
            "\">" + std::to_string(bars[i].value) + "</text>";
   }
   return svg + "</svg>";
@@ -162,7 +166,11 @@ std::string ColumnChart(const std::vector<Bar>& bars) {
             std::to_string(bars[i].value) + "</title></rect>";
     svg += rect;
     if (i % every == 0) {
-      std::snprintf(buf, sizeof buf, "%.1f", x + step / 2);
+      // Kept within the chart: a label is centred on its column unless that
+      // would cut it at an edge.
+      const double half = static_cast<double>(std::min<std::size_t>(longest, 10)) * 3.4 + 2;
+      std::snprintf(buf, sizeof buf, "%.1f",
+                    std::clamp(x + step / 2, half, static_cast<double>(kWidth) - half));
       svg += "<text x=\"" + std::string(buf) + "\" y=\"" + std::to_string(kHeight + 14) +
              "\" text-anchor=\"middle\">" + ChartLabel(bars[i].label, 10) + "</text>";
     }
@@ -249,7 +257,7 @@ class HtmlReportWriter final : public ReportWriter {
       for (std::size_t i = 0; i < s.count_names.size(); ++i)
         h += "<td class=\"n\">" + (i < r.counts.size() ? std::to_string(r.counts[i]) : "") + "</td>";
       for (std::size_t i = 0; i < s.text_names.size(); ++i)
-        h += "<td>" + (i < r.texts.size() ? Escape(r.texts[i]) : "") + "</td>";
+        h += "<td class=\"t\">" + (i < r.texts.size() ? Escape(r.texts[i]) : "") + "</td>";
       if (s.compared) h += ChangeCell(r.change);
       h += "</tr>\n";
     }

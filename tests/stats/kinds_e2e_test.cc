@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -409,6 +411,106 @@ TEST_F(KindsRunTest, HtmlIsOnePageWithATableAndAChartPerSection) {
   // Escaped, converted: the subject "Caf\x82" in CP437.
   EXPECT_NE(h.find("<td class=\"v\">Caf\xC3\xA9</td>"), std::string::npos);
   EXPECT_NE(h.find("Ann Walker -&gt; All"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kw
+
+namespace kw {
+namespace {
+
+// The text as the page's serialised DOM holds it.
+std::string DomText(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Chromium() {
+  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (fs::exists(path)) return path;
+  }
+  return "";
+}
+
+// The HTML page opened in a real browser, headless: it renders (a
+// screenshot at a phone's width and one at a desktop's, kept under the
+// build directory for a person to look at), and every value and count of
+// the JSON report of the same run is in the page, in its row.
+TEST_F(KindsRunTest, TheHtmlPageRendersInChromiumWithEveryValueOfTheJson) {
+  const std::string chromium = Chromium();
+  if (chromium.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "chromium is needed under CI";
+    GTEST_SKIP() << "chromium is not installed (apt-get install chromium); the page is not "
+                    "rendered";
+  }
+  const fs::path keep = fs::current_path() / "kinds_html";
+  fs::create_directories(keep);
+  const Outcome html = Run({Area(), "/R:all", "/F:html"});
+  const Outcome json = Run({Area(), "/R:all", "/F:json"});
+  ASSERT_EQ(html.code, 0) << html.err;
+  const std::string page = (keep / "report.html").string();
+  ASSERT_TRUE(kwtest::WriteFile(page, html.report));
+  const auto run = [&](const std::string& flags, const std::string& out) {
+    const std::string cmd = "timeout 120 " + chromium +
+                            " --headless --no-sandbox --disable-gpu --hide-scrollbars "
+                            "--user-data-dir=" + (keep / "profile").string() + " " + flags +
+                            " file://" + page + " >" + out + " 2>" + (keep / "chromium.log").string();
+    return std::system(cmd.c_str());
+  };
+  const std::string phone = (keep / "report-phone.png").string();
+  const std::string desktop = (keep / "report-desktop.png").string();
+  fs::remove(phone);
+  fs::remove(desktop);
+  ASSERT_EQ(run("--screenshot=" + phone + " --window-size=412,2400", "/dev/null"), 0)
+      << kwtest::ReadFile((keep / "chromium.log").string());
+  ASSERT_EQ(run("--screenshot=" + desktop + " --window-size=1280,2400", "/dev/null"), 0);
+  const std::string dom_path = (keep / "dom.html").string();
+  ASSERT_EQ(run("--dump-dom", dom_path), 0);
+  ASSERT_TRUE(fs::exists(phone) && fs::file_size(phone) > 10000) << phone;
+  ASSERT_TRUE(fs::exists(desktop) && fs::file_size(desktop) > 10000) << desktop;
+  const std::string dom = kwtest::ReadFile(dom_path);
+  ASSERT_NE(dom.find("</table>"), std::string::npos) << dom.substr(0, 500);
+  std::cout << "screenshots: " << phone << " " << desktop << "\n";
+
+  // Each row's value cell, then its count cells, in order.
+  const auto check_rows = [&](const Json& rows, const std::string& where) {
+    for (const Json& row : rows) {
+      const std::string value = DomText(row.at("value").get<std::string>());
+      std::size_t at = dom.find(">" + value + "</td>");
+      ASSERT_NE(at, std::string::npos) << where << ": " << value;
+      for (const auto& [key, v] : row.items()) {
+        if (key == "value") continue;
+        const std::string cell = ">" + (v.is_string() ? DomText(v.get<std::string>()) : v.dump()) +
+                                 "</td>";
+        const std::size_t next = dom.find(cell, at);
+        ASSERT_NE(next, std::string::npos) << where << ": " << value << " " << key;
+        at = next;
+      }
+    }
+  };
+  const Json doc = Json::parse(json.report);
+  for (const Json& section : doc.at("lines"))
+    check_rows(section.at("rows"), "lines");
+  std::size_t kinds = 0;
+  for (const auto& [kind, section] : doc.items()) {
+    if (!section.is_object() || !section.contains("rows")) continue;
+    ++kinds;
+    check_rows(section.at("rows"), kind);
+    EXPECT_NE(dom.find("<h2>" + kind + " "), std::string::npos) << kind;
+  }
+  EXPECT_EQ(kinds, 11u);
 }
 
 }  // namespace
