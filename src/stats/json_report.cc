@@ -55,6 +55,10 @@ Json RowJson(const KindSection& s, const KindRow& r) {
   return row;
 }
 
+// The document is written as it comes, a row per line, so that a lines
+// section of millions of entries is never held as a whole: the header keys
+// at Begin, the lines sections entry by entry, each kind at once, and
+// "complete" at the end.
 class JsonReportWriter final : public ReportWriter {
  public:
   explicit JsonReportWriter(ReportFile& file) : file_(file) {}
@@ -62,39 +66,47 @@ class JsonReportWriter final : public ReportWriter {
   bool Begin(const ReportHeader& header) override {
     changes_ = std::make_unique<LinesChanges>(header.baseline, header.charsets);
     charsets_ = header.charsets;
-    doc_["schema"] = "kwibbler-report";
-    doc_["version"] = kJsonReportVersion;
-    doc_["program"] = Utf8(header.banner.substr(0, header.banner.find(" - ")));
-    doc_["subject"] = Utf8(header.subject);
+    Json head = Json::object();
+    head["schema"] = "kwibbler-report";
+    head["version"] = kJsonReportVersion;
+    head["program"] = Utf8(header.banner.substr(0, header.banner.find(" - ")));
+    head["subject"] = Utf8(header.subject);
     Json bases = Json::array();
     for (const std::string& b : header.bases)
       bases.push_back(Utf8(b));
-    doc_["bases"] = bases;
+    head["bases"] = bases;
     if (header.window.active) {
-      doc_["window"] = {{"from", DateKeyText(header.window.from)},
+      head["window"] = {{"from", DateKeyText(header.window.from)},
                         {"to", DateKeyText(header.window.to)},
                         {"text", header.window.line}};
     } else {
-      doc_["window"] = nullptr;
+      head["window"] = nullptr;
     }
-    if (header.baseline != nullptr) doc_["compared_with"] = Utf8(header.baseline_path);
+    if (header.baseline != nullptr) head["compared_with"] = Utf8(header.baseline_path);
     Json kinds = Json::array();
     for (int k = 0; k < kKindCount; ++k) {
       if ((header.kinds & KindBit(static_cast<ReportKind>(k))) != 0)
         kinds.push_back(KindName(static_cast<ReportKind>(k)));
     }
-    doc_["kinds"] = kinds;
-    doc_["complete"] = false;
-    if ((header.kinds & kLinesOnly) != 0) doc_["lines"] = Json::array();
-    return true;
+    head["kinds"] = kinds;
+    file_.Append("{");
+    for (const auto& [key, value] : head.items())
+      Key(key, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if ((header.kinds & kLinesOnly) != 0) {
+      file_.Append(",\n \"lines\": [");
+      lines_open_ = true;
+    }
+    return file_.WritePiece();
   }
 
   void Section(const ReportSection& section) override {
-    PutGone();
-    Json s = Json::object();
-    s["words"] = section.words;
-    s["rows"] = Json::array();
-    doc_["lines"].push_back(std::move(s));
+    CloseSection();
+    file_.Append(first_section_ ? "\n  {\"words\": " : ",\n  {\"words\": ");
+    file_.Append(std::to_string(section.words));
+    file_.Append(", \"rows\": [");
+    first_section_ = false;
+    section_open_ = true;
+    first_row_ = true;
     changes_->Start(section.words);
   }
 
@@ -103,39 +115,41 @@ class JsonReportWriter final : public ReportWriter {
     row["value"] = changes_->Utf8Value(entry.value);
     row["systems"] = entry.count;
     if (changes_->Active()) row["change"] = ChangeJson(changes_->Of(entry.value, entry.count));
-    doc_["lines"].back()["rows"].push_back(std::move(row));
-    return true;
+    file_.Append(first_row_ ? "\n   " : ",\n   ");
+    file_.Append(row.dump(-1, ' ', false, Json::error_handler_t::replace));
+    first_row_ = false;
+    return file_.WritePiece();
   }
 
   bool Kind(const KindSection& s) override {
-    PutGone();
-    Json j = Json::object();
-    j["title"] = s.title;
-    j["total"] = s.total_rows;
-    Json rows = Json::array();
-    for (const KindRow& r : s.rows)
-      rows.push_back(RowJson(s, r));
-    j["rows"] = std::move(rows);
-    if (s.compared) {
-      Json gone = Json::array();
-      for (const KindRow& g : s.gone) {
-        Json row = Json::object();
-        row["value"] = g.utf8;
-        if (!g.counts.empty() && !s.count_names.empty())
-          row[std::string(s.count_names[0])] = g.counts[0];
-        gone.push_back(std::move(row));
-      }
-      j["gone"] = std::move(gone);
+    CloseLines();
+    std::string rows;
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+      rows += i == 0 ? "\n   " : ",\n   ";
+      rows += RowJson(s, s.rows[i]).dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    doc_[std::string(KindName(s.kind))] = std::move(j);
-    return true;
+    std::string gone;
+    for (std::size_t i = 0; i < s.gone.size(); ++i) {
+      Json row = Json::object();
+      row["value"] = s.gone[i].utf8;
+      if (!s.gone[i].counts.empty() && !s.count_names.empty())
+        row[std::string(s.count_names[0])] = s.gone[i].counts[0];
+      gone += i == 0 ? "\n   " : ",\n   ";
+      gone += row.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    std::string text = "{\"title\": " + Json(s.title).dump() +
+                       ", \"total\": " + std::to_string(s.total_rows) + ", \"rows\": [" + rows +
+                       (rows.empty() ? "]" : "\n  ]");
+    if (s.compared) text += ", \"gone\": [" + gone + (gone.empty() ? "]" : "\n  ]");
+    text += "}";
+    Key(std::string(KindName(s.kind)), text);
+    return file_.WritePiece();
   }
 
   void End(ReportEnd end) override {
-    PutGone();
-    doc_["complete"] = end == ReportEnd::kComplete;
-    file_.Append(doc_.dump(1, ' ', false, Json::error_handler_t::replace));
-    file_.Append("\n");
+    CloseLines();
+    Key("complete", end == ReportEnd::kComplete ? "true" : "false");
+    file_.Append("\n}\n");
   }
 
  private:
@@ -143,21 +157,48 @@ class JsonReportWriter final : public ReportWriter {
     return charsets_ != nullptr ? charsets_->ToUtf8(s, {}) : ValidUtf8(s);
   }
 
-  void PutGone() {
-    if (!changes_ || !changes_->Active() || !doc_.contains("lines") || doc_["lines"].empty())
-      return;
-    Json& last = doc_["lines"].back();
-    if (last.contains("gone")) return;
-    Json gone = Json::array();
-    for (const KindRow& g : changes_->Gone())
-      gone.push_back({{"value", g.utf8}, {"systems", g.counts[0]}});
-    last["gone"] = std::move(gone);
+  // One key of the document and its value, already in JSON.
+  void Key(const std::string& key, const std::string& json) {
+    file_.Append(first_key_ ? "\n " : ",\n ");
+    file_.Append(Json(key).dump());
+    file_.Append(": ");
+    file_.Append(json);
+    first_key_ = false;
+  }
+
+  // Ends the rows of the lines section being written, with its gone rows
+  // when the report is compared.
+  void CloseSection() {
+    if (!section_open_) return;
+    section_open_ = false;
+    file_.Append(first_row_ ? "]" : "\n  ]");
+    if (changes_->Active()) {
+      std::string gone;
+      for (const KindRow& g : changes_->Gone()) {
+        gone += gone.empty() ? "\n   " : ",\n   ";
+        gone += Json{{"value", g.utf8}, {"systems", g.counts[0]}}.dump(
+            -1, ' ', false, Json::error_handler_t::replace);
+      }
+      file_.Append(", \"gone\": [" + gone + (gone.empty() ? "]" : "\n  ]"));
+    }
+    file_.Append("}");
+  }
+
+  void CloseLines() {
+    if (!lines_open_) return;
+    CloseSection();
+    lines_open_ = false;
+    file_.Append(first_section_ ? "]" : "\n ]");
   }
 
   ReportFile& file_;
   Charsets* charsets_ = nullptr;
   std::unique_ptr<LinesChanges> changes_;
-  Json doc_ = Json::object();
+  bool first_key_ = true;
+  bool lines_open_ = false;
+  bool section_open_ = false;
+  bool first_section_ = true;
+  bool first_row_ = true;
 };
 
 }  // namespace
