@@ -149,7 +149,8 @@ std::string_view CharsetWord(std::string_view v) {
   return v.substr(0, v.find(' '));
 }
 
-NameTable::Row& NameTable::Find(std::string_view name, uint8_t charset) {
+std::size_t NameTable::Find(std::string_view name, uint8_t charset) {
+  name = name.substr(0, 65535);
   if ((rows_.size() + 1) * 2 > slots_.size()) Grow();
   const uint32_t h = CaseHash(name);
   const std::size_t mask = slots_.size() - 1;
@@ -157,18 +158,18 @@ NameTable::Row& NameTable::Find(std::string_view name, uint8_t charset) {
     const int32_t r = slots_[s].row;
     if (r < 0) {
       Row row;
-      row.offset = static_cast<uint32_t>(bytes_.size());
-      row.size = static_cast<uint32_t>(name.size());
+      row.offset = bytes_.size();
+      row.size = static_cast<uint16_t>(name.size());
       row.hash = h;
       row.charset = charset;
       bytes_.append(name);
       slots_[s] = Slot{h, static_cast<int32_t>(rows_.size())};
       rows_.push_back(row);
-      return rows_.back();
+      return rows_.size() - 1;
     }
     if (slots_[s].hash != h) continue;
-    Row& row = rows_[static_cast<std::size_t>(r)];
-    if (CaseEqual(Spelling(row), name)) return row;
+    if (CaseEqual(Spelling(rows_[static_cast<std::size_t>(r)]), name))
+      return static_cast<std::size_t>(r);
   }
 }
 
@@ -250,16 +251,17 @@ void KindTally::Add(const KindMessage& m) {
     if (!sys.dated || m.date_key > sys.last) sys.last = m.date_key;
     sys.dated = true;
   }
-  NameTable::Row& sender = senders_.Find(m.from, cs);
-  ++sender.messages;
-  sender.body_bytes += m.body_bytes;
-  sender.quoted_bytes += m.quoted_bytes;
-  ++recipients_.Find(m.to, cs).messages;
+  const std::size_t sender = senders_.Find(m.from, cs);
+  ++senders_.Rows()[sender].messages;
+  if (sender == sender_sizes_.size()) sender_sizes_.emplace_back();
+  sender_sizes_[sender].body += m.body_bytes;
+  sender_sizes_[sender].quoted += m.quoted_bytes;
+  ++recipients_.Rows()[recipients_.Find(m.to, cs)].messages;
   pair_.assign(m.from);
   pair_ += '\0';
   pair_ += m.to;
-  ++pairs_.Find(pair_, cs).messages;
-  ++subjects_.Find(StripReplyMarks(m.subject), cs).messages;
+  ++pairs_.Rows()[pairs_.Find(pair_, cs)].messages;
+  ++subjects_.Rows()[subjects_.Find(StripReplyMarks(m.subject), cs)].messages;
   if (!m.dated) {
     ++undated_;
     return;
@@ -286,18 +288,22 @@ void KindTally::Merge(KindTally& from) {
       sys.dated = true;
     }
   }
-  const auto merge = [&](NameTable& to, const NameTable& src) {
-    for (const NameTable::Row& r : src.Rows()) {
-      NameTable::Row& row = to.Find(src.Spelling(r), cs[r.charset]);
-      row.messages += r.messages;
-      row.body_bytes += r.body_bytes;
-      row.quoted_bytes += r.quoted_bytes;
+  const auto merge = [&](NameTable& to, const NameTable& src, std::vector<Sizes>* sizes,
+                         const std::vector<Sizes>* src_sizes) {
+    for (std::size_t i = 0; i < src.Rows().size(); ++i) {
+      const NameTable::Row& r = src.Rows()[i];
+      const std::size_t row = to.Find(src.Spelling(r), cs[r.charset]);
+      to.Rows()[row].messages += r.messages;
+      if (sizes == nullptr) continue;
+      if (row == sizes->size()) sizes->emplace_back();
+      (*sizes)[row].body += (*src_sizes)[i].body;
+      (*sizes)[row].quoted += (*src_sizes)[i].quoted;
     }
   };
-  merge(senders_, from.senders_);
-  merge(recipients_, from.recipients_);
-  merge(pairs_, from.pairs_);
-  merge(subjects_, from.subjects_);
+  merge(senders_, from.senders_, &sender_sizes_, &from.sender_sizes_);
+  merge(recipients_, from.recipients_, nullptr, nullptr);
+  merge(pairs_, from.pairs_, nullptr, nullptr);
+  merge(subjects_, from.subjects_, nullptr, nullptr);
   for (const auto& [day, n] : from.days_)
     days_[day] += n;
   last_day_count_ = nullptr;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ struct KindMessage {
   std::string_view subject;
   std::string_view charset;  // the first word of CHRS or CHARSET; empty: none
   int64_t text_bytes = 0;    // the whole text as stored
-  int64_t body_bytes = 0;    // see BodyBytes
+  int64_t body_bytes = 0;    // see ReadBody
   int64_t quoted_bytes = 0;
   bool dated = false;        // the date written is a calendar date and time
   int64_t date_key = 0;      // DateKey of the date written, when dated
@@ -67,20 +68,19 @@ std::string_view CharsetWord(std::string_view line_value);
 // Rows named by bytes, compared in ASCII case-insensitively, in the order
 // first met; the spelling of a row is the one met first. Spellings are kept
 // in one block of bytes and indexed by an open-addressing table, so that a
-// row costs some 60 bytes beside its spelling.
+// row costs some 40 bytes beside its spelling.
 class NameTable {
  public:
   struct Row {
-    uint32_t offset = 0;  // the spelling: bytes [offset, offset + size)
-    uint32_t size = 0;
+    std::size_t offset = 0;  // the spelling: bytes [offset, offset + size)
     uint32_t hash = 0;
+    uint16_t size = 0;
     uint8_t charset = 0;  // an index into the tally's charset words
     int64_t messages = 0;
-    int64_t body_bytes = 0;
-    int64_t quoted_bytes = 0;
   };
-  // The row of name, appended with charset when it is new.
-  Row& Find(std::string_view name, uint8_t charset);
+  // The index of the row of name (at most 65535 bytes), appended with
+  // charset when it is new.
+  std::size_t Find(std::string_view name, uint8_t charset);
   std::string_view Spelling(const Row& row) const {
     return std::string_view(bytes_).substr(row.offset, row.size);
   }
@@ -116,6 +116,12 @@ class KindTally {
     int64_t messages = 0;
   };
 
+  // The body and quoted bytes of a sender.
+  struct Sizes {
+    int64_t body = 0;
+    int64_t quoted = 0;
+  };
+
   void Add(const KindMessage& m);
   // Adds every row of from, in its order; from is left empty.
   void Merge(KindTally& from);
@@ -124,6 +130,8 @@ class KindTally {
   // Senders (with their body and quoted bytes), recipients, sender and
   // recipient pairs (the spelling "from", a NUL and "to") and subjects.
   const NameTable& Senders() const { return senders_; }
+  // By the index of a sender's row.
+  const std::vector<Sizes>& SenderSizes() const { return sender_sizes_; }
   const NameTable& Recipients() const { return recipients_; }
   const NameTable& Pairs() const { return pairs_; }
   const NameTable& Subjects() const { return subjects_; }
@@ -156,6 +164,7 @@ class KindTally {
   int64_t last_day_ = -1;            // the day of the last message added
   int64_t* last_day_count_ = nullptr;  // its count in days_
   NameTable senders_;
+  std::vector<Sizes> sender_sizes_;
   NameTable recipients_;
   NameTable pairs_;
   NameTable subjects_;

@@ -184,31 +184,32 @@ KindSection MakeKindSection(ReportKind kind, const KindTally& tally, const KindF
       s.count_names = {"bytes", "messages"};
       const NameTable& t = tally.Senders();
       const auto& rows = t.Rows();
-      for (std::size_t i : Ordered(rows.size(), [&](std::size_t r) { return rows[r].body_bytes; }))
+      const auto& sizes = tally.SenderSizes();
+      for (std::size_t i : Ordered(rows.size(), [&](std::size_t r) { return sizes[r].body; }))
         b.Row(std::string(t.Spelling(rows[i])), tally.Charset(rows[i].charset),
-              {rows[i].body_bytes, rows[i].messages});
+              {sizes[i].body, rows[i].messages});
       break;
     }
     case ReportKind::kQuotes: {
       s.title = "quoted share of the body per sender";
       s.count_names = {"percent", "quoted", "bytes", "messages"};
       const NameTable& t = tally.Senders();
+      const auto& sizes = tally.SenderSizes();
       std::vector<std::size_t> with_body;
       for (std::size_t r = 0; r < t.Rows().size(); ++r) {
-        if (t.Rows()[r].body_bytes > 0) with_body.push_back(r);
+        if (sizes[r].body > 0) with_body.push_back(r);
       }
-      // By the exact share, in integers: q1 / b1 > q2 / b2 as q1 * b2 > q2 * b1.
+      // By the exact share, q1 / b1 > q2 / b2 as q1 * b2 > q2 * b1 (long
+      // double holds the products of two counts of bytes exactly enough).
       std::stable_sort(with_body.begin(), with_body.end(), [&](std::size_t x, std::size_t y) {
-        const NameTable::Row& a = t.Rows()[x];
-        const NameTable::Row& c = t.Rows()[y];
-        return static_cast<long double>(a.quoted_bytes) * static_cast<long double>(c.body_bytes) >
-               static_cast<long double>(c.quoted_bytes) * static_cast<long double>(a.body_bytes);
+        return static_cast<long double>(sizes[x].quoted) * static_cast<long double>(sizes[y].body) >
+               static_cast<long double>(sizes[y].quoted) * static_cast<long double>(sizes[x].body);
       });
       for (std::size_t i : with_body) {
         const NameTable::Row& r = t.Rows()[i];
-        const std::string p = Percent(r.quoted_bytes, r.body_bytes);
+        const std::string p = Percent(sizes[i].quoted, sizes[i].body);
         b.Row(std::string(t.Spelling(r)), tally.Charset(r.charset),
-              {std::stoll(p.substr(0, p.size() - 1)), r.quoted_bytes, r.body_bytes, r.messages});
+              {std::stoll(p.substr(0, p.size() - 1)), sizes[i].quoted, sizes[i].body, r.messages});
       }
       break;
     }
