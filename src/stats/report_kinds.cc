@@ -235,7 +235,7 @@ KindSection MakeKindSection(ReportKind kind, const KindTally& tally, const KindF
         b.Row(TwoDigits(h), {}, {tally.Hours()[static_cast<std::size_t>(h)]});
       break;
     case ReportKind::kSummary: {
-      s.title = "summary";
+      s.title = "the messages counted";
       s.count_names = {"count"};
       s.text_names = {"text"};
       const int64_t span =
