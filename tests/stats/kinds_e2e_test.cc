@@ -455,7 +455,8 @@ TEST_F(KindsRunTest, TheHtmlPageRendersInChromiumWithEveryValueOfTheJson) {
     GTEST_SKIP() << "chromium is not installed (apt-get install chromium); the page is not "
                     "rendered";
   }
-  const fs::path keep = fs::current_path() / "kinds_html";
+  // Kept beside the test program, in the build directory.
+  const fs::path keep = fs::read_symlink("/proc/self/exe").parent_path() / "kinds_html";
   fs::create_directories(keep);
   const Outcome html = Run({Area(), "/R:all", "/F:html"});
   const Outcome json = Run({Area(), "/R:all", "/F:json"});
