@@ -38,7 +38,7 @@ constexpr char kStyle[] =
     "th{background:#eef2f6}td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}"
     "td.n,td.t{white-space:nowrap}"
     "td.v:empty::after{content:\"(empty)\";color:#8a96a3;font-style:italic}"
-    "td.v{word-break:break-word}"
+    "td.v{overflow-wrap:break-word;min-width:5rem}"
     ".up{color:#1a7f37}.down{color:#b42318}.new{color:#8250df;font-weight:600}"
     "svg{width:100%;height:auto;display:block;margin:.3rem 0 .8rem}"
     "svg{max-width:32rem}svg text.e{fill:#8a96a3;font-style:italic}svg text{font:12px system-ui,sans-serif;fill:#1d2733}"
