@@ -101,6 +101,7 @@ bool KwibblerRun::ReadBase(const std::string& id) {
     return false;
   }
   ++bases_read_;
+  base_ids_.push_back(id);
   progress_->ReadingCaption(list_index_, list_count_);
   if (list_count_ == 0) {
     const std::unique_ptr<ReadWorkers> ranges = SplitBase(id, base);
@@ -112,7 +113,7 @@ bool KwibblerRun::ReadBase(const std::string& id) {
     if (added && !Check(kTallyContext)) return false;
     progress_->Reading(base->GetMsgNum(), base->GetMsgCount(), in_list);
     return true;
-  });
+  }, kinds_.get());
   CloseBaseById(base);
   return read;
 }
@@ -185,12 +186,14 @@ bool KwibblerRun::MergeBase(const std::string& id, UnitResult& result) {
     return false;
   }
   ++bases_read_;
+  base_ids_.push_back(id);
   messages_read_ += result.messages;
   progress_->ReadingCaption(list_index_, list_count_);
   return MergeTally(result);
 }
 
 bool KwibblerRun::MergeTally(UnitResult& result) {
+  if (kinds_ && result.kinds) kinds_->Merge(*result.kinds);
   const bool in_list = list_count_ != 0;
   // The progress the unit's messages showed, up to where the next entry was
   // added, so that the row and any status checks come in the same order as

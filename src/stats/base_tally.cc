@@ -11,12 +11,13 @@
 namespace kw {
 
 bool TallyBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
-               const MessageStep& step) {
-  return TallyRange(base, WalkRange{}, opts, window, tally, step) != RangeEnd::kStopped;
+               const MessageStep& step, KindTally* kinds) {
+  return TallyRange(base, WalkRange{}, opts, window, tally, step, kinds) != RangeEnd::kStopped;
 }
 
 RangeEnd TallyRange(MessageBase& base, const WalkRange& range, const Options& opts,
-                    const DateWindow& window, TallyList& tally, const MessageStep& step) {
+                    const DateWindow& window, TallyList& tally, const MessageStep& step,
+                    KindTally* kinds) {
   if (range.begin <= 0) {
     base.SeekMsg(1);
   } else if (range.by_position) {
@@ -33,7 +34,10 @@ RangeEnd TallyRange(MessageBase& base, const WalkRange& range, const Options& op
     if (range.end >= 0 && (range.by_position ? base.GetMsgPos() : base.GetMsgNum()) >= range.end)
       return RangeEnd::kBound;
     bool found = false;
-    if (base.ScanMsg(name, addr, value, found)) {
+    const bool scanned = kinds != nullptr
+                             ? ScanMsgForKinds(base, name, addr, value, found, window, *kinds)
+                             : base.ScanMsg(name, addr, value, found);
+    if (scanned) {
       // The first byte becomes '@' in both cases: the byte 1 of a found line
       // (which starts with name) and the space of " empty". Every value then
       // reads '@', the name, its colon and the rest of the line, or "@empty";
@@ -191,6 +195,7 @@ void ReadWorkers::ReadOne(int32_t k, MessageBase* own, UnitResult& result) {
   result.opened = true;
   std::string shown;
   std::string p;
+  if (NeedsKindTally(opts_.Kinds)) result.kinds = std::make_unique<KindTally>();
   const RangeEnd end = TallyRange(
       *base, unit.range, opts_, date_window_, result.tally, [&](bool counted, bool added) {
         if (stop_.load(std::memory_order_relaxed)) return false;
@@ -203,7 +208,8 @@ void ReadWorkers::ReadOne(int32_t k, MessageBase* own, UnitResult& result) {
           result.progress.emplace_back(base->GetMsgNum(), base->GetMsgCount());
         }
         return true;
-      });
+      },
+      result.kinds.get());
   result.walk_ended = end == RangeEnd::kWalk;
   if (opened) CloseBaseById(opened);
 }

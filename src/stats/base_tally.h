@@ -30,6 +30,7 @@
 #include "msgbase/message_base.h"
 #include "stats/command_line.h"
 #include "stats/date_window.h"
+#include "stats/kind_tally.h"
 #include "stats/tally.h"
 
 namespace kw {
@@ -46,8 +47,10 @@ using MessageStep = std::function<bool(bool counted, bool added)>;
 // cannot be loaded is passed over, without a step; one written outside the
 // date window is passed over too, but with a step, so that the progress row
 // still moves over it. Returns false when step stopped the read.
+// With kinds, each message is loaded whole (ScanMsgForKinds) and the
+// messages within the window are added to kinds as well.
 bool TallyBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
-               const MessageStep& step);
+               const MessageStep& step, KindTally* kinds = nullptr);
 
 // A stretch of a base's walk. The walk of the whole base starts with
 // SeekMsg(1); a later range starts at begin, with SeekMsg(begin) or, by
@@ -69,7 +72,8 @@ enum class RangeEnd : uint8_t {
 
 // TallyBase over one range of the walk.
 RangeEnd TallyRange(MessageBase& base, const WalkRange& range, const Options& opts,
-                    const DateWindow& window, TallyList& tally, const MessageStep& step);
+                    const DateWindow& window, TallyList& tally, const MessageStep& step,
+                    KindTally* kinds = nullptr);
 
 // A unit of work: the range of base (an index into the list of bases).
 struct ReadUnit {
@@ -97,6 +101,9 @@ struct UnitResult {
   // of those changes shown before the entry was added.
   std::vector<std::pair<int32_t, int32_t>> progress;
   std::vector<uint32_t> entry_progress;
+  // The kind tables of the unit's messages, when the report asks for kinds
+  // other than lines.
+  std::unique_ptr<KindTally> kinds;
 };
 
 class ReadWorkers {

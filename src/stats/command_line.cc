@@ -9,6 +9,8 @@
 #include "msgbase/text.h"
 #include "opener/base_formats.h"
 #include "opener/opener.h"
+#include "stats/charset.h"
+#include "stats/report.h"
 
 namespace kw {
 namespace {
@@ -72,6 +74,54 @@ std::string FindBaseIdHint(const std::string& id) {
   return "";
 }
 
+// Records the first malformed option of its group.
+void OptionFailed(Options& opts, std::string_view arg, std::string error) {
+  if (!opts.OptionError.empty()) return;
+  opts.OptionArg = arg;
+  opts.OptionError = std::move(error);
+}
+
+// "/R:", "/F:", "/N:", "/E:" and "/C:": true when arg is one of them.
+bool ParseKindOption(std::string_view arg, Options& opts) {
+  const std::string_view v = arg.size() >= 3 ? arg.substr(3) : std::string_view();
+  if (HasPrefix(arg, "/R:")) {
+    std::string error;
+    if (!ParseKinds(v, opts.Kinds, error)) OptionFailed(opts, arg, error);
+  } else if (HasPrefix(arg, "/F:")) {
+    std::string form(v);
+    for (char& c : form)
+      c = LowerChar(c);
+    bool known = false;
+    for (std::string_view name : ReportFormNames())
+      known = known || name == form;
+    if (known) {
+      opts.ReportForm = form;
+    } else {
+      OptionFailed(opts, arg, "no report form " + std::string(v) + " (text, json, html)");
+    }
+  } else if (HasPrefix(arg, "/N:")) {
+    int32_t n = 0;
+    const bool digits = !v.empty() && v.size() <= 9 && v.find_first_not_of("0123456789") ==
+                                                            std::string_view::npos;
+    if (digits && StrToInt32(v, n)) {
+      opts.RowLimit = n;
+    } else {
+      OptionFailed(opts, arg, "the row limit is a number of rows (0: all)");
+    }
+  } else if (HasPrefix(arg, "/E:")) {
+    if (!v.empty() && Charsets::Known(v)) {
+      opts.DefaultCharset = Cut255(v);
+    } else {
+      OptionFailed(opts, arg, "no charset " + std::string(v) + " known to iconv");
+    }
+  } else if (HasPrefix(arg, "/C:")) {
+    opts.ComparePath = Cut255(v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int SortKey(char ch) {
   const int v = DigitValue(ch);
   return v == 0 ? 10 : v;
@@ -93,11 +143,19 @@ const char* const kHelpLines[] = {
     "  /k:<kludge>  the control line counted (default TID)",
     "  /o:<report>  report file (default KWIBBLER.OUT); /o: alone: standard output",
     "  /d:<window>  only messages of a window: /d:N last N days, /d:FROM..TO (dates)",
+    "  /r:<kinds>   report kinds, comma list (default lines): lines, systems, from,",
+    "               to, pairs, subjects, sizes, quotes, days, weekdays, hours,",
+    "               summary, all",
+    "  /n:<rows>    rows of the per-name, -subject and -system kinds (25; 0 all)",
+    "  /f:<form>    report form: text (default), json or html",
+    "  /e:<charset> charset of messages without a CHRS line (default CP437)",
+    "  /c:<old>     show the change of each row since the JSON report old",
     "  -h, --help   show this help and exit (as the first argument)",
     "  --version    show the name and version and exit (as the first argument)",
     "exit codes: 0 report written, 1 a base could not be opened (no report),",
     "  2 a failure of the list file, the report file or the console, or a list that",
     "  names no base (no report), 3 no arguments or a malformed /d: value",
+    "  (or /r:, /n:, /f:, /e: value)",
     nullptr,
 };
 
@@ -131,6 +189,8 @@ void ParseOptions(const std::vector<std::string>& args, Options& opts) {
         opts.DateWindowArg = arg;
         opts.DateWindowError = error;
       }
+    } else {
+      (void)ParseKindOption(arg, opts);
     }
   }
 }

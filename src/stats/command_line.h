@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stats/date_window.h"
+#include "stats/report_kinds.h"
 
 namespace kw {
 
@@ -30,9 +31,20 @@ struct Options {
   std::string TypeList = "21";
   std::string ControlLineName = "TID";
   std::string ReportPath = "KWIBBLER.OUT";
-  // The form the report is written in: a name of ReportFormNames(). The
-  // command line sets no other form yet.
+  // The form the report is written in: a name of ReportFormNames() ("/F:").
   std::string ReportForm = "text";
+  // The kinds of the report ("/R:"), the rows of a per-name, per-subject or
+  // per-system kind ("/N:", 0 all), the charset of messages without a
+  // charset line ("/E:"), and the JSON report to compare with ("/C:",
+  // empty: none).
+  KindSet Kinds = kLinesOnly;
+  int32_t RowLimit = 25;
+  std::string DefaultCharset = "CP437";
+  std::string ComparePath;
+  // The first malformed "/R:", "/F:", "/N:" or "/E:" argument, as typed, and
+  // what is wrong with it; empty when all were valid.
+  std::string OptionArg;
+  std::string OptionError;
   // The last valid "/D:" value; Kind::kNone without one.
   DateWindowSpec DateWindow;
   // The first malformed "/D:" argument, as typed, and what is wrong with it;
@@ -42,9 +54,10 @@ struct Options {
 };
 
 // Applies arguments 2 and later (args[1] on) to opts. A prefix "/T:", "/O:",
-// "/K:" or "/D:" is matched in either case; the value is the rest of the
+// "/K:", "/D:", "/R:", "/F:", "/N:", "/E:" or "/C:" is matched in either case; the value is the rest of the
 // argument as typed, cut to 255 bytes; the last one wins; anything else is
-// ignored. A malformed "/D:" value is recorded, not applied.
+// ignored. A malformed "/D:" value is recorded, not applied; so is a
+// malformed "/R:", "/F:", "/N:" or "/E:" value (OptionError).
 void ParseOptions(const std::vector<std::string>& args, Options& opts);
 
 // The numeric value of a decimal digit, 0 for every other character.

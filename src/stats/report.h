@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "stats/date_window.h"
+#include "stats/report_kinds.h"
 
 namespace kw {
 
 class ReportFile;
+class Baseline;
+class Charsets;
 
 struct ReportHeader {
   // The banner: "Kwibblerworks/LNX v1.1 - FidoNet base statistics ...".
@@ -33,6 +36,16 @@ struct ReportHeader {
   // The date window the messages were counted in; window.active is false
   // when every message counted.
   DateWindow window;
+  // The kinds the report holds; the sections of the kinds other than lines
+  // come through Kind, after the lines sections.
+  KindSet kinds = kLinesOnly;
+  // The bases read, as named (in list order for a list).
+  std::vector<std::string> bases;
+  // The UTF-8 forms convert the lines values from the default charset.
+  Charsets* charsets = nullptr;
+  // The report compared with (/C:), and its path as given; null without.
+  Baseline* baseline = nullptr;
+  std::string baseline_path;
 };
 
 struct ReportSection {
@@ -44,8 +57,8 @@ struct ReportSection {
 };
 
 struct ReportEntry {
-  std::string_view value;  // origin address, a blank and the line's value
-  int32_t count = 0;       // messages with that pair
+  std::string_view value;  // the line's value, cut to the section's words
+  int32_t count = 0;       // the (address, value) pairs it stands for
 };
 
 enum class ReportEnd : uint8_t {
@@ -70,6 +83,11 @@ class ReportWriter {
   // The end of the report, after the last section or wherever a failure
   // stopped it.
   virtual void End(ReportEnd end) = 0;
+  // A section of a kind other than lines, whole, after the lines sections.
+  [[nodiscard]] virtual bool Kind(const KindSection& section) {
+    (void)section;
+    return true;
+  }
 };
 
 // The form kwibbler writes unless told otherwise: lines ending in CR LF.

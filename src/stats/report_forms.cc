@@ -9,6 +9,8 @@ namespace kw {
 
 // The factories, each defined in the writer's own file.
 std::unique_ptr<ReportWriter> MakeTextReportWriter(ReportFile& file);
+std::unique_ptr<ReportWriter> MakeJsonReportWriter(ReportFile& file);
+std::unique_ptr<ReportWriter> MakeHtmlReportWriter(ReportFile& file);
 
 namespace {
 
@@ -19,6 +21,8 @@ struct ReportForm {
 
 constexpr ReportForm kForms[] = {
     {kTextReportForm, &MakeTextReportWriter},
+    {"json", &MakeJsonReportWriter},
+    {"html", &MakeHtmlReportWriter},
 };
 
 }  // namespace

@@ -45,6 +45,11 @@ bool KwibblerRun::PutHeader() {
   header.banner = BannerLine();
   header.subject = args_[0];
   header.window = window_;
+  header.kinds = opts_.Kinds;
+  header.bases = base_ids_;
+  header.charsets = charsets_.get();
+  header.baseline = baseline_.get();
+  header.baseline_path = opts_.ComparePath;
   (void)writer_->Begin(header);
   TakeReportFailure();
   return Check(ReportContext());
@@ -206,10 +211,12 @@ bool KwibblerRun::ReadBases() {
 
 bool KwibblerRun::WriteReport() {
   if (!CreateReport() || !PutHeader()) return false;
-  for (const char type : SortTypeList(opts_.TypeList)) {
-    if (!RunPass(type)) return false;
+  if ((opts_.Kinds & kLinesOnly) != 0) {
+    for (const char type : SortTypeList(opts_.TypeList)) {
+      if (!RunPass(type)) return false;
+    }
   }
-  return true;
+  return PutKinds();
 }
 
 void KwibblerRun::FinishConsoles() {
@@ -224,11 +231,13 @@ int KwibblerRun::Execute() {
   ShowBanner();
   if (args_.empty()) return ShowUsage();
   if (!opts_.DateWindowError.empty()) return RejectDateWindow();
+  if (!opts_.OptionError.empty()) return RejectOption();
   DateTimeRec now;
   GetNow(now);
   window_ = ResolveDateWindow(opts_.DateWindow, now);
   // The tally list exists now; an earlier failure (the banner) shows here.
-  if (Check(kTallyContext) && ReadBases() && WriteReport() && EndRun()) ClosingLine();
+  if (Check(kTallyContext) && LoadBaseline() && ReadBases() && WriteReport() && EndRun())
+    ClosingLine();
   FinishConsoles();
   return exit_code_;
 }

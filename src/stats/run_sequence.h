@@ -21,6 +21,9 @@
 
 #include "msgbase/message_base.h"
 #include "stats/base_tally.h"
+#include "stats/charset.h"
+#include "stats/kind_tally.h"
+#include "stats/report_change.h"
 #include "stats/command_line.h"
 #include "stats/date_window.h"
 #include "stats/progress.h"
@@ -59,6 +62,12 @@ class KwibblerRun {
   // written and the file closed, exit code 0. False when the rest cannot be
   // written; the run then ends as a failure of the report file.
   [[nodiscard]] bool EndRun();
+  // The kinds (run_kinds.cc): the error line of a malformed /R:, /F:, /N:
+  // or /E: value (returns kExitUsage); the JSON report of /C: read (false:
+  // the run ended); the sections of the kinds other than lines written.
+  int RejectOption();
+  [[nodiscard]] bool LoadBaseline();
+  [[nodiscard]] bool PutKinds();
   // Finishes the console output: the progress console, then standard error
   // and standard output.
   void FinishConsoles();
@@ -142,6 +151,13 @@ class KwibblerRun {
 
   ReportFile report_;
   std::unique_ptr<ReportWriter> writer_;  // set once the report is created
+
+  // The kinds other than lines: their tables (null when none is asked), the
+  // bases read, the conversion to UTF-8 and the report compared with.
+  std::unique_ptr<KindTally> kinds_;
+  std::vector<std::string> base_ids_;
+  std::unique_ptr<Charsets> charsets_;
+  std::unique_ptr<Baseline> baseline_;
 };
 
 // The list path as the context of an error line; "standard input" for a

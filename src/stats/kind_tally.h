@@ -1,0 +1,191 @@
+// The counts of the report kinds beside the control-line tally: per system,
+// sender, recipient, sender and recipient, subject, and per day, week day and
+// hour, with the body and quote bytes of each sender.
+//
+// A KindTally is filled by one walk (a base, or one range of a base read on a
+// worker thread) and merged into the run's in unit order, like the tally:
+// every table keeps its rows in the order their keys were first met, so the
+// merged tables hold the rows, in the order, that one walk over every message
+// gives, and ties in the report fall to the row met first at any thread
+// count.
+//
+// Names, recipients and subjects are kept as stored (bytes), with the
+// charset word of the message that first gave the row; the report converts
+// them when its form asks for UTF-8.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "msgbase/address.h"
+#include "msgbase/message_base.h"
+#include "stats/date_window.h"
+
+namespace kw {
+
+// What one message adds to the kind tables.
+struct KindMessage {
+  FtnAddress orig;
+  std::string_view from;
+  std::string_view to;
+  std::string_view subject;
+  std::string_view charset;  // the first word of CHRS or CHARSET; empty: none
+  int64_t text_bytes = 0;    // the whole text as stored
+  int64_t body_bytes = 0;    // see ReadBody
+  int64_t quoted_bytes = 0;
+  bool dated = false;        // the date written is a calendar date and time
+  int64_t date_key = 0;      // DateKey of the date written, when dated
+  uint16_t hour = 0;
+};
+
+// What one pass over a message's text finds: the bytes of the body lines
+// and of those among them that quote, and the charset word of the first
+// CHRS line (else of the first CHARSET line; empty without either). Lines
+// end at CR (an LF after it belongs to the line end); control lines (byte 1
+// first), SEEN-BY lines, tear lines ("---" alone or followed by a blank)
+// and origin lines (" * Origin:") are no body lines. A quoting line has a
+// '>' among its first 10 bytes. Line ends are not counted.
+struct BodyFigures {
+  int64_t body = 0;
+  int64_t quoted = 0;
+  std::string_view charset;  // a piece of the text
+};
+BodyFigures ReadBody(std::string_view text);
+
+// The subject without the reply marks at its start: "Re:", "Re^2:",
+// "Re[2]:" in any case, repeated, each with the blanks after it.
+std::string_view StripReplyMarks(std::string_view subject);
+
+// The first word of a CHRS or CHARSET line's value ("CP866 2" gives
+// "CP866"); empty for an empty value.
+std::string_view CharsetWord(std::string_view line_value);
+
+// Rows named by bytes, compared in ASCII case-insensitively, in the order
+// first met; the spelling of a row is the one met first. Spellings are kept
+// in one block of bytes and indexed by an open-addressing table, so that a
+// row costs some 40 bytes beside its spelling.
+class NameTable {
+ public:
+  struct Row {
+    std::size_t offset = 0;  // the spelling: bytes [offset, offset + size)
+    uint32_t hash = 0;
+    uint16_t size = 0;
+    uint8_t charset = 0;  // an index into the tally's charset words
+    int64_t messages = 0;
+  };
+  // The index of the row of name (at most 65535 bytes), appended with
+  // charset when it is new.
+  std::size_t Find(std::string_view name, uint8_t charset);
+  std::string_view Spelling(const Row& row) const {
+    return std::string_view(bytes_).substr(row.offset, row.size);
+  }
+  const std::vector<Row>& Rows() const { return rows_; }
+  std::vector<Row>& Rows() { return rows_; }
+  void Clear();
+
+ private:
+  void Grow();
+  // A row index (-1 empty) with its hash, so that a probe reads the row
+  // only when the hashes match.
+  struct Slot {
+    uint32_t hash = 0;
+    int32_t row = -1;
+  };
+  std::vector<Row> rows_;
+  std::vector<Slot> slots_;  // a power of two, at most half full
+  std::string bytes_;
+};
+
+class KindTally {
+ public:
+  struct System {
+    FtnAddress addr;
+    int64_t messages = 0;
+    int64_t text_bytes = 0;
+    bool dated = false;
+    int64_t first = 0;  // DateKey of the earliest and the latest date written
+    int64_t last = 0;
+  };
+  struct Day {
+    int64_t day = 0;  // DateKey / seconds of a day
+    int64_t messages = 0;
+  };
+
+  // The body and quoted bytes of a sender.
+  struct Sizes {
+    int64_t body = 0;
+    int64_t quoted = 0;
+  };
+
+  void Add(const KindMessage& m);
+  // Adds every row of from, in its order; from is left empty.
+  void Merge(KindTally& from);
+
+  const std::vector<System>& Systems() const { return systems_; }
+  // Senders (with their body and quoted bytes), recipients, sender and
+  // recipient pairs (the spelling "from", a NUL and "to") and subjects.
+  const NameTable& Senders() const { return senders_; }
+  // By the index of a sender's row.
+  const std::vector<Sizes>& SenderSizes() const { return sender_sizes_; }
+  const NameTable& Recipients() const { return recipients_; }
+  const NameTable& Pairs() const { return pairs_; }
+  const NameTable& Subjects() const { return subjects_; }
+  // The charset word of a row (empty: the message named none).
+  std::string_view Charset(uint8_t index) const { return charsets_[index]; }
+  // The days with messages, in date order.
+  std::vector<Day> Days() const;
+  const std::array<int64_t, 7>& Weekdays() const { return weekdays_; }  // Monday first
+  const std::array<int64_t, 24>& Hours() const { return hours_; }
+  int64_t Messages() const { return messages_; }
+  int64_t Undated() const { return undated_; }
+  bool Dated() const { return dated_; }
+  int64_t First() const { return first_; }
+  int64_t Last() const { return last_; }
+
+ private:
+  // The index of charset word w; words past the 255th share the last index
+  // (which the report then converts from the default).
+  uint8_t CharsetIndex(std::string_view w);
+  void AddDate(int64_t key, int64_t messages);
+
+  // The row of the system with address key k, appended when it is new.
+  System& FindSystem(uint64_t k, const FtnAddress& addr);
+
+  std::vector<System> systems_;
+  // Row indexes by address (-1 empty), open addressing; a power of two, at
+  // most half full. The keys are those of the rows.
+  std::vector<int32_t> system_slots_;
+  std::vector<uint64_t> system_keys_;
+  int64_t last_day_ = -1;            // the day of the last message added
+  int64_t* last_day_count_ = nullptr;  // its count in days_
+  NameTable senders_;
+  std::vector<Sizes> sender_sizes_;
+  NameTable recipients_;
+  NameTable pairs_;
+  NameTable subjects_;
+  std::vector<std::string> charsets_{std::string()};
+  std::unordered_map<int64_t, int64_t> days_;
+  std::array<int64_t, 7> weekdays_{};
+  std::array<int64_t, 24> hours_{};
+  int64_t messages_ = 0;
+  int64_t undated_ = 0;
+  bool dated_ = false;
+  int64_t first_ = 0;
+  int64_t last_ = 0;
+  std::string pair_;  // scratch
+};
+
+// The load of one message for the kinds, in place of ScanMsg: OpenMsg, the
+// origin address and the first control line called name (as ScanMsg gives
+// them), then, when the date written lies within window, the message's
+// sender, recipient, subject, charset line and text added to kinds; CloseMsg.
+// False when the message cannot be loaded.
+bool ScanMsgForKinds(MessageBase& base, const std::string& name, FtnAddress& orig,
+                     std::string& line, bool& found, const DateWindow& window, KindTally& kinds);
+
+}  // namespace kw

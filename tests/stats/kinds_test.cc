@@ -1,0 +1,294 @@
+// The pieces of the report kinds: body and quote bytes, reply marks, the
+// /R: list, the conversion to UTF-8, the kind tables and their merge, and
+// the sections made of them (order, ties, cut, change since an old report).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stats/charset.h"
+#include "stats/command_line.h"
+#include "stats/kind_tally.h"
+#include "stats/report_change.h"
+#include "stats/report_kinds.h"
+
+namespace kw {
+namespace {
+
+TEST(KindsTest, BodyBytesLeaveOutControlSeenByTearAndOriginLines) {
+  struct Case {
+    std::string text;
+    int64_t body;
+    int64_t quoted;
+    std::string charset = "";
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"Hello\r", 5, 0},
+      {"Hello\r\nthere", 10, 0},  // LF after CR belongs to the line end
+      {"\x01MSGID: 1:2/3 1\rHi\r--- \r---\r--- x\r * Origin: a (1:2/3)\rSEEN-BY: 2/3\r", 2, 0},
+      {"---x\r----\r", 8, 0},  // neither is a tear line
+      {">\r", 1, 1},
+      {"123456789>\r", 10, 10},  // '>' as the 10th byte quotes
+      {"0123456789>\r", 11, 0},  // as the 11th it does not
+      {" AB> quote\rtext\r", 14, 10},
+      // The charset of the first CHRS line, else of the first CHARSET line.
+      {"\x01" "CHARSET: LATIN-1\r\x01" "CHRS: CP866 2\r\x01" "CHRS: KOI8-R 2\rx", 1, 0, "CP866"},
+      {"\x01" "CHARSET: LATIN-1\r\x01" "CHARSET: CP850\r", 0, 0, "LATIN-1"},
+      {"\x01" "CHRS:\r\x01" "CHRSX: CP850\r", 0, 0, ""},
+      {"CHRS: CP866 2\r", 13, 0, ""},  // not a control line
+  };
+  for (const Case& c : cases) {
+    const BodyFigures f = ReadBody(c.text);
+    EXPECT_EQ(f.body, c.body) << c.text;
+    EXPECT_EQ(f.quoted, c.quoted) << c.text;
+    EXPECT_EQ(f.charset, c.charset) << c.text;
+  }
+}
+
+TEST(KindsTest, ReplyMarksAreStrippedRepeatedWithTheirBlanks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Hello", "Hello"},
+      {"Re: Hello", "Hello"},
+      {"RE:Hello", "Hello"},
+      {"re:   Hello", "Hello"},
+      {"Re^2: Hello", "Hello"},
+      {"Re[12]: Re: RE^3:  Hello", "Hello"},
+      {"Re: ", ""},
+      {"Re", "Re"},
+      {"Rex: Hello", "Rex: Hello"},
+      {"Re^: Hello", "Re^: Hello"},    // no number
+      {"Re[2: Hello", "Re[2: Hello"},  // no closing bracket
+      {"Hello Re: x", "Hello Re: x"},  // only at the start
+  };
+  for (const auto& [subject, stripped] : cases)
+    EXPECT_EQ(StripReplyMarks(subject), stripped) << subject;
+}
+
+TEST(KindsTest, KindListsAreParsedInEitherCase) {
+  struct Case {
+    std::string value;
+    bool ok;
+    KindSet kinds;
+  };
+  const KindSet all = (KindSet{1} << kKindCount) - 1;
+  const Case cases[] = {
+      {"lines", true, kLinesOnly},
+      {"FROM,To", true, KindBit(ReportKind::kFrom) | KindBit(ReportKind::kTo)},
+      {"hours,hours,", true, KindBit(ReportKind::kHours)},
+      {"All", true, all},
+      {"summary,all", true, all},
+      {"", false, 0},
+      {",", false, 0},
+      {"from,tid", false, 0},
+  };
+  for (const Case& c : cases) {
+    KindSet kinds = 0;
+    std::string error;
+    EXPECT_EQ(ParseKinds(c.value, kinds, error), c.ok) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(kinds, c.kinds) << c.value;
+    } else {
+      EXPECT_FALSE(error.empty()) << c.value;
+    }
+  }
+}
+
+TEST(KindsTest, OptionsOfTheKindsAreCheckedAndTheLastCounts) {
+  Options o;
+  ParseOptions({"Jx", "/r:from", "/R:to,hours", "/f:JSON", "/n:0", "/e:koi8-r", "/c:old.json"}, o);
+  EXPECT_EQ(o.Kinds, KindBit(ReportKind::kTo) | KindBit(ReportKind::kHours));
+  EXPECT_EQ(o.ReportForm, "json");
+  EXPECT_EQ(o.RowLimit, 0);
+  EXPECT_EQ(o.DefaultCharset, "koi8-r");
+  EXPECT_EQ(o.ComparePath, "old.json");
+  EXPECT_TRUE(o.OptionError.empty());
+  for (const std::string bad : {"/R:nope", "/F:pdf", "/N:-1", "/N:x", "/N:", "/E:NO-SUCH-SET"}) {
+    Options b;
+    ParseOptions({"Jx", bad, "/R:from"}, b);
+    EXPECT_EQ(b.OptionArg, bad);
+    EXPECT_FALSE(b.OptionError.empty()) << bad;
+  }
+}
+
+TEST(KindsTest, CharsetsConvertToValidUtf8) {
+  struct Case {
+    std::string bytes;
+    std::string charset;
+    std::string utf8;
+  };
+  Charsets cs("CP437");
+  const Case cases[] = {
+      {"Caf\x82", "", "Caf\xC3\xA9"},          // the default, CP437
+      {"Caf\x82", "IBMPC", "Caf\xC3\xA9"},     // IBMPC is CP437
+      {"\x8f\xe0\xa8\xa2\xa5\xe2", "CP866", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"\x8f\xe0\xa8\xa2\xa5\xe2", "+7_FIDO",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"\xf0\xd2\xc9\xd7\xc5\xd4", "koi8-r", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"\xcf\xf0\xe8\xe2\xe5\xf2", "CP1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"\x82", "CP850", "\xC3\xA9"},
+      {"Caf\xe9", "LATIN-1", "Caf\xC3\xA9"},
+      {"na\xefve", "UTF-8", "na\xEF\xBF\xBDve"},  // a lead byte without its tail
+      {"\xC3\xA9\xC0\xAF", "UTF-8", "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong form
+      {"Caf\x82", "NO-SUCH-SET", "Caf\xC3\xA9"},  // an unknown charset: the default
+      {"", "CP866", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cs.ToUtf8(c.bytes, c.charset), c.utf8) << c.charset << " " << c.bytes;
+  // A byte the charset has no character for becomes U+FFFD, the rest stays.
+  Charsets ascii("ASCII");
+  EXPECT_EQ(ascii.ToUtf8("a\x80z", ""), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(CharsetWord(" CP866 2"), "CP866");
+  EXPECT_EQ(CharsetWord("   "), "");
+}
+
+KindMessage Msg(const char* addr, std::string_view from, std::string_view to,
+                std::string_view subject, int64_t day, int hour) {
+  KindMessage m;
+  EXPECT_TRUE(StrToAddr(addr, m.orig));
+  m.from = from;
+  m.to = to;
+  m.subject = subject;
+  m.text_bytes = 100;
+  m.body_bytes = 10;
+  m.dated = day >= 0;
+  m.date_key = day * 86400 + hour * 3600;
+  m.hour = static_cast<uint16_t>(hour);
+  return m;
+}
+
+std::vector<std::string> Values(const KindSection& s) {
+  std::vector<std::string> v;
+  for (const KindRow& r : s.rows)
+    v.push_back(r.value + "=" + std::to_string(r.counts.empty() ? -1 : r.counts[0]));
+  return v;
+}
+
+// Day 2461376 is 2026-12-01, a Tuesday.
+constexpr int64_t kDec1 = 2461376;
+
+TEST(KindsTest, RowsSortByCountTiesInFirstMetOrderAndMergeAsOneWalk) {
+  const std::vector<KindMessage> msgs = {
+      Msg("2:5020/1", "Ann", "All", "Hello", kDec1, 0),
+      Msg("2:5020/2", "Bob", "Ann", "Re: hello", kDec1, 23),
+      Msg("2:5020/2", "bob", "All", "Test", kDec1 + 1, 12),
+      Msg("1:104/5", "ANN", "all", "Other", -1, 0),
+      Msg("2:5020/3", "", "", "", kDec1 + 2, 7),
+  };
+  KindTally whole;
+  for (const KindMessage& m : msgs)
+    whole.Add(m);
+  // The same messages in three units merged in order.
+  KindTally merged, a, b, c;
+  a.Add(msgs[0]);
+  b.Add(msgs[1]);
+  b.Add(msgs[2]);
+  c.Add(msgs[3]);
+  c.Add(msgs[4]);
+  merged.Merge(a);
+  merged.Merge(b);
+  merged.Merge(c);
+  Charsets cs("CP437");
+  const KindFigures figures{1, 25};
+  for (const KindTally* t : {&whole, &merged}) {
+    EXPECT_EQ(Values(MakeKindSection(ReportKind::kFrom, *t, figures, cs, nullptr)),
+              (std::vector<std::string>{"Ann=2", "Bob=2", "=1"}));
+    EXPECT_EQ(Values(MakeKindSection(ReportKind::kTo, *t, figures, cs, nullptr)),
+              (std::vector<std::string>{"All=3", "Ann=1", "=1"}));
+    EXPECT_EQ(Values(MakeKindSection(ReportKind::kPairs, *t, figures, cs, nullptr)),
+              (std::vector<std::string>{"Ann -> All=2", "Bob -> Ann=1", "bob -> All=1",
+                                        " -> =1"}));
+    EXPECT_EQ(Values(MakeKindSection(ReportKind::kSubjects, *t, figures, cs, nullptr)),
+              (std::vector<std::string>{"Hello=2", "Test=1", "Other=1", "=1"}));
+    EXPECT_EQ(Values(MakeKindSection(ReportKind::kSystems, *t, figures, cs, nullptr)),
+              (std::vector<std::string>{"2:5020/2=2", "2:5020/1=1", "1:104/5=1", "2:5020/3=1"}));
+    EXPECT_EQ(Values(MakeKindSection(ReportKind::kDays, *t, figures, cs, nullptr)),
+              (std::vector<std::string>{"2026-12-01=2", "2026-12-02=1", "2026-12-03=1"}));
+    EXPECT_EQ(Values(MakeKindSection(ReportKind::kWeekdays, *t, figures, cs, nullptr)),
+              (std::vector<std::string>{"Mon=0", "Tue=2", "Wed=1", "Thu=1", "Fri=0", "Sat=0",
+                                        "Sun=0"}));
+    const KindSection hours = MakeKindSection(ReportKind::kHours, *t, figures, cs, nullptr);
+    ASSERT_EQ(hours.rows.size(), 24u);
+    EXPECT_EQ(hours.rows[0].counts[0], 1);   // the undated message counts in no hour
+    EXPECT_EQ(hours.rows[23].counts[0], 1);
+    EXPECT_EQ(hours.rows[12].counts[0], 1);
+    EXPECT_EQ(hours.rows[7].counts[0], 1);
+    const KindSection summary = MakeKindSection(ReportKind::kSummary, *t, figures, cs, nullptr);
+    EXPECT_EQ(Values(summary), (std::vector<std::string>{
+                                   "bases=1", "messages=5", "undated messages=1", "systems=4",
+                                   "senders=3", "days spanned=3", "first date=-1",
+                                   "last date=-1", "messages per day=-1"}));
+    EXPECT_EQ(summary.rows[6].texts[0], "2026-12-01 00:00:00");
+    EXPECT_EQ(summary.rows[7].texts[0], "2026-12-03 07:00:00");
+    EXPECT_EQ(summary.rows[8].texts[0], "1.33");
+  }
+  const KindSection systems = MakeKindSection(ReportKind::kSystems, merged, figures, cs, nullptr);
+  EXPECT_EQ(systems.rows[0].texts, (std::vector<std::string>{"2026-12-01", "2026-12-02"}));
+  EXPECT_EQ(systems.rows[2].texts, (std::vector<std::string>{"", ""}));  // undated only
+  // The cut keeps the first rows; the time kinds are never cut.
+  const KindFigures two{1, 2};
+  const KindSection from = MakeKindSection(ReportKind::kFrom, whole, two, cs, nullptr);
+  EXPECT_EQ(Values(from), (std::vector<std::string>{"Ann=2", "Bob=2"}));
+  EXPECT_EQ(from.total_rows, 3);
+  EXPECT_EQ(MakeKindSection(ReportKind::kHours, whole, two, cs, nullptr).rows.size(), 24u);
+}
+
+TEST(KindsTest, SizesAndQuotesSortByBytesAndExactShare) {
+  KindTally t;
+  const auto add = [&](std::string_view from, int64_t body, int64_t quoted) {
+    KindMessage m = Msg("1:1/1", from, "All", "x", kDec1, 0);
+    m.body_bytes = body;
+    m.quoted_bytes = quoted;
+    t.Add(m);
+  };
+  add("A", 3, 1);    // 33.3%
+  add("B", 300, 100);  // 33.3% too: a tie, A first
+  add("C", 0, 0);      // no body: no share
+  add("D", 200, 67);   // 33.5%, above the tie
+  add("a", 1, 0);      // A: 4 bytes, 1 quoted: 25%
+  Charsets cs("CP437");
+  const KindFigures f{1, 0};
+  EXPECT_EQ(Values(MakeKindSection(ReportKind::kSizes, t, f, cs, nullptr)),
+            (std::vector<std::string>{"B=300", "D=200", "A=4", "C=0"}));
+  const KindSection q = MakeKindSection(ReportKind::kQuotes, t, f, cs, nullptr);
+  EXPECT_EQ(Values(q), (std::vector<std::string>{"D=34", "B=33", "A=25"}));
+  EXPECT_EQ(q.rows[2].counts, (std::vector<int64_t>{25, 1, 4, 2}));
+}
+
+TEST(KindsTest, ChangesSinceAnOldReportAndTheRowsGone) {
+  Baseline old;
+  std::string error;
+  ASSERT_TRUE(old.Load(R"({"schema": "kwibbler-report", "version": 1,
+      "from": {"rows": [{"value": "ann", "messages": 1}, {"value": "Gone", "messages": 4},
+                        {"value": "Bob", "messages": 2}]},
+      "lines": [{"words": 2, "rows": [{"value": "@TID: A", "systems": 3}]}]})",
+                       error))
+      << error;
+  KindTally t;
+  t.Add(Msg("1:1/1", "Ann", "x", "x", kDec1, 0));
+  t.Add(Msg("1:1/1", "Ann", "x", "x", kDec1, 0));
+  t.Add(Msg("1:1/1", "Bob", "x", "x", kDec1, 0));
+  t.Add(Msg("1:1/1", "Cy", "x", "x", kDec1, 0));
+  Charsets cs("CP437");
+  const KindSection s = MakeKindSection(ReportKind::kFrom, t, KindFigures{1, 2}, cs, &old);
+  ASSERT_EQ(s.rows.size(), 2u);
+  EXPECT_EQ(s.rows[0].change.kind, RowChange::Kind::kDelta);  // ann and Ann are one name
+  EXPECT_EQ(s.rows[0].change.delta, 1);
+  EXPECT_EQ(s.rows[1].change.delta, -1);
+  // Cy is below the cut, so not shown; Gone is gone, Bob and Ann are not.
+  ASSERT_EQ(s.gone.size(), 1u);
+  EXPECT_EQ(s.gone[0].utf8, "Gone");
+  EXPECT_EQ(s.gone[0].counts[0], 4);
+  // A kind the old report lacks: every row is new, none gone.
+  const KindSection to = MakeKindSection(ReportKind::kTo, t, KindFigures{1, 0}, cs, &old);
+  EXPECT_EQ(to.rows[0].change.kind, RowChange::Kind::kNew);
+  EXPECT_TRUE(to.gone.empty());
+  for (const char* bad : {"", "[]", "{\"version\": 1}", "{\"schema\": \"kwibbler-report\"}",
+                          "{\"schema\": \"kwibbler-report\", \"version\": 2}", "{\"schema\":"}) {
+    Baseline b;
+    EXPECT_FALSE(b.Load(bad, error)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace kw
