@@ -108,7 +108,6 @@ class KindsRunTest : public ::testing::Test {
     io.err = &err_con;
     io.threads = threads;
     io.split_from = 1;
-    io.split_msgdir = true;
     io.range_messages = 1;
     args.push_back("/O:" + report);
     Outcome o;
