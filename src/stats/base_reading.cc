@@ -1,6 +1,7 @@
 // The bases of a run: the list file and every base it names, each read on
 // this thread, by ReadWorkers workers, or in ranges when it is large.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "msgbase/errors.h"
@@ -108,14 +109,27 @@ bool KwibblerRun::ReadBase(const std::string& id) {
     if (ranges) return MergeRanges(*ranges);
   }
   const bool in_list = list_count_ != 0;
+  UnreadMessages unread;
   const bool read = TallyBase(*base, opts_, window_, tally_, [&](bool counted, bool added) {
     if (counted) ++messages_read_;
     if (added && !Check(kTallyContext)) return false;
     progress_->Reading(base->GetMsgNum(), base->GetMsgCount(), in_list);
     return true;
-  }, kinds_.get());
+  }, kinds_.get(), &unread);
   CloseBaseById(base);
+  if (read) NameUnread(id, unread);
   return read;
+}
+
+void KwibblerRun::NameUnread(const std::string& id, const UnreadMessages& unread) {
+  if (unread.empty()) return;
+  progress_->EndRow();
+  for (const UnreadMessage& m : unread) {
+    io_.err->Write(id + " message " + std::to_string(m.number) + " not read - " +
+                   ErrorText(m.error) + " (" + std::strerror(m.sys_errno) + ")");
+    io_.err->EndLine();
+  }
+  FlushConsole(*io_.err, status_);
 }
 
 std::unique_ptr<ReadWorkers> KwibblerRun::SplitBase(const std::string& id,
@@ -173,6 +187,7 @@ bool KwibblerRun::MergeRanges(ReadWorkers& ranges) {
     UnitResult& result = ranges.Take(k);
     messages_read_ += result.messages;
     if (!MergeTally(result)) return false;
+    NameUnread(split_ids_.front(), result.unread);
     const bool last = result.walk_ended;
     ranges.Release(k);
     if (last || k + 1 == ranges.Units()) return true;
@@ -189,7 +204,9 @@ bool KwibblerRun::MergeBase(const std::string& id, UnitResult& result) {
   base_ids_.push_back(id);
   messages_read_ += result.messages;
   progress_->ReadingCaption(list_index_, list_count_);
-  return MergeTally(result);
+  if (!MergeTally(result)) return false;
+  NameUnread(id, result.unread);
+  return true;
 }
 
 bool KwibblerRun::MergeTally(UnitResult& result) {

@@ -2,6 +2,7 @@
 #include "stats/base_tally.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -11,13 +12,14 @@
 namespace kw {
 
 bool TallyBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
-               const MessageStep& step, KindTally* kinds) {
-  return TallyRange(base, WalkRange{}, opts, window, tally, step, kinds) != RangeEnd::kStopped;
+               const MessageStep& step, KindTally* kinds, UnreadMessages* unread) {
+  return TallyRange(base, WalkRange{}, opts, window, tally, step, kinds, unread) !=
+         RangeEnd::kStopped;
 }
 
 RangeEnd TallyRange(MessageBase& base, const WalkRange& range, const Options& opts,
                     const DateWindow& window, TallyList& tally, const MessageStep& step,
-                    KindTally* kinds) {
+                    KindTally* kinds, UnreadMessages* unread) {
   if (range.begin <= 0) {
     base.SeekMsg(1);
   } else if (range.by_position) {
@@ -47,6 +49,9 @@ RangeEnd TallyRange(MessageBase& base, const WalkRange& range, const Options& op
       if (window.active) base.GetDateWritten(written);
       const bool counted = InDateWindow(window, written);
       if (!step(counted, counted && tally.Add(addr, value))) return RangeEnd::kStopped;
+    } else if (unread != nullptr && base.GetSysErrno() != 0 && base.GetSysErrno() != ENOENT) {
+      // ENOENT is a message removed since the walk listed it: nothing to say.
+      unread->push_back({base.GetMsgNum(), base.GetError(), base.GetSysErrno()});
     }
     base.NextMsg();
   }
@@ -209,7 +214,7 @@ void ReadWorkers::ReadOne(int32_t k, MessageBase* own, UnitResult& result) {
         }
         return true;
       },
-      result.kinds.get());
+      result.kinds.get(), &result.unread);
   result.walk_ended = end == RangeEnd::kWalk;
   if (opened) CloseBaseById(opened);
 }

@@ -40,6 +40,17 @@ namespace kw {
 // false stops the read.
 using MessageStep = std::function<bool(bool counted, bool added)>;
 
+// A message the walk passed over because the operating system would not let
+// it be read (its file unreadable, an I/O error), as opposed to a damaged or
+// vanished one: the run names it on standard error, since the report is
+// then short of it.
+struct UnreadMessage {
+  int32_t number = 0;
+  int32_t error = 0;  // the library code
+  int sys_errno = 0;  // the system's reason
+};
+using UnreadMessages = std::vector<UnreadMessage>;
+
 // Reads every message of the open base from number 1 on and adds the pair of
 // its origin address and its value to tally. The value is the first control
 // line named opts.ControlLineName (byte 1, the name and a colon) with '@' in place
@@ -47,10 +58,12 @@ using MessageStep = std::function<bool(bool counted, bool added)>;
 // cannot be loaded is passed over, without a step; one written outside the
 // date window is passed over too, but with a step, so that the progress row
 // still moves over it. Returns false when step stopped the read.
-// With kinds, each message is loaded whole (ScanMsgForKinds) and the
+// With unread, the messages the system would not let be read are listed
+// there. With kinds, each message is loaded whole (ScanMsgForKinds) and the
 // messages within the window are added to kinds as well.
 bool TallyBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
-               const MessageStep& step, KindTally* kinds = nullptr);
+               const MessageStep& step, KindTally* kinds = nullptr,
+               UnreadMessages* unread = nullptr);
 
 // A stretch of a base's walk. The walk of the whole base starts with
 // SeekMsg(1); a later range starts at begin, with SeekMsg(begin) or, by
@@ -73,7 +86,7 @@ enum class RangeEnd : uint8_t {
 // TallyBase over one range of the walk.
 RangeEnd TallyRange(MessageBase& base, const WalkRange& range, const Options& opts,
                     const DateWindow& window, TallyList& tally, const MessageStep& step,
-                    KindTally* kinds = nullptr);
+                    KindTally* kinds = nullptr, UnreadMessages* unread = nullptr);
 
 // A unit of work: the range of base (an index into the list of bases).
 struct ReadUnit {
@@ -95,6 +108,7 @@ struct UnitResult {
   int64_t messages = 0;     // messages that could be loaded, within the window
   bool walk_ended = false;  // the base's walk ended within the unit
   TallyList tally;
+  UnreadMessages unread;
   // Only when progress is recorded: the (message number, message count) of
   // every message whose percentage differs from the one before it, which is
   // every change the progress row shows; and for each tally entry the number

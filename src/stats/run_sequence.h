@@ -99,6 +99,9 @@ class KwibblerRun {
   // The message (and any hint) for a base that cannot be opened; the run
   // ends there with exit code 1.
   void OpenFailed(const std::string& id);
+  // One line on standard error for each message of base id that the walk
+  // passed over because the system would not let it be read.
+  void NameUnread(const std::string& id, const UnreadMessages& unread);
   // A list that names no base: the run ends with exit code 2 before any
   // report is created.
   void EmptyList(const std::string& list_path);

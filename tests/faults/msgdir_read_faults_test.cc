@@ -10,16 +10,20 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "fault_fs.h"
 #include "fault_support.h"
 #include "msgbase/errors.h"
 #include "msgdir/msgdir_base.h"
+#include "platform/console.h"
 #include "platform/fs.h"
+#include "stats/run.h"
 
 namespace kwfault {
 namespace {
@@ -203,6 +207,37 @@ TEST(MsgDirUnreadableFiles, FailWithTheirCauseAndTheWalkGoesOn) {
       EXPECT_EQ(b.MsgFilePath(2), dir / "area/2.msg");
       EXPECT_EQ(b.GetText(), nullptr);
     }
+  }
+}
+
+// kwibbler names a message the system would not let it read, once, on
+// standard error, and reports the rest; one that vanished says nothing.
+// One thread, and ranges of one message on four threads, say the same.
+TEST(MsgDirUnreadableFiles, KwibblerNamesThemAndReportsTheRest) {
+  kwtest::TempDir dir;
+  ASSERT_TRUE(MakeBase("M" + (dir / "area"), 4));
+  fs::rename(dir / "area/2.MSG", dir / "area/2.msg");
+  const std::string id = "M" + (dir / "area");
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    ReadTwin twin;
+    twin.path = dir / "area/2.msg";
+    twin.open_errno = EACCES;
+    kwtest::ScopedFileSystem use(twin);
+    kwtest::Capture out, err;
+    kw::platform::Console out_con(out.Sink(), {false, false});
+    kw::platform::Console err_con(err.Sink(), {false, false});
+    kw::RunIo io;
+    io.out = &out_con;
+    io.err = &err_con;
+    io.threads = threads;
+    io.split_from = 1;
+    io.range_messages = 1;
+    const std::string report = dir / ("report" + std::to_string(threads));
+    EXPECT_EQ(kw::RunKwibbler({id, "/O:" + report}, io), 0);
+    EXPECT_EQ(err.bytes, id + " message 2 not read - (msg) can't read message file (" +
+                             std::strerror(EACCES) + ")\n");
+    EXPECT_TRUE(fs::exists(report));
   }
 }
 
