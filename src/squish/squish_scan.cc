@@ -13,6 +13,44 @@ namespace {
 
 // The pieces OpenMsg copies the body in (CopyStream of squish_base.cc).
 constexpr int32_t kCopyChunk = 32768;
+// The longest line loading makes of the control area, as there.
+constexpr std::size_t kLineMax = 16384 - 1;
+
+// The lines loading makes of the control area (ControlAreaLines of
+// squish_base.cc: each byte 1 starts a line, NULs are dropped, a line is cut
+// at kLineMax bytes and ends with a CR), written at out, which must have
+// room for 2 * area.size() + 1 bytes: every byte of the area gives at most
+// one byte, a byte 1 at most two, and the last line its CR. Returns the
+// bytes written.
+std::size_t PutControlLines(std::string_view area, char* out) {
+  char* o = out;
+  std::size_t line_len = 0;
+  const char* c = area.data();
+  const std::size_t size = area.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const void* mark = std::memchr(c + i, 0x01, size - i);
+    const std::size_t end =
+        mark != nullptr ? static_cast<std::size_t>(static_cast<const char*>(mark) - c) : size;
+    while (i < end) {
+      const void* nul = std::memchr(c + i, 0, end - i);
+      const std::size_t stop =
+          nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - c) : end;
+      const std::size_t take = std::min(stop - i, kLineMax - line_len);
+      std::memcpy(o, c + i, take);
+      o += take;
+      line_len += take;
+      i = nul != nullptr ? stop + 1 : stop;
+    }
+    if (end == size) break;
+    if (line_len > 0) *o++ = '\r';
+    *o++ = '\x01';
+    line_len = 1;
+    i = end + 1;
+  }
+  if (line_len > 0) *o++ = '\r';
+  return static_cast<std::size_t>(o - out);
+}
 
 }  // namespace
 
@@ -25,15 +63,25 @@ bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string&
   if (typeid(*this) != typeid(SquishBase) || !ScanNameFits(name))
     return MessageBase::ScanMsg(name, orig, line, found);
   CloseMsg();
-  if (!LoadFrame()) return false;
+  // LoadFrame, with the control lines written straight into the scan
+  // buffer.
+  ForgetLoaded();
+  if (!data_file_ || !ReadMessageHeaders()) return false;
+  const uint32_t control_length = cur_frame_.ControlLength;
+  if (control_buf_.size() < control_length) control_buf_.resize(control_length);
+  if (control_length > 0)
+    data_file_->Read(control_buf_.data(), static_cast<uint16_t>(control_length));
+  lines_buf_.clear();
   // scan_text_ keeps its size (up to kScanKeep), so no byte of it is
   // cleared or allocated again from message to message.
   std::string& buf = scan_text_;
   int64_t count = BodyCount();
-  std::size_t len = lines_buf_.size();
-  const std::size_t need = len + static_cast<std::size_t>(count);
+  const std::size_t need =
+      2 * static_cast<std::size_t>(control_length) + 1 + static_cast<std::size_t>(count);
   if (buf.size() < need) buf.resize(need);
-  std::memcpy(buf.data(), lines_buf_.data(), len);
+  std::size_t len = PutControlLines(
+      std::string_view(reinterpret_cast<const char*>(control_buf_.data()), control_length),
+      buf.data());
   while (count > 0) {
     const auto n = static_cast<uint16_t>(std::min<int64_t>(count, kCopyChunk));
     data_file_->Read(buf.data() + len, n);
