@@ -95,46 +95,57 @@ target() {
 }
 
 # time_cmd <label> <count> <kwibbler argument> <cat files command> [cold]:
-# prints one result line and leaves the figures in $cat_s, $kw_s, $per_msg
-# (ns), $rss_mib and $digest. The cat baseline reads the same files; with
-# "cold" the page cache is dropped before every run of either.
+# prints one result line and leaves the figures in $cat_s, $kw_s (median
+# wall times), $cat_cpu, $kw_cpu (median processor times, user + system, of
+# cat with its xargs and of kwibbler), $per_msg (ns), $rss_mib and $digest.
+# The cat baseline reads the same files; with "cold" the page cache is
+# dropped before every run of either.
 time_cmd() {
   local label="$1" count="$2" arg="$3" files="$4" cold="${5:-}"
   local out="$build/out/${label// /-}.out"
-  local cat_times=() kw_times=() rss=()
+  local list="$build/out/files.lst"
+  local cat_times=() kw_times=() cat_cpus=() kw_cpus=() rss=()
   local bytes
-  bytes=$($files | xargs -0 cat | wc -c)
-  $files | xargs -0 cat >/dev/null  # warm the cache
+  $files >"$list"
+  bytes=$(xargs -0 -a "$list" cat | wc -c)
+  xargs -0 -a "$list" cat >/dev/null  # warm the cache
   for ((r = 0; r < runs; r++)); do
     local t0 t1
     if [[ -n "$cold" ]]; then drop_caches; fi
     t0=$(now_ns)
-    $files | xargs -0 cat >/dev/null
+    /usr/bin/time -f '%U %S' -o "$build/out/cpu" xargs -0 -a "$list" cat >/dev/null
     t1=$(now_ns)
     cat_times+=($((t1 - t0)))
+    cat_cpus+=($(awk '{ printf "%.0f", ($1 + $2) * 1e9 }' "$build/out/cpu"))
     if [[ -n "$cold" ]]; then drop_caches; fi
     t0=$(now_ns)
-    (cd "$build/out" && /usr/bin/time -f %M -o "$build/out/rss" \
+    (cd "$build/out" && /usr/bin/time -f '%U %S %M' -o "$build/out/rss" \
       "$kwibbler" "$arg" "/O:$out" >/dev/null 2>&1)
     t1=$(now_ns)
     kw_times+=($((t1 - t0)))
-    rss+=($(tail -n 1 "$build/out/rss"))
+    kw_cpus+=($(tail -n 1 "$build/out/rss" | awk '{ printf "%.0f", ($1 + $2) * 1e9 }'))
+    rss+=($(tail -n 1 "$build/out/rss" | awk '{ print $3 }'))
   done
-  local cat_ns kw_ns rss_kb
+  local cat_ns kw_ns rss_kb cat_cpu_ns kw_cpu_ns
   cat_ns=$(printf '%s\n' "${cat_times[@]}" | median)
   kw_ns=$(printf '%s\n' "${kw_times[@]}" | median)
+  cat_cpu_ns=$(printf '%s\n' "${cat_cpus[@]}" | median)
+  kw_cpu_ns=$(printf '%s\n' "${kw_cpus[@]}" | median)
   rss_kb=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1)
   per_msg=$(awk -v t="$kw_ns" -v n="$count" 'BEGIN { printf "%.0f", t / n }')
   cat_s=$(awk -v t="$cat_ns" 'BEGIN { printf "%.6f", t / 1e9 }')
   kw_s=$(awk -v t="$kw_ns" 'BEGIN { printf "%.6f", t / 1e9 }')
+  cat_cpu=$(awk -v t="$cat_cpu_ns" 'BEGIN { printf "%.6f", t / 1e9 }')
+  kw_cpu=$(awk -v t="$kw_cpu_ns" 'BEGIN { printf "%.6f", t / 1e9 }')
   rss_mib=$(awk -v m="$rss_kb" 'BEGIN { printf "%.1f", m / 1024 }')
   # The report without its first lines (banner and argument): equal digests
   # mean equal results for the same bases.
   digest=$(tail -n +4 "$out" | sha256sum | cut -c1-16)
   awk -v l="$label" -v n="$count" -v q="${pairs:--}" -v b="$bytes" -v c="$cat_s" -v k="$kw_s" \
+    -v cc="$cat_cpu" -v kc="$kw_cpu" \
     -v p="$per_msg" -v m="$rss_mib" -v d="$digest" 'BEGIN {
-      printf "%-18s %8d msgs %8s pairs %6.0f MiB  cat %6.3f s  kwibbler %7.3f s  ratio %5.2f  %6d ns/msg  RSS %5.1f MiB  report %s\n",
-        l, n, q, b / 1048576, c, k, k / c, p, m, d }'
+      printf "%-18s %8d msgs %8s pairs %6.0f MiB  cat %6.3f s  kwibbler %7.3f s  ratio %5.2f  cpu cat %6.3f s  kwibbler %7.3f s  ratio %6.2f  %6d ns/msg  RSS %5.1f MiB  report %s\n",
+        l, n, q, b / 1048576, c, k, k / c, cc, kc, (cc > 0 ? kc / cc : 0), p, m, d }'
 }
 
 # time_base <label> <kind> <name> <count> [cold]
@@ -143,6 +154,52 @@ time_base() {
   local pairs
   pairs=$(awk '{ print $4 }' "$path.done")
   time_cmd "$1" "$4" "$kind$path" "base_files $kind $path" "${5:-}"
+}
+
+# thread_rows <set> <kind> <name> <count> <one-thread limit>: the base on
+# one thread, two threads and the default (KWIBBLER_THREADS unset: all
+# processors), each beside cat of the same files in the same minutes; then
+# the three as a table, and their targets: one thread at most the given limit
+# x cat, two threads at most 1.2 x cat, the default at most 1.0 x cat wall and
+# at most 3 x cat's processor time. Leaves the one-thread run's RSS in
+# $one_rss, the default run's time per message in $default_per_msg.
+thread_rows() {
+  local set="$1" kind="$2" name="$3" count="$4" one_limit="$5"
+  local t label rows=()
+  for t in 1 2 default; do
+    case "$t" in
+      1) label="$set full 1 thread" ;;
+      2) label="$set full 2 threads" ;;
+      *) label="$set full" ;;
+    esac
+    if [[ "$t" == default ]]; then
+      unset KWIBBLER_THREADS
+    else
+      export KWIBBLER_THREADS="$t"
+    fi
+    time_base "$label" "$kind" "$name" "$count"
+    unset KWIBBLER_THREADS
+    rows+=("$t $cat_s $kw_s $cat_cpu $kw_cpu")
+    case "$t" in
+      1)
+        one_rss=$rss_mib
+        target "$set $count, one thread: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" "$one_limit"
+        ;;
+      2) target "$set $count, two threads: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 1.2 ;;
+      *)
+        default_per_msg=$per_msg
+        target "$set $count, default threads: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 1.0
+        target "$set $count, default threads: processor time / cat's" "$(awk -v k="$kw_cpu" -v c="$cat_cpu" 'BEGIN { print (c > 0 ? k / c : 0) }')" 3.0
+        ;;
+    esac
+  done
+  printf '%-8s %-8s %9s %9s %6s %9s %9s %6s\n' "$set" threads "cat wall" kwibbler ratio "cat cpu" kwibbler ratio
+  local row
+  for row in "${rows[@]}"; do
+    awk -v r="$row" 'BEGIN {
+      split(r, f, " ")
+      printf "%-8s %-8s %8.3fs %8.3fs %6.2f %8.3fs %8.3fs %6.2f\n", "", f[1], f[2], f[3], f[3] / f[2], f[4], f[5], (f[4] > 0 ? f[5] / f[4] : 0) }'
+  done
 }
 
 growth() {
@@ -164,30 +221,23 @@ for what in $only; do
       make_base "jam-$tenth" J "$tenth"
       make_base "jam-$full" J "$full"
       time_base "jam tenth" J "jam-$tenth" "$tenth"; small=$per_msg
-      time_base "jam full" J "jam-$full" "$full"; growth "$small" "$per_msg" jam
       pairs_full=$(awk '{ print $4 }' "$data/jam-$full.done")
-      target "warm JAM $full: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 1.5
-      KWIBBLER_THREADS=1 time_base "jam full 1 thread" J "jam-$full" "$full"
-      echo "warm JAM $full, one thread: kwibbler / cat $(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { printf "%.3f", k / c }')"
-      target "JAM $full ($pairs_full pairs), one thread: RSS (MiB)" "$rss_mib" 64
+      thread_rows jam J "jam-$full" "$full" 2.0; growth "$small" "$default_per_msg" jam
+      target "JAM $full ($pairs_full pairs), one thread: RSS (MiB)" "$one_rss" 64
       ;;
     squish)
       make_base "squish-$tenth" S "$tenth"
       make_base "squish-$full" S "$full"
       time_base "squish tenth" S "squish-$tenth" "$tenth"; small=$per_msg
-      time_base "squish full" S "squish-$full" "$full"; growth "$small" "$per_msg" squish
       pairs_full=$(awk '{ print $4 }' "$data/squish-$full.done")
-      target "warm Squish $full: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 1.5
-      KWIBBLER_THREADS=1 time_base "squish full 1 thread" S "squish-$full" "$full"
-      echo "warm Squish $full, one thread: kwibbler / cat $(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { printf "%.3f", k / c }')"
-      target "Squish $full ($pairs_full pairs), one thread: RSS (MiB)" "$rss_mib" 64
+      thread_rows squish S "squish-$full" "$full" 2.0; growth "$small" "$default_per_msg" squish
+      target "Squish $full ($pairs_full pairs), one thread: RSS (MiB)" "$one_rss" 64
       ;;
     msg)
       make_base "msg-$msg_tenth" M "$msg_tenth"
       make_base "msg-$msg_full" M "$msg_full"
       time_base "msg tenth" M "msg-$msg_tenth" "$msg_tenth"; small=$per_msg
-      time_base "msg full" M "msg-$msg_full" "$msg_full"; growth "$small" "$per_msg" msg
-      target "warm *.MSG $msg_full: kwibbler / cat" "$(awk -v k="$kw_s" -v c="$cat_s" 'BEGIN { print k / c }')" 0.6
+      thread_rows msg M "msg-$msg_full" "$msg_full" 0.5; growth "$small" "$default_per_msg" msg
       ;;
     pairs)
       make_base "pairs-$tenth" J "$tenth" --distinct

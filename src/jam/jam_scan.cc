@@ -6,28 +6,163 @@
 // accounted for by the shared scan instead of being written. A netmail area
 // (where loading also writes INTL, FMPT and TOPT lines) and a name that does
 // not start with the byte 1 take the general path.
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string_view>
 
 #include "jam/jam_base.h"
 #include "msgbase/errors.h"
+#include "msgbase/fast_parse.h"
 #include "msgbase/text_scan.h"
 
 namespace kw {
+namespace {
+
+// The line rule of every subfield kind below kRuleKinds, the same as
+// JamRuleForKind gives, looked up by index; every kind with a rule is below
+// it, so a larger kind has none.
+constexpr std::size_t kRuleKinds = 2048;
+constexpr auto kRuleTable = [] {
+  std::array<const JamLineRule*, kRuleKinds> t{};
+  for (std::size_t k = 0; k < kRuleKinds; ++k)
+    t[k] = JamRuleForKind(static_cast<uint16_t>(k));
+  return t;
+}();
+static_assert([] {
+  for (const JamLineRule& r : kJamLineRules) {
+    if (r.kind && *r.kind >= kRuleKinds) return false;
+  }
+  return true;
+}());
+
+inline const JamLineRule* RuleOf(uint16_t kind) {
+  return kind < kRuleKinds ? kRuleTable[kind] : nullptr;
+}
+
+// The walk of JamSubfieldWalker, inline: the next subfield's kind and data
+// from area[offset, limit); false at the end of the list or at a subfield
+// whose data runs past the limit.
+inline bool NextSubfield(const uint8_t* area, std::size_t limit, std::size_t& offset,
+                         uint16_t& kind, std::string_view& data) {
+  if (offset > limit || limit - offset < JamSubfield::kSize) return false;
+  const uint8_t* h = area + offset;
+  const auto len = static_cast<uint32_t>(h[4]) | static_cast<uint32_t>(h[5]) << 8 |
+                   static_cast<uint32_t>(h[6]) << 16 | static_cast<uint32_t>(h[7]) << 24;
+  if (len > limit - offset - JamSubfield::kSize) return false;
+  kind = static_cast<uint16_t>(h[0] | h[1] << 8);
+  data = std::string_view(reinterpret_cast<const char*>(h + JamSubfield::kSize), len);
+  offset += JamSubfield::kSize + len;
+  return true;
+}
+
+// memcpy of a few bytes without the call or the string instruction a
+// compiler may put in for a copy of unknown length; neither range is read or
+// written beyond n bytes. Longer copies go to memcpy.
+inline void CopySmall(char* d, const char* s, std::size_t n) {
+  if (n > 64) {
+    std::memcpy(d, s, n);
+    return;
+  }
+  for (; n >= 16; n -= 16, d += 16, s += 16)
+    std::memcpy(d, s, 16);
+  if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      d[i] = s[i];
+  }
+}
+
+// Writes the line of a subfield with rule at buf[len] (buf grows when it
+// must) and moves len past it: the prefix, the whole data and a CR, as
+// loading writes it.
+inline void PutLine(std::string& buf, std::size_t& len, const JamLineRule& rule,
+                    std::string_view data) {
+  const std::string_view prefix = rule.prefix;
+  const std::size_t line = prefix.size() + data.size() + 1;
+  if (buf.size() < len + line) buf.resize(len + line);
+  char* p = buf.data() + len;
+  CopySmall(p, prefix.data(), prefix.size());
+  CopySmall(p + prefix.size(), data.data(), data.size());
+  p[line - 1] = '\r';
+  len += line;
+}
+
+// A subfield whose line goes to the trailer, kept from the walk over the
+// subfields until the body is in place.
+// Plain members, so that an array of them is not cleared before use.
+struct TrailerField {
+  const JamLineRule* rule;
+  const char* data;
+  std::size_t size;
+};
+constexpr std::size_t kKeptTrailer = 32;
+
+}  // namespace
 
 bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) {
   if (TestFlag(kFlagNetmail) || !ScanNameFits(name))
     return MessageBase::ScanMsg(name, orig, line, found);
   CloseMsg();
+  // LoadStored up to the subfields, which one walk below takes together
+  // with writing the leading lines: of the header fields only the origin
+  // address, which the results depend on (the destination, the names and
+  // the subject are left empty: nothing after a scan reads them), and the
+  // lines in the order AppendLines puts them.
+  ForgetLoaded();
+  if (!header_file_) return Refuse(kErrJamStream);
+  ResetFiles();
+  created_ = false;
   int64_t text_offset = 0;
   int32_t text_length = 0;
-  if (!LoadStored(text_offset, text_length)) return false;
+  if (!ReadCurrentIndexRecord() || !ReadHeader() || !LocateText(text_offset, text_length))
+    return false;
+  msg_record_.OrigAddr = FtnAddress{};
+  msg_record_.DestAddr = FtnAddress{};
+  msg_record_.FromName.clear();
+  msg_record_.ToName.clear();
+  msg_record_.Subject.clear();
+  line_fields_.clear();
+  line_places_ = 0;
+  std::fill(std::begin(place_bytes_), std::end(place_bytes_), 0);
   // The text is assembled in scan_text_, which keeps its size (up to
   // kScanKeep), so no byte of it is cleared or allocated again from message
-  // to message; the body is read in the pieces OpenMsg copies it in, so a
-  // failing read fails here as it fails there.
+  // to message.
   std::string& buf = scan_text_;
   std::size_t len = 0;
-  AppendLines(buf, len, JamLinePlace::kLeading);
+  uint8_t trailer_places = 0;
+  // The trailer subfields in stored order, as far as kKeptTrailer of them;
+  // with more, the trailer is walked for again below.
+  TrailerField trailer[kKeptTrailer];
+  std::size_t trailer_count = 0;
+  {
+    std::size_t at = 0;
+    uint16_t kind = 0;
+    std::string_view data;
+    while (NextSubfield(subfields_.data(), subfield_bytes_, at, kind, data)) {
+      if (kind == OrigAddrField) {
+        (void)ParseAddr(data, msg_record_.OrigAddr);
+        continue;
+      }
+      // The other header fields have no line rule.
+      const JamLineRule* rule = RuleOf(kind);
+      if (rule == nullptr) continue;
+      if (rule->place == JamLinePlace::kLeading) {
+        PutLine(buf, len, *rule, data);
+      } else {
+        trailer_places |= PlaceBit(rule->place);
+        if (trailer_count < kKeptTrailer) trailer[trailer_count] = {rule, data.data(), data.size()};
+        ++trailer_count;
+      }
+    }
+  }
+  // The body is read in the pieces OpenMsg copies it in, so a failing read
+  // fails here as it fails there.
   if (buf.size() < len + static_cast<std::size_t>(text_length))
     buf.resize(len + static_cast<std::size_t>(text_length));
   constexpr int32_t kPiece = 1024;
@@ -42,7 +177,24 @@ bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& li
     SetError(kErrJamStream);
     return false;
   }
-  AppendTrailer(buf, len);
+  // The trailer lines, place by place, each place's in stored order.
+  for (JamLinePlace place : kJamTrailer) {
+    if ((trailer_places & PlaceBit(place)) == 0) continue;
+    if (trailer_count <= kKeptTrailer) {
+      for (std::size_t i = 0; i < trailer_count; ++i) {
+        const TrailerField& f = trailer[i];
+        if (f.rule->place == place) PutLine(buf, len, *f.rule, {f.data, f.size});
+      }
+      continue;
+    }
+    std::size_t at = 0;
+    uint16_t kind = 0;
+    std::string_view data;
+    while (NextSubfield(subfields_.data(), subfield_bytes_, at, kind, data)) {
+      const JamLineRule* rule = RuleOf(kind);
+      if (rule != nullptr && rule->place == place) PutLine(buf, len, *rule, data);
+    }
+  }
   const std::string_view t(buf.data(), len);
   ClearAddr(orig);
   if (msg_record_.OrigAddr.Zone != 0) {

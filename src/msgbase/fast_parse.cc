@@ -9,16 +9,19 @@
 namespace kw {
 namespace {
 
-// Reads one to five decimal digits at text[i]; the value's low 16 bits, as
-// StrToInt16 keeps them.
-bool Digits(std::string_view text, std::size_t& i, int16_t& field) {
+// Reads one to five decimal digits at *p (p < end moves past them); the
+// value's low 16 bits, as StrToInt16 keeps them. Six or more digits are
+// false.
+inline bool Digits(const char*& p, const char* end, int16_t& field) {
+  const char* const start = p;
+  const char* const stop = end - p > 6 ? p + 6 : end;
   uint32_t v = 0;
-  std::size_t n = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 6) {
-    v = v * 10 + static_cast<uint32_t>(text[i] - '0');
-    ++i;
-    ++n;
+  for (; p < stop; ++p) {
+    const auto d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+    if (d > 9) break;
+    v = v * 10 + d;
   }
+  const auto n = p - start;
   if (n == 0 || n > 5) return false;
   field = static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF));
   return true;
@@ -29,12 +32,13 @@ bool Digits(std::string_view text, std::size_t& i, int16_t& field) {
 bool ParseAddr(std::string_view text, FtnAddress& a) {
   if (text.size() <= kMaxStr) {
     FtnAddress r;
-    std::size_t i = 0;
-    if (Digits(text, i, r.Zone) && i < text.size() && text[i] == ':' && Digits(text, ++i, r.Net) &&
-        i < text.size() && text[i] == '/' && Digits(text, ++i, r.Node)) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (Digits(p, end, r.Zone) && p < end && *p == ':' && Digits(++p, end, r.Net) && p < end &&
+        *p == '/' && Digits(++p, end, r.Node)) {
       bool ok = true;
-      if (i < text.size() && text[i] == '.') ok = Digits(text, ++i, r.Point);
-      if (ok && (i == text.size() || text[i] == '@')) {
+      if (p < end && *p == '.') ok = Digits(++p, end, r.Point);
+      if (ok && (p == end || *p == '@')) {
         a = r;
         return true;
       }

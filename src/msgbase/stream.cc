@@ -115,6 +115,13 @@ void FileStream::Read(void* buf, uint16_t count) {
     return;
   }
   if (count == 0) return;
+  // The common case of a buffered read: the bytes lie in the window.
+  if (buffered_ && pos_ >= buffer_start_ &&
+      static_cast<uint64_t>(pos_ - buffer_start_) + count <= buffer_len_) {
+    std::memcpy(buf, buffer_.get() + (pos_ - buffer_start_), count);
+    pos_ += count;
+    return;
+  }
   int err = 0;
   const std::size_t got = buffered_ ? ReadBuffered(static_cast<uint8_t*>(buf), count, err)
                                     : platform::ReadFull(fd_, buf, count, err);

@@ -790,36 +790,6 @@ bool SquishBase::OpenMsgHeader() {
   return LoadMsg(false);
 }
 
-// The control lines and the body in one buffer, read as OpenMsg reads them
-// (the body in the same pieces), scanned without a Text stream. A name that
-// does not start with the byte 1 takes the general path.
-bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
-                         bool& found) {
-  if (!ScanNameFits(name)) return MessageBase::ScanMsg(name, orig, line, found);
-  CloseMsg();
-  if (!LoadFrame()) return false;
-  // scan_text_ keeps its size (up to kScanKeep), so no byte of it is
-  // cleared or allocated again from message to message.
-  std::string& buf = scan_text_;
-  int64_t count = BodyCount();
-  std::size_t len = lines_buf_.size();
-  const std::size_t need = len + static_cast<std::size_t>(count);
-  if (buf.size() < need) buf.resize(need);
-  std::memcpy(buf.data(), lines_buf_.data(), len);
-  while (count > 0) {
-    const auto n = static_cast<uint16_t>(std::min<int64_t>(count, kCopyChunk));
-    data_file_->Read(buf.data() + len, n);
-    len += n;
-    count -= n;
-  }
-  is_new_ = false;
-  ClearAddr(orig);
-  ScanText(std::string_view(buf.data(), len), name, orig, line, found);
-  ScanDone();
-  MarkLoaded();
-  return true;
-}
-
 bool SquishBase::CloseMsg() {
   if (text_ == nullptr) return false;
   SetText(nullptr);

@@ -48,6 +48,14 @@ bool Full(const std::vector<Slot>& slots, std::size_t count) {
   return (count + 1) * 2 > slots.size();
 }
 
+// Whether one more than count entries would fill the pair slots more than
+// three quarters: the pair index is the one table of the scan too large for
+// the processor's caches, and at that load a lookup still reads one or two
+// cache lines, while the table takes half the memory.
+bool PairsFull(std::size_t slots, std::size_t count) {
+  return (count + 1) * 4 > slots * 3;
+}
+
 std::size_t GrownSize(std::size_t size) {
   return size == 0 ? 64 : size * 2;
 }
@@ -115,7 +123,7 @@ std::size_t TallyList::FindPair(uint64_t addr, uint32_t v, uint64_t h) const {
 }
 
 bool TallyList::AddPair(uint64_t addr, uint32_t v, uint64_t h) {
-  if (Full(pair_slots_, entries_.size())) {
+  if (PairsFull(pair_slots_.size(), entries_.size())) {
     std::vector<PairSlot> old(GrownSize(pair_slots_.size()));
     old.swap(pair_slots_);
     const std::size_t mask = pair_slots_.size() - 1;

@@ -79,7 +79,7 @@ class TallyList {
   // numbers (-1: empty) with the high half of their hash, the bytes of
   // value v are value_bytes_[value_starts_[v], value_starts_[v + 1]). A pair
   // is then its address and its value number, compared within its slot of
-  // pair_slots_ (a power of two, at most half full) without a look
+  // pair_slots_ (a power of two, at most three quarters full) without a look
   // elsewhere, so that a lookup of a pair costs one cache line more than a
   // lookup of its value, of which a base holds few.
   struct PairSlot {

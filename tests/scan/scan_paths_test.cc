@@ -36,6 +36,8 @@ const std::vector<std::string> kNames = {
     std::string("\x01TID\0x", 6),
     "\x01TID:\r",
     std::string(1, '\x01') + std::string(300, 'T'),
+    "\x01PATH: 5020/",
+    "\x01Via",
 };
 
 // The identifier of the base at path, of the kind given by its letter.
@@ -184,7 +186,7 @@ TEST(ScanPaths, RealBasesScanAsTheyLoad) {
 TEST(ScanPaths, JamLinesAnywhereInTheText) {
   const std::string orig = "2:5020/1.5";
   const std::string long_tid = "TID: " + std::string(300, 'x');
-  const std::vector<JamMsg> msgs = {
+  std::vector<JamMsg> msgs = {
       {{{0, orig}, {2000, "TID: lead"}}, "body\r"},
       {{{0, orig}, {4, "1:1/1 0badcafe"}, {2000, "TID: x"}}, "body\r"},
       {{{0, orig}, {4, "1:1/1 0badcafe"}}, "body\r\x01INTL 3:3/3 4:4/4\r\x01TID: in body\r"},
@@ -196,6 +198,9 @@ TEST(ScanPaths, JamLinesAnywhereInTheText) {
       {{{2000, "PID: x\r\x01TID: split"}, {2000, "TID: second"}}, "b\r"},
       {{{2000, "TID: a\0b"}, {0, "1:2/3"}}, "b\r"},
       {{{2000, long_tid}}, "\x01TID: body\r"},
+      // A line found only when a subfield past 255 bytes is taken whole.
+      {{{2000, "PID: " + std::string(300, 'p') + "\r\x01TID: deep"}}, "b\r"},
+      {{{0, orig}, {2001, std::string(300, 's') + "\r\x01TID: in seen-by"}}, "b\r"},
       {{{0, orig}}, "\n\x01TID: after a LF\r"},
       {{}, "first line\r\x01TID: second\rthird\r"},
       {{}, "one\rtwo\r\x01TID: three\r"},
@@ -212,6 +217,26 @@ TEST(ScanPaths, JamLinesAnywhereInTheText) {
        "\x01"
        "FMPT 3\r\x01INTL 1:1/1 6:6/6\r"},
   };
+  // Trailer subfields (Via, SEEN-BY, PATH) mixed among the leading ones,
+  // few and more than a message usually carries: loading puts each place's
+  // lines after the body in stored order, the places in their own order.
+  // Without leading lines and origin, the first control line of the text
+  // is the first Via line, though a PATH subfield is stored first.
+  const auto mixed = [&](int n, bool leading) {
+    JamMsg m{{}, "b\r"};
+    if (leading) m.subs.push_back({0, orig});
+    for (int i = 0; i < n; ++i) {
+      const std::string k = std::to_string(i);
+      const uint16_t kinds[] = {2002, 8, 2001, 2000};
+      const uint16_t kind = kinds[i % (leading ? 4 : 3)];
+      m.subs.push_back({kind, kind == 2000 ? "TID: " + k : "5020/" + k});
+    }
+    return m;
+  };
+  for (const int n : {6, 60}) {
+    msgs.push_back(mixed(n, true));
+    msgs.push_back(mixed(n, false));
+  }
   kwtest::TempDir dir;
   WriteJam(dir / "area", msgs);
   ExpectSame(Id('J', dir / "area"));

@@ -1,0 +1,96 @@
+// SquishBase::ScanMsg: the statistics scan of one message without a Text
+// stream.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "msgbase/text_scan.h"
+#include "squish/squish_base.h"
+
+namespace kw {
+namespace {
+
+// The pieces OpenMsg copies the body in (CopyStream of squish_base.cc).
+constexpr int32_t kCopyChunk = 32768;
+// The longest line loading makes of the control area, as there.
+constexpr std::size_t kLineMax = 16384 - 1;
+
+// The lines loading makes of the control area (ControlAreaLines of
+// squish_base.cc: each byte 1 starts a line, NULs are dropped, a line is cut
+// at kLineMax bytes and ends with a CR), written at out, which must have
+// room for 2 * area.size() + 1 bytes: every byte of the area gives at most
+// one byte, a byte 1 at most two, and the last line its CR. Returns the
+// bytes written.
+std::size_t PutControlLines(std::string_view area, char* out) {
+  char* o = out;
+  std::size_t line_len = 0;
+  const char* c = area.data();
+  const std::size_t size = area.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const void* mark = std::memchr(c + i, 0x01, size - i);
+    const std::size_t end =
+        mark != nullptr ? static_cast<std::size_t>(static_cast<const char*>(mark) - c) : size;
+    while (i < end) {
+      const void* nul = std::memchr(c + i, 0, end - i);
+      const std::size_t stop =
+          nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - c) : end;
+      const std::size_t take = std::min(stop - i, kLineMax - line_len);
+      std::memcpy(o, c + i, take);
+      o += take;
+      line_len += take;
+      i = nul != nullptr ? stop + 1 : stop;
+    }
+    if (end == size) break;
+    if (line_len > 0) *o++ = '\r';
+    *o++ = '\x01';
+    line_len = 1;
+    i = end + 1;
+  }
+  if (line_len > 0) *o++ = '\r';
+  return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+// The control lines and the body in one buffer, read as OpenMsg reads them
+// (the body in the same pieces), scanned without a Text stream. A name that
+// does not start with the byte 1 takes the general path.
+bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
+                         bool& found) {
+  if (!ScanNameFits(name)) return MessageBase::ScanMsg(name, orig, line, found);
+  CloseMsg();
+  // LoadFrame, with the control lines written straight into the scan
+  // buffer.
+  ForgetLoaded();
+  if (!data_file_ || !ReadMessageHeaders()) return false;
+  const uint32_t control_length = cur_frame_.ControlLength;
+  if (control_buf_.size() < control_length) control_buf_.resize(control_length);
+  if (control_length > 0)
+    data_file_->Read(control_buf_.data(), static_cast<uint16_t>(control_length));
+  lines_buf_.clear();
+  // scan_text_ keeps its size (up to kScanKeep), so no byte of it is
+  // cleared or allocated again from message to message.
+  std::string& buf = scan_text_;
+  int64_t count = BodyCount();
+  const std::size_t need =
+      2 * static_cast<std::size_t>(control_length) + 1 + static_cast<std::size_t>(count);
+  if (buf.size() < need) buf.resize(need);
+  std::size_t len = PutControlLines(
+      std::string_view(reinterpret_cast<const char*>(control_buf_.data()), control_length),
+      buf.data());
+  while (count > 0) {
+    const auto n = static_cast<uint16_t>(std::min<int64_t>(count, kCopyChunk));
+    data_file_->Read(buf.data() + len, n);
+    len += n;
+    count -= n;
+  }
+  is_new_ = false;
+  ClearAddr(orig);
+  ScanText(std::string_view(buf.data(), len), name, orig, line, found);
+  ScanDone();
+  MarkLoaded();
+  return true;
+}
+
+}  // namespace kw
