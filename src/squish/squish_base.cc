@@ -134,11 +134,11 @@ bool SquishBase::BaseExists(const std::string& path) {
 bool SquishBase::OpenBase(const std::string& path) {
   if (IsOpen()) CloseBase();
   SetBaseName(path);
-  if (!FileExists(path_ + "sqd")) {
+  if (!FileExists(path_ + kSqExtData)) {
     SetError(kErrSqAbsentSqd);
     return false;
   }
-  if (!FileExists(path_ + "sqi")) {
+  if (!FileExists(path_ + kSqExtIndex)) {
     SetError(kErrSqAbsentSqi);
     return false;
   }
@@ -164,13 +164,13 @@ bool SquishBase::OpenBase(const std::string& path) {
 bool SquishBase::OpenFiles() {
   data_file_.reset();
   index_file_.reset();
-  const FileProbe data = ProbeFile(path_ + "sqd", /*follow=*/true);
+  const FileProbe data = ProbeFile(path_ + kSqExtData, /*follow=*/true);
   if (data.kind != FileKind::kRegular && data.kind != FileKind::kDevice) {
     SetError(kErrSqOpenSqd);
     SetSysErrno(data.err);
     return false;
   }
-  const FileProbe index = ProbeFile(path_ + "sqi", /*follow=*/true);
+  const FileProbe index = ProbeFile(path_ + kSqExtIndex, /*follow=*/true);
   if (index.kind != FileKind::kRegular && index.kind != FileKind::kDevice) {
     SetError(kErrSqOpenSqi);
     SetSysErrno(index.err);
@@ -179,13 +179,13 @@ bool SquishBase::OpenFiles() {
   header_whole_ = data.size >= kSqBaseHeaderSize;
   plain_files_ = data.kind == FileKind::kRegular && index.kind == FileKind::kRegular;
   const uint32_t access = IsReadOnly() ? OpenRead : OpenReadWrite;
-  data_file_ = NewFileStream(kShare | access, path_ + "sqd");
+  data_file_ = NewFileStream(kShare | access, path_ + kSqExtData);
   if (!data_file_ || data_file_->Status() != StreamOk) {
     SetError(kErrSqOpenSqd);
     if (data_file_) SetSysErrno(data_file_->LastErrno());
     return false;
   }
-  index_file_ = NewFileStream(kShare | access, path_ + "sqi");
+  index_file_ = NewFileStream(kShare | access, path_ + kSqExtIndex);
   if (!index_file_ || index_file_->Status() != StreamOk) {
     SetError(kErrSqOpenSqi);
     if (index_file_) SetSysErrno(index_file_->LastErrno());
@@ -417,8 +417,9 @@ void SquishBase::SetRead(bool on) {
 }
 
 int32_t SquishBase::GetLastRead(int32_t user) {
-  if (user < 0 || ProbeFile(path_ + "sql", /*follow=*/true).kind == FileKind::kOther) return 0;
-  auto f = NewFileStream(kShare | OpenRead, path_ + "sql");
+  if (user < 0 || ProbeFile(path_ + kSqExtLastRead, /*follow=*/true).kind == FileKind::kOther)
+    return 0;
+  auto f = NewFileStream(kShare | OpenRead, path_ + kSqExtLastRead);
   if (!f || f->Status() != StreamOk) return 0;
   const int64_t offset = static_cast<int64_t>(user) * kSqLastReadSize;
   if (offset + kSqLastReadSize > f->GetSize()) return 0;
@@ -437,7 +438,7 @@ void SquishBase::SetLastRead(int32_t user, int32_t value) {
   if (offset > std::numeric_limits<int32_t>::max() - kSqLastReadSize) return;
   WriteLock lock(data_file_.get());
   if (!Locked(lock)) return;
-  const std::string name = path_ + "sql";
+  const std::string name = path_ + kSqExtLastRead;
   // Only an ordinary file is written, and a missing one is created new.
   const FileKind kind = ProbeFile(name, /*follow=*/true).kind;
   if (kind != FileKind::kRegular && kind != FileKind::kAbsent) return;

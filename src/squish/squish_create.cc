@@ -53,8 +53,8 @@ bool SquishBase::CreateBase(const std::string& path) {
 bool SquishBase::CreateFiles() {
   data_file_.reset();
   index_file_.reset();
-  const std::string sqd = path_ + "sqd";
-  const std::string sqi = path_ + "sqi";
+  const std::string sqd = path_ + kSqExtData;
+  const std::string sqi = path_ + kSqExtIndex;
   for (int round = 0; round < 8; ++round) {
     // The index is looked at first: it is made before the data file, and
     // records only ever follow the data file, so an index seen with records
@@ -138,7 +138,7 @@ SquishBase::PlaceResult SquishBase::PlaceDataFile(const std::string& sqd, int& e
   for (int tries = 0; tries < 8; ++tries) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(TempNumber()));
-    temp_name = path_ + "sqd-new-" + suffix;
+    temp_name = path_ + kSqExtData + "-new-" + suffix;
     temp = NewExclusiveFileStream(temp_name);
     if (temp->Status() == StreamOk || temp->LastErrno() != EEXIST) break;
   }
