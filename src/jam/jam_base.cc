@@ -23,19 +23,7 @@ namespace kw {
 
 namespace {
 
-using jam_detail::kExtHeader;
-using jam_detail::kExtIndex;
-using jam_detail::kExtText;
-using jam_detail::kExtLastRead;
-using jam_detail::kChunk;
-using jam_detail::kIndexRecordSize;
-using jam_detail::WholeRecords;
-using jam_detail::DottedPath;
-using jam_detail::ClampToInt32;
-using jam_detail::ReadAll;
-using jam_detail::WriteAll;
-using jam_detail::OnDisk;
-using jam_detail::Examine;
+using namespace jam_detail;
 
 constexpr uint32_t kModeOpen = OpenReadWrite | ShareDenyWrite;
 constexpr uint32_t kModeOpenRead = OpenRead | ShareDenyWrite;

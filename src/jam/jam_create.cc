@@ -20,13 +20,7 @@ namespace kw {
 
 namespace {
 
-using jam_detail::kExtHeader;
-using jam_detail::kExtIndex;
-using jam_detail::kExtText;
-using jam_detail::kExtLastRead;
-using jam_detail::DottedPath;
-using jam_detail::OnDisk;
-using jam_detail::Examine;
+using namespace jam_detail;
 
 // A name for a new header file beside the base, that no other creator picks:
 // drawn afresh each time, so that processes forked from one another do not

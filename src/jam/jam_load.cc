@@ -18,9 +18,7 @@ namespace kw {
 
 namespace {
 
-using jam_detail::kChunk;
-using jam_detail::kIndexRecordSize;
-using jam_detail::WriteAll;
+using namespace jam_detail;
 
 }  // namespace
 

@@ -19,12 +19,7 @@ namespace kw {
 
 namespace {
 
-using jam_detail::kChunk;
-using jam_detail::kIndexRecordSize;
-using jam_detail::WholeRecords;
-using jam_detail::ClampToInt32;
-using jam_detail::ReadAll;
-using jam_detail::WriteAll;
+using namespace jam_detail;
 
 // The largest size a file of the base may reach by a store: every offset
 // into it, and its size, must fit the 32-bit fields that record them.

@@ -45,10 +45,7 @@ namespace kw {
 
 namespace {
 
-using squish_detail::kCopyChunk;
-using squish_detail::kLineBufSize;
-using squish_detail::WriteAll;
-using squish_detail::CopyStream;
+using namespace squish_detail;
 
 constexpr uint32_t kShare = ShareDenyWrite;
 

@@ -27,9 +27,7 @@ namespace kw {
 
 namespace {
 
-using squish_detail::FitsOffset;
-using squish_detail::WriteAll;
-using squish_detail::CopyStream;
+using namespace squish_detail;
 
 // The largest size the data and index files may reach by a store: frame
 // offsets and EndOfData are 32-bit fields.

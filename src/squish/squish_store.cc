@@ -75,8 +75,7 @@ namespace kw {
 
 namespace {
 
-using squish_detail::FitsOffset;
-using squish_detail::kLineBufSize;
+using namespace squish_detail;
 
 }  // namespace
 
