@@ -12,12 +12,12 @@
 #include <typeinfo>
 #include <utility>
 
+#include "jam/jam_io.h"
 #include "msgbase/errors.h"
 #include "msgbase/fast_parse.h"
 #include "msgbase/files.h"
 #include "msgbase/le.h"
 #include "platform/fs.h"
-#include "jam/jam_io.h"
 
 namespace kw {
 

@@ -1,20 +1,19 @@
 // JamBase::CreateBase: a new base's files made where no file stands, the
 // header file last and under a temporary name, so that creating never
 // empties, replaces or writes through an existing file.
-#include "jam/jam_base.h"
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "jam/jam_base.h"
+#include "jam/jam_io.h"
 #include "msgbase/errors.h"
 #include "msgbase/fast_parse.h"
 #include "msgbase/files.h"
 #include "msgbase/le.h"
 #include "platform/fs.h"
-#include "jam/jam_io.h"
 
 namespace kw {
 

@@ -1,18 +1,17 @@
 // JamBase: loading a stored message as text - its header, subfields and
 // text, with the control lines and trailer the library's model carries.
-#include "jam/jam_base.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "jam/jam_base.h"
+#include "jam/jam_io.h"
 #include "msgbase/errors.h"
 #include "msgbase/fast_parse.h"
 #include "msgbase/files.h"
 #include "msgbase/le.h"
 #include "platform/fs.h"
-#include "jam/jam_io.h"
 
 namespace kw {
 

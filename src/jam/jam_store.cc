@@ -1,19 +1,18 @@
 // JamBase: the writing operations - creating and storing messages (with the
 // undo of a failed store), rewriting a header, deleting, and index records.
-#include "jam/jam_base.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "jam/jam_base.h"
+#include "jam/jam_io.h"
 #include "msgbase/errors.h"
 #include "msgbase/fast_parse.h"
 #include "msgbase/files.h"
 #include "msgbase/le.h"
 #include "platform/fs.h"
-#include "jam/jam_io.h"
 
 namespace kw {
 

@@ -4,8 +4,6 @@
 // - CreateBase never empties, replaces or writes through an existing file
 //   (see CreateFiles): over a whole base it opens that base; over an
 //   incomplete one it fails, nothing changed.
-#include "squish/squish_base.h"
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "msgbase/errors.h"
 #include "msgbase/files.h"
 #include "platform/fs.h"
+#include "squish/squish_base.h"
 
 namespace kw {
 

@@ -13,14 +13,13 @@
 //   endless or reuse a live message's frame.
 // - Neighbour frames are linked only when they carry the frame id, so a
 //   damaged link never overwrites 28 bytes of some message's contents.
-#include "squish/squish_base.h"
-
 #include <algorithm>
 #include <vector>
 
 #include "msgbase/errors.h"
 #include "msgbase/files.h"
 #include "msgbase/le.h"
+#include "squish/squish_base.h"
 #include "squish/squish_io.h"
 
 namespace kw {

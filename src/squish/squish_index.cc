@@ -1,8 +1,6 @@
 // SquishBase: the index file - reading and writing its records, the search
 // for a message number, navigation over the index, and the place of a new
 // record and the removal of a deleted message's record.
-#include "squish/squish_base.h"
-
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "msgbase/errors.h"
 #include "msgbase/files.h"
 #include "msgbase/le.h"
+#include "squish/squish_base.h"
 
 namespace kw {
 

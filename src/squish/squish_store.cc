@@ -57,8 +57,7 @@
 //   again; when another program changed it, its chains and counts are taken
 //   over (plus the counts of a message created here and not yet stored, which
 //   is then numbered and indexed after the messages on disk), and a loaded
-#include "squish/squish_base.h"
-
+//   message's frame links are read again.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -69,6 +68,7 @@
 #include "msgbase/files.h"
 #include "msgbase/le.h"
 #include "msgbase/text.h"
+#include "squish/squish_base.h"
 #include "squish/squish_io.h"
 
 namespace kw {
