@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "msgbase/le.h"
 #include "msgbase/message_base.h"
 #include "msgbase/record_fields.h"
 #include "msgbase/text.h"

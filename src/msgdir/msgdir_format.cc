@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "msgbase/le.h"
 #include "msgbase/message_base.h"
 #include "msgbase/record_fields.h"
 

@@ -2,9 +2,7 @@
 // the date stamp and text, and the attribute map.
 #include "squish/squish_format.h"
 
-#include <cstring>
 
-#include "msgbase/le.h"
 #include "msgbase/message_base.h"
 #include "msgbase/record_fields.h"
 
