@@ -2,7 +2,6 @@
 // the date stamp and text, and the attribute map.
 #include "squish/squish_format.h"
 
-
 #include "msgbase/message_base.h"
 #include "msgbase/record_fields.h"
 
