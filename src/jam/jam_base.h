@@ -83,7 +83,7 @@
 // or a SeekMsg elsewhere they would store one message's fields as another's.
 // CreateBase closes a base that is still open before creating the new one.
 // It never truncates, replaces or follows a link to a file: see
-// JamBase::CreateBase in jam_base.cc for the order of creation, what an
+// JamBase::CreateBase in jam_create.cc for the order of creation, what an
 // interrupted creation leaves and how the next one treats it. Where a base
 // is there already (another program created it a moment before), CreateBase
 // opens it as it stands; where only part of one is there, it refuses with

@@ -4,43 +4,18 @@
 #include "jam/jam_format.h"
 
 #include <algorithm>
-#include <concepts>
 #include <cstring>
-#include <type_traits>
 
-#include "msgbase/le.h"
 #include "msgbase/message_base.h"
+#include "msgbase/record_fields.h"
 #include "msgbase/text.h"
 
 namespace kw {
 
 namespace {
 
-struct FieldLoader {
-  const uint8_t* p;
-  void operator()(std::size_t at, uint16_t& v) const { v = LoadU16(p + at); }
-  void operator()(std::size_t at, uint32_t& v) const { v = LoadU32(p + at); }
-  template <std::size_t N>
-  void operator()(std::size_t at, uint8_t (&v)[N]) const {
-    std::memcpy(v, p + at, N);
-  }
-};
-
-struct FieldStorer {
-  uint8_t* p;
-  void operator()(std::size_t at, uint16_t v) const { StoreU16(p + at, v); }
-  void operator()(std::size_t at, uint32_t v) const { StoreU32(p + at, v); }
-  template <std::size_t N>
-  void operator()(std::size_t at, const uint8_t (&v)[N]) const {
-    std::memcpy(p + at, v, N);
-  }
-};
-
 // Each record's fields are listed once, with their byte offsets, in a
 // ForEachField overload; decoding and encoding walk the same list.
-template <typename R, typename Record>
-concept RecordIs = std::same_as<std::remove_const_t<R>, Record>;
-
 template <typename R, typename F>
 requires RecordIs<R, JamBaseHeader>
 void ForEachField(R& r, F f) {

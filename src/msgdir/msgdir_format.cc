@@ -5,30 +5,41 @@
 #include <cstring>
 #include <string_view>
 
-#include "msgbase/le.h"
 #include "msgbase/message_base.h"
+#include "msgbase/record_fields.h"
 
 namespace kw {
 
 namespace {
 
-// Byte offsets of the header fields.
+// Byte offsets of the text fields, which are also set in place.
 constexpr int kFromOffset = 0;
 constexpr int kToOffset = 36;
 constexpr int kSubjectOffset = 72;
 constexpr int kDateTimeOffset = 144;
-constexpr int kTimesReadOffset = 164;
-constexpr int kDestNodeOffset = 166;
-constexpr int kOrigNodeOffset = 168;
-constexpr int kCostOffset = 170;
-constexpr int kOrigNetOffset = 172;
-constexpr int kDestNetOffset = 174;
-constexpr int kDateWrittenOffset = 176;
-constexpr int kDateArrivedOffset = 180;
-constexpr int kReplyToOffset = 184;
-constexpr int kAttrOffset = 186;
-constexpr int kNextReplyOffset = 188;
-static_assert(kNextReplyOffset + 2 == MsgHeader::kSize);
+
+// The header's fields are listed once, with their byte offsets;
+// decoding and encoding walk the same list.
+template <typename R, typename F>
+requires RecordIs<R, MsgHeader>
+void ForEachField(R& r, F f) {
+  f(kFromOffset, r.FromName);
+  f(kToOffset, r.ToName);
+  f(kSubjectOffset, r.Subject);
+  f(kDateTimeOffset, r.DateTime);
+  f(164, r.TimesRead);
+  f(166, r.DestNode);
+  f(168, r.OrigNode);
+  f(170, r.Cost);
+  f(172, r.OrigNet);
+  f(174, r.DestNet);
+  f(176, r.DateWritten);
+  f(180, r.DateArrived);
+  f(184, r.ReplyTo);
+  f(186, r.Attr);
+  f(188, r.NextReply);
+  static_assert(188 + 2 == MsgHeader::kSize);
+}
 
 // The library attributes a header stores, each with its stored bit. The
 // stored 0x0400 is unused; from the file request on, the stored bits sit
@@ -91,39 +102,11 @@ int16_t LaxNumber(std::string_view text) {
 }  // namespace
 
 void MsgHeader::Decode(const uint8_t* p) {
-  std::memcpy(FromName, p + kFromOffset, sizeof FromName);
-  std::memcpy(ToName, p + kToOffset, sizeof ToName);
-  std::memcpy(Subject, p + kSubjectOffset, sizeof Subject);
-  std::memcpy(DateTime, p + kDateTimeOffset, sizeof DateTime);
-  TimesRead = LoadU16(p + kTimesReadOffset);
-  DestNode = LoadI16(p + kDestNodeOffset);
-  OrigNode = LoadI16(p + kOrigNodeOffset);
-  Cost = LoadU16(p + kCostOffset);
-  OrigNet = LoadI16(p + kOrigNetOffset);
-  DestNet = LoadI16(p + kDestNetOffset);
-  DateWritten = LoadU32(p + kDateWrittenOffset);
-  DateArrived = LoadU32(p + kDateArrivedOffset);
-  ReplyTo = LoadU16(p + kReplyToOffset);
-  Attr = LoadU16(p + kAttrOffset);
-  NextReply = LoadU16(p + kNextReplyOffset);
+  ForEachField(*this, FieldLoader{p});
 }
 
 void MsgHeader::Encode(uint8_t* p) const {
-  std::memcpy(p + kFromOffset, FromName, sizeof FromName);
-  std::memcpy(p + kToOffset, ToName, sizeof ToName);
-  std::memcpy(p + kSubjectOffset, Subject, sizeof Subject);
-  std::memcpy(p + kDateTimeOffset, DateTime, sizeof DateTime);
-  StoreU16(p + kTimesReadOffset, TimesRead);
-  StoreI16(p + kDestNodeOffset, DestNode);
-  StoreI16(p + kOrigNodeOffset, OrigNode);
-  StoreU16(p + kCostOffset, Cost);
-  StoreI16(p + kOrigNetOffset, OrigNet);
-  StoreI16(p + kDestNetOffset, DestNet);
-  StoreU32(p + kDateWrittenOffset, DateWritten);
-  StoreU32(p + kDateArrivedOffset, DateArrived);
-  StoreU16(p + kReplyToOffset, ReplyTo);
-  StoreU16(p + kAttrOffset, Attr);
-  StoreU16(p + kNextReplyOffset, NextReply);
+  ForEachField(*this, FieldStorer{p});
 }
 
 std::string MsgHeaderText(const MsgHeader& h, MsgTextField field) {

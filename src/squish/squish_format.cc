@@ -2,72 +2,110 @@
 // the date stamp and text, and the attribute map.
 #include "squish/squish_format.h"
 
-#include <cstring>
-
-#include "msgbase/le.h"
 #include "msgbase/message_base.h"
+#include "msgbase/record_fields.h"
 
 namespace kw {
 
 namespace {
 
-// Field offsets of the base header.
-constexpr int kBhHeaderSize = 0;
-constexpr int kBhReserved1 = 2;
-constexpr int kBhMessageCount = 4;
-constexpr int kBhHighMessage = 8;
-constexpr int kBhSkipCount = 12;
-constexpr int kBhHighWater = 16;
-constexpr int kBhNextMsgNum = 20;
-constexpr int kBhBaseName = 24;
-constexpr int kBhFirstFrame = 104;
-constexpr int kBhLastFrame = 108;
-constexpr int kBhFirstFree = 112;
-constexpr int kBhLastFree = 116;
-constexpr int kBhEndOfData = 120;
-constexpr int kBhMaxMessages = 124;
-constexpr int kBhKeepDays = 128;
-constexpr int kBhFrameHeaderSize = 130;
-constexpr int kBhReserved2 = 132;
+// Each record's fields are listed once, with their byte offsets, in a
+// ForEachField overload; decoding and encoding walk the same list. An
+// address is four i16 (zone, net, node, point); a date stamp and an address
+// inside a record are encoded by their own lists (SquishLoader,
+// SquishStorer).
+template <typename R, typename F>
+requires RecordIs<R, FtnAddress>
+void ForEachField(R& r, F f) {
+  f(0, r.Zone);
+  f(2, r.Net);
+  f(4, r.Node);
+  f(6, r.Point);
+}
 
-// Field offsets of the frame header.
-constexpr int kFhFrameId = 0;
-constexpr int kFhNextFrame = 4;
-constexpr int kFhPrevFrame = 8;
-constexpr int kFhFrameLength = 12;
-constexpr int kFhMsgLength = 16;
-constexpr int kFhControlLength = 20;
-constexpr int kFhFrameType = 24;
-constexpr int kFhReserved = 26;
+template <typename R, typename F>
+requires RecordIs<R, SquishStamp>
+void ForEachField(R& r, F f) {
+  f(0, r.Date);
+  f(2, r.Time);
+}
 
-// Field offsets of the message header.
-constexpr int kMhMsgAttr = 0;
-constexpr int kMhFromName = 4;
-constexpr int kMhToName = 40;
-constexpr int kMhSubject = 76;
-constexpr int kMhOrigAddr = 148;
-constexpr int kMhDestAddr = 156;
-constexpr int kMhWrittenStamp = 164;
-constexpr int kMhArrivedStamp = 168;
-constexpr int kMhUtcOffset = 172;
-constexpr int kMhReserved = 174;
-constexpr int kMhStoredMsgNum = 214;
-constexpr int kMhFtsDate = 218;
+template <typename R, typename F>
+requires RecordIs<R, SquishBaseHeader>
+void ForEachField(R& r, F f) {
+  f(0, r.HeaderSize);
+  f(2, r.Reserved1);
+  f(4, r.MessageCount);
+  f(8, r.HighMessage);
+  f(12, r.SkipCount);
+  f(16, r.HighWater);
+  f(20, r.NextMsgNum);
+  f(24, r.BaseName);
+  f(104, r.FirstFrame);
+  f(108, r.LastFrame);
+  f(112, r.FirstFree);
+  f(116, r.LastFree);
+  f(120, r.EndOfData);
+  f(124, r.MaxMessages);
+  f(128, r.KeepDays);
+  f(130, r.FrameHeaderSize);
+  f(132, r.Reserved2);
+}
 
-// Field offsets of the index record.
-constexpr int kIrFrameOffset = 0;
-constexpr int kIrIndexNum = SquishIndexRecord::kIndexNumOffset;
-constexpr int kIrToHash = 8;
+template <typename R, typename F>
+requires RecordIs<R, SquishFrameHeader>
+void ForEachField(R& r, F f) {
+  f(0, r.FrameId);
+  f(4, r.NextFrame);
+  f(8, r.PrevFrame);
+  f(12, r.FrameLength);
+  f(16, r.MsgLength);
+  f(20, r.ControlLength);
+  f(24, r.FrameType);
+  f(26, r.Reserved);
+}
 
-// Field offsets of an address: zone, net, node, point.
-constexpr int kAddrZone = 0;
-constexpr int kAddrNet = 2;
-constexpr int kAddrNode = 4;
-constexpr int kAddrPoint = 6;
+template <typename R, typename F>
+requires RecordIs<R, SquishMsgHeader>
+void ForEachField(R& r, F f) {
+  f(0, r.MsgAttr);
+  f(4, r.FromName);
+  f(40, r.ToName);
+  f(76, r.Subject);
+  f(148, r.OrigAddr);
+  f(156, r.DestAddr);
+  f(164, r.WrittenStamp);
+  f(168, r.ArrivedStamp);
+  f(172, r.UtcOffset);
+  f(174, r.Reserved);
+  f(214, r.StoredMsgNum);
+  f(218, r.FtsDate);
+}
 
-// Field offsets of the date stamp.
-constexpr int kStampDate = 0;
-constexpr int kStampTime = 2;
+template <typename R, typename F>
+requires RecordIs<R, SquishIndexRecord>
+void ForEachField(R& r, F f) {
+  f(0, r.FrameOffset);
+  f(SquishIndexRecord::kIndexNumOffset, r.IndexNum);
+  f(8, r.ToHash);
+}
+
+// FieldLoader and FieldStorer, plus the records nested in a Squish record.
+struct SquishLoader : FieldLoader {
+  using FieldLoader::operator();
+  void operator()(std::size_t at, FtnAddress& v) const { ForEachField(v, SquishLoader{{p + at}}); }
+  void operator()(std::size_t at, SquishStamp& v) const { ForEachField(v, SquishLoader{{p + at}}); }
+};
+
+struct SquishStorer : FieldStorer {
+  using FieldStorer::operator();
+  void operator()(std::size_t at, const FtnAddress& v) const {
+    ForEachField(v, SquishStorer{{p + at}});
+  }
+  void operator()(std::size_t at, const SquishStamp& v) const {
+    ForEachField(v, SquishStorer{{p + at}});
+  }
+};
 
 // The library attributes that have a MsgAttr bit, each with its bit; TestAttr
 // and SetAttr both go through it.
@@ -92,28 +130,6 @@ constexpr AttrPair kAttrMap[] = {
     {AttrScanned, SquishScanned},
 };
 
-void LoadText(char* dst, const uint8_t* p, std::size_t n) {
-  std::memcpy(dst, p, n);
-}
-
-void StoreText(uint8_t* p, const char* src, std::size_t n) {
-  std::memcpy(p, src, n);
-}
-
-void LoadAddr(FtnAddress& a, const uint8_t* p) {
-  a.Zone = LoadI16(p + kAddrZone);
-  a.Net = LoadI16(p + kAddrNet);
-  a.Node = LoadI16(p + kAddrNode);
-  a.Point = LoadI16(p + kAddrPoint);
-}
-
-void StoreAddr(uint8_t* p, const FtnAddress& a) {
-  StoreI16(p + kAddrZone, a.Zone);
-  StoreI16(p + kAddrNet, a.Net);
-  StoreI16(p + kAddrNode, a.Node);
-  StoreI16(p + kAddrPoint, a.Point);
-}
-
 // Decimal text of v in exactly two characters: a leading "0" for one digit,
 // the first two characters of a longer text.
 std::string ExactlyTwoDigits(int v) {
@@ -125,13 +141,11 @@ std::string ExactlyTwoDigits(int v) {
 }  // namespace
 
 void SquishStamp::Decode(const uint8_t* p) {
-  Date = LoadU16(p + kStampDate);
-  Time = LoadU16(p + kStampTime);
+  ForEachField(*this, SquishLoader{{p}});
 }
 
 void SquishStamp::Encode(uint8_t* p) const {
-  StoreU16(p + kStampDate, Date);
-  StoreU16(p + kStampTime, Time);
+  ForEachField(*this, SquishStorer{{p}});
 }
 
 void SquishStamp::FromDateTime(const DateTimeRec& dt) {
@@ -147,43 +161,11 @@ void SquishStamp::ToDateTime(DateTimeRec& dt) const {
 }
 
 void SquishBaseHeader::Decode(const uint8_t* p) {
-  HeaderSize = LoadU16(p + kBhHeaderSize);
-  Reserved1 = LoadU16(p + kBhReserved1);
-  MessageCount = LoadU32(p + kBhMessageCount);
-  HighMessage = LoadU32(p + kBhHighMessage);
-  SkipCount = LoadU32(p + kBhSkipCount);
-  HighWater = LoadU32(p + kBhHighWater);
-  NextMsgNum = LoadU32(p + kBhNextMsgNum);
-  LoadText(BaseName, p + kBhBaseName, sizeof BaseName);
-  FirstFrame = LoadU32(p + kBhFirstFrame);
-  LastFrame = LoadU32(p + kBhLastFrame);
-  FirstFree = LoadU32(p + kBhFirstFree);
-  LastFree = LoadU32(p + kBhLastFree);
-  EndOfData = LoadU32(p + kBhEndOfData);
-  MaxMessages = LoadU32(p + kBhMaxMessages);
-  KeepDays = LoadU16(p + kBhKeepDays);
-  FrameHeaderSize = LoadU16(p + kBhFrameHeaderSize);
-  std::memcpy(Reserved2, p + kBhReserved2, sizeof Reserved2);
+  ForEachField(*this, SquishLoader{{p}});
 }
 
 void SquishBaseHeader::Encode(uint8_t* p) const {
-  StoreU16(p + kBhHeaderSize, HeaderSize);
-  StoreU16(p + kBhReserved1, Reserved1);
-  StoreU32(p + kBhMessageCount, MessageCount);
-  StoreU32(p + kBhHighMessage, HighMessage);
-  StoreU32(p + kBhSkipCount, SkipCount);
-  StoreU32(p + kBhHighWater, HighWater);
-  StoreU32(p + kBhNextMsgNum, NextMsgNum);
-  StoreText(p + kBhBaseName, BaseName, sizeof BaseName);
-  StoreU32(p + kBhFirstFrame, FirstFrame);
-  StoreU32(p + kBhLastFrame, LastFrame);
-  StoreU32(p + kBhFirstFree, FirstFree);
-  StoreU32(p + kBhLastFree, LastFree);
-  StoreU32(p + kBhEndOfData, EndOfData);
-  StoreU32(p + kBhMaxMessages, MaxMessages);
-  StoreU16(p + kBhKeepDays, KeepDays);
-  StoreU16(p + kBhFrameHeaderSize, FrameHeaderSize);
-  std::memcpy(p + kBhReserved2, Reserved2, sizeof Reserved2);
+  ForEachField(*this, SquishStorer{{p}});
 }
 
 SquishBaseHeader SquishBaseHeader::NewBase(std::string_view base_name) {
@@ -199,67 +181,27 @@ SquishBaseHeader SquishBaseHeader::NewBase(std::string_view base_name) {
 }
 
 void SquishFrameHeader::Decode(const uint8_t* p) {
-  FrameId = LoadU32(p + kFhFrameId);
-  NextFrame = LoadU32(p + kFhNextFrame);
-  PrevFrame = LoadU32(p + kFhPrevFrame);
-  FrameLength = LoadU32(p + kFhFrameLength);
-  MsgLength = LoadU32(p + kFhMsgLength);
-  ControlLength = LoadU32(p + kFhControlLength);
-  FrameType = LoadU16(p + kFhFrameType);
-  Reserved = LoadU16(p + kFhReserved);
+  ForEachField(*this, SquishLoader{{p}});
 }
 
 void SquishFrameHeader::Encode(uint8_t* p) const {
-  StoreU32(p + kFhFrameId, FrameId);
-  StoreU32(p + kFhNextFrame, NextFrame);
-  StoreU32(p + kFhPrevFrame, PrevFrame);
-  StoreU32(p + kFhFrameLength, FrameLength);
-  StoreU32(p + kFhMsgLength, MsgLength);
-  StoreU32(p + kFhControlLength, ControlLength);
-  StoreU16(p + kFhFrameType, FrameType);
-  StoreU16(p + kFhReserved, Reserved);
+  ForEachField(*this, SquishStorer{{p}});
 }
 
 void SquishMsgHeader::Decode(const uint8_t* p) {
-  MsgAttr = LoadU32(p + kMhMsgAttr);
-  LoadText(FromName, p + kMhFromName, sizeof FromName);
-  LoadText(ToName, p + kMhToName, sizeof ToName);
-  LoadText(Subject, p + kMhSubject, sizeof Subject);
-  LoadAddr(OrigAddr, p + kMhOrigAddr);
-  LoadAddr(DestAddr, p + kMhDestAddr);
-  WrittenStamp.Decode(p + kMhWrittenStamp);
-  ArrivedStamp.Decode(p + kMhArrivedStamp);
-  UtcOffset = LoadI16(p + kMhUtcOffset);
-  std::memcpy(Reserved, p + kMhReserved, sizeof Reserved);
-  StoredMsgNum = LoadU32(p + kMhStoredMsgNum);
-  LoadText(FtsDate, p + kMhFtsDate, sizeof FtsDate);
+  ForEachField(*this, SquishLoader{{p}});
 }
 
 void SquishMsgHeader::Encode(uint8_t* p) const {
-  StoreU32(p + kMhMsgAttr, MsgAttr);
-  StoreText(p + kMhFromName, FromName, sizeof FromName);
-  StoreText(p + kMhToName, ToName, sizeof ToName);
-  StoreText(p + kMhSubject, Subject, sizeof Subject);
-  StoreAddr(p + kMhOrigAddr, OrigAddr);
-  StoreAddr(p + kMhDestAddr, DestAddr);
-  WrittenStamp.Encode(p + kMhWrittenStamp);
-  ArrivedStamp.Encode(p + kMhArrivedStamp);
-  StoreI16(p + kMhUtcOffset, UtcOffset);
-  std::memcpy(p + kMhReserved, Reserved, sizeof Reserved);
-  StoreU32(p + kMhStoredMsgNum, StoredMsgNum);
-  StoreText(p + kMhFtsDate, FtsDate, sizeof FtsDate);
+  ForEachField(*this, SquishStorer{{p}});
 }
 
 void SquishIndexRecord::Decode(const uint8_t* p) {
-  FrameOffset = LoadU32(p + kIrFrameOffset);
-  IndexNum = LoadU32(p + kIrIndexNum);
-  ToHash = LoadU32(p + kIrToHash);
+  ForEachField(*this, SquishLoader{{p}});
 }
 
 void SquishIndexRecord::Encode(uint8_t* p) const {
-  StoreU32(p + kIrFrameOffset, FrameOffset);
-  StoreU32(p + kIrIndexNum, IndexNum);
-  StoreU32(p + kIrToHash, ToHash);
+  ForEachField(*this, SquishStorer{{p}});
 }
 
 uint32_t NameHash(std::string_view name) {

@@ -26,6 +26,12 @@
 
 namespace kw {
 
+// The extensions of a base's files, added to its path and a dot: the data
+// file, the index file and the last-read file.
+inline constexpr const char* kSqExtData = "sqd";
+inline constexpr const char* kSqExtIndex = "sqi";
+inline constexpr const char* kSqExtLastRead = "sql";
+
 inline constexpr int32_t kSqBaseHeaderSize = 256;
 inline constexpr int32_t kSqFrameHeaderSize = 28;
 inline constexpr int32_t kSqMsgHeaderSize = 238;

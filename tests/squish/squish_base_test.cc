@@ -182,9 +182,9 @@ bool OpenNum(SquishBase& b, int32_t n) {
   return b.GetMsgNum() == n && b.OpenMsg();
 }
 
-// ---- naming and opening ----
+// ---- opening and closing ----
 
-TEST(SquishBase, BaseNames) {
+TEST(SquishOpen, BaseNames) {
   struct Case {
     const char* in;
     const char* path;
@@ -199,7 +199,7 @@ TEST(SquishBase, BaseNames) {
   }
 }
 
-TEST(SquishBase, OpensFilesWhoseCaseDiffers) {
+TEST(SquishOpen, OpensFilesWhoseCaseDiffers) {
   TempDir dir;
   const RawBase raw = BuildBase({{5, "\x01TID: x", "Hi\r"}}, 6);
   ASSERT_TRUE(WriteFile(dir / "Area.SQD", raw.sqd));
@@ -210,9 +210,27 @@ TEST(SquishBase, OpensFilesWhoseCaseDiffers) {
   EXPECT_EQ(TextOf(b), "\x01TID: x\rHi\r");
 }
 
+TEST(SquishOpen, ReadingLeavesTheFilesUntouched) {
+  TempDir dir;
+  RawBase raw = BuildBase({{1, "\x01TID: a", "x\r"}, {2, "", "y\r"}}, 3);
+  raw.sqd.resize(200);  // even a base header cut short is not padded on close
+  Save(dir, raw);
+  Save(dir, BuildBase({{1, "\x01TID: a", "x\r"}}, 2), "good");
+  const auto before = kwtest::SnapshotDir(dir.path());
+  for (const char* name : {"area", "good"}) {
+    SquishBase b;
+    ASSERT_TRUE(b.OpenBase(dir / name));
+    for (b.SeekMsg(1); b.HasMsg(); b.NextMsg()) {
+      if (b.OpenMsg()) b.CloseMsg();
+    }
+    b.CloseBase();
+  }
+  EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
+}
+
 // ---- navigation ----
 
-TEST(SquishBase, NavigationOverNumberingGaps) {
+TEST(SquishNavigation, NavigationOverNumberingGaps) {
   TempDir dir;
   Save(dir, BuildBase({{3, "", "a\r"}, {7, "", "b\r"}, {8, "", "c\r"}}, 11));
   SquishBase b;
@@ -258,7 +276,7 @@ TEST(SquishBase, NavigationOverNumberingGaps) {
   }
 }
 
-TEST(SquishBase, EmptyBaseHasNoMessages) {
+TEST(SquishNavigation, EmptyBaseHasNoMessages) {
   TempDir dir;
   Save(dir, BuildBase({}, 1));
   SquishBase b;
@@ -270,7 +288,7 @@ TEST(SquishBase, EmptyBaseHasNoMessages) {
 
 // ---- loading ----
 
-TEST(SquishBase, ControlAreaSplit) {
+TEST(SquishReading, ControlAreaSplit) {
   struct Case {
     std::string control;
     std::string text;  // what Text holds after OpenMsgHeader
@@ -318,7 +336,7 @@ TEST(SquishBase, ControlAreaSplit) {
   EXPECT_FALSE(b.CloseMsg());
 }
 
-TEST(SquishBase, LongControlLineIsCut) {
+TEST(SquishReading, LongControlLineIsCut) {
   TempDir dir;
   const std::string long_line = "\x01X: " + std::string(20000, 'y');
   Save(dir, BuildBase({{1, long_line + "\x01TID: t", "B\r"}}, 2));
@@ -328,7 +346,7 @@ TEST(SquishBase, LongControlLineIsCut) {
   EXPECT_EQ(TextOf(b), long_line.substr(0, 16383) + "\r\x01TID: t\rB\r");
 }
 
-TEST(SquishBase, BodyLengthFromMsgLength) {
+TEST(SquishReading, BodyLengthFromMsgLength) {
   // MsgLength relative to 238 + ControlLength, and the body each gives.
   struct Case {
     int64_t delta;
@@ -356,7 +374,45 @@ TEST(SquishBase, BodyLengthFromMsgLength) {
   }
 }
 
-TEST(SquishBase, TruncatedFrameLoadsWhatIsThere) {
+TEST(SquishReading, HeaderFieldsAndDates) {
+  TempDir dir;
+  RawBase raw = BuildBase({{1, "", "x\r"}}, 2);
+  SquishMsgHeader mh;
+  mh.MsgAttr = 0x00002000 | 0x1 | SquishRead;
+  std::memset(mh.FromName, 'F', sizeof mh.FromName);  // no NUL in the field
+  std::strcpy(mh.ToName, "All");
+  std::strcpy(mh.Subject, "Subject");
+  mh.OrigAddr = {2, 5020, 1, 0};
+  mh.WrittenStamp = {0x2675, 0x70A3};
+  mh.Encode(reinterpret_cast<uint8_t*>(&raw.sqd[raw.offsets[0] + 28]));
+  Save(dir, raw);
+  SquishBase b;
+  ASSERT_TRUE(b.OpenBase(dir / "area"));
+  ASSERT_TRUE(OpenNum(b, 1));
+  std::string s;
+  b.GetFrom(s);
+  EXPECT_EQ(s, std::string(36, 'F'));
+  b.GetTo(s);
+  EXPECT_EQ(s, "All");
+  b.GetSubj(s);
+  EXPECT_EQ(s, "Subject");
+  EXPECT_TRUE(b.TestAttr(AttrPrivate));
+  EXPECT_FALSE(b.TestAttr(AttrIsReceipt));
+  EXPECT_TRUE(b.IsRead());
+  FtnAddress a{9, 9, 9, 9};
+  b.GetOrigAddr(a);  // from the control lines only
+  EXPECT_EQ(a, FtnAddress{});
+  DateTimeRec dt;
+  b.GetDateWritten(dt);
+  EXPECT_EQ(dt.Year, 1999);
+  EXPECT_EQ(dt.Month, 3);
+  EXPECT_EQ(dt.Day, 21);
+  EXPECT_EQ(dt.Sec, 6);
+}
+
+// ---- damaged bases while reading ----
+
+TEST(SquishDamage, TruncatedFrameLoadsWhatIsThere) {
   TempDir dir;
   RawBase raw = BuildBase({{1, "\x01K", "Hello world\r"}}, 2);
   raw.sqd.resize(raw.offsets[0] + 28 + 100);  // inside the message header
@@ -367,7 +423,7 @@ TEST(SquishBase, TruncatedFrameLoadsWhatIsThere) {
   EXPECT_EQ(TextOf(b), "");
 }
 
-TEST(SquishBase, DamagedFramesAreReportedAndSkipped) {
+TEST(SquishDamage, DamagedFramesAreReportedAndSkipped) {
   struct Case {
     const char* what;
     int field_offset;  // in the frame header; -1: the index record's offset
@@ -411,43 +467,7 @@ TEST(SquishBase, DamagedFramesAreReportedAndSkipped) {
   }
 }
 
-TEST(SquishBase, HeaderFieldsAndDates) {
-  TempDir dir;
-  RawBase raw = BuildBase({{1, "", "x\r"}}, 2);
-  SquishMsgHeader mh;
-  mh.MsgAttr = 0x00002000 | 0x1 | SquishRead;
-  std::memset(mh.FromName, 'F', sizeof mh.FromName);  // no NUL in the field
-  std::strcpy(mh.ToName, "All");
-  std::strcpy(mh.Subject, "Subject");
-  mh.OrigAddr = {2, 5020, 1, 0};
-  mh.WrittenStamp = {0x2675, 0x70A3};
-  mh.Encode(reinterpret_cast<uint8_t*>(&raw.sqd[raw.offsets[0] + 28]));
-  Save(dir, raw);
-  SquishBase b;
-  ASSERT_TRUE(b.OpenBase(dir / "area"));
-  ASSERT_TRUE(OpenNum(b, 1));
-  std::string s;
-  b.GetFrom(s);
-  EXPECT_EQ(s, std::string(36, 'F'));
-  b.GetTo(s);
-  EXPECT_EQ(s, "All");
-  b.GetSubj(s);
-  EXPECT_EQ(s, "Subject");
-  EXPECT_TRUE(b.TestAttr(AttrPrivate));
-  EXPECT_FALSE(b.TestAttr(AttrIsReceipt));
-  EXPECT_TRUE(b.IsRead());
-  FtnAddress a{9, 9, 9, 9};
-  b.GetOrigAddr(a);  // from the control lines only
-  EXPECT_EQ(a, FtnAddress{});
-  DateTimeRec dt;
-  b.GetDateWritten(dt);
-  EXPECT_EQ(dt.Year, 1999);
-  EXPECT_EQ(dt.Month, 3);
-  EXPECT_EQ(dt.Day, 21);
-  EXPECT_EQ(dt.Sec, 6);
-}
-
-TEST(SquishBase, CutFilesNeverCrashOrGainMessages) {
+TEST(SquishDamage, CutFilesNeverCrashOrGainMessages) {
   const RawBase raw = BuildBase({{1, "\x01MSGID: 1:2/3 1\x01TID: t", "one\r"},
                                  {4, "", "two\r"},
                                  {6, "\x01PID: p", "three\r"}},
@@ -480,7 +500,7 @@ TEST(SquishBase, CutFilesNeverCrashOrGainMessages) {
 
 // ---- writing ----
 
-TEST(SquishBase, CreateBaseAndFirstMessage) {
+TEST(SquishWriting, CreateBaseAndFirstMessage) {
   TempDir dir;
   const std::string base = dir / "sub/dir/area";
   SquishBase b;
@@ -530,7 +550,7 @@ TEST(SquishBase, CreateBaseAndFirstMessage) {
   EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
 }
 
-TEST(SquishBase, StoredControlInformation) {
+TEST(SquishWriting, StoredControlInformation) {
   struct Case {
     std::vector<std::string> lines;
     std::string control;  // stored, with its NUL
@@ -572,7 +592,7 @@ TEST(SquishBase, StoredControlInformation) {
   EXPECT_EQ(mh.DestAddr, (FtnAddress{4, 5, 6, 7}));
 }
 
-TEST(SquishBase, RewriteInPlaceMovedAndAppended) {
+TEST(SquishWriting, RewriteInPlaceMovedAndAppended) {
   TempDir dir;
   const std::string base = dir / "area";
   SquishBase b;
@@ -639,7 +659,7 @@ TEST(SquishBase, RewriteInPlaceMovedAndAppended) {
   }
 }
 
-TEST(SquishBase, DeleteInTheMiddleAndReuse) {
+TEST(SquishWriting, DeleteInTheMiddleAndReuse) {
   TempDir dir;
   const std::string base = dir / "area";
   SquishBase b;
@@ -691,7 +711,7 @@ TEST(SquishBase, DeleteInTheMiddleAndReuse) {
   EXPECT_EQ(nums, (std::vector<int32_t>{1, 4, 5}));
 }
 
-TEST(SquishBase, SettersAndWriteHeader) {
+TEST(SquishWriting, SettersAndWriteHeader) {
   TempDir dir;
   SquishBase b;
   ASSERT_TRUE(b.CreateBase(dir / "area"));
@@ -730,33 +750,7 @@ TEST(SquishBase, SettersAndWriteHeader) {
   EXPECT_EQ(ReadDisk(dir / "area").sqd.substr(0, 256), d.sqd.substr(0, 256));
 }
 
-TEST(SquishBase, LastRead) {
-  TempDir dir;
-  const std::string base = dir / "area";
-  SquishBase b;
-  ASSERT_TRUE(b.CreateBase(base));
-  EXPECT_EQ(b.GetLastRead(0), 0);
-  b.SetLastRead(3, 100);
-  const std::string sql = ReadFile(base + ".sql");
-  ASSERT_EQ(sql.size(), 16u);
-  EXPECT_EQ(sql.substr(0, 12), std::string(12, '\0'));
-  EXPECT_EQ(GetU32(sql, 12), 100u);
-  b.SetLastRead(1, -2);
-  struct Case {
-    int32_t user, value;
-  };
-  for (const Case& c : {Case{0, 0}, Case{1, -2}, Case{3, 100}, Case{4, 0}, Case{-1, 0}}) {
-    EXPECT_EQ(b.GetLastRead(c.user), c.value) << c.user;
-  }
-  ASSERT_TRUE(WriteFile(base + ".sql", std::string(8, '\x01')));
-  EXPECT_EQ(b.GetLastRead(2), 0);
-  ASSERT_TRUE(WriteFile(base + ".sql", std::string(8, '\x01') + std::string("\x05\0\0\0", 4)));
-  EXPECT_EQ(b.GetLastRead(2), 5);
-}
-
-// ---- damaged bases and unusual calls while writing ----
-
-TEST(SquishBase, CreatedMessageStoredTwiceIsNotLinkedBehindItself) {
+TEST(SquishWriting, CreatedMessageStoredTwiceIsNotLinkedBehindItself) {
   TempDir dir;
   SquishBase b;
   ASSERT_TRUE(b.CreateBase(dir / "area"));
@@ -774,7 +768,24 @@ TEST(SquishBase, CreatedMessageStoredTwiceIsNotLinkedBehindItself) {
   EXPECT_EQ(TextOf(b), "two\r" + std::string(200, 'x') + "\r");
 }
 
-TEST(SquishBase, LoopingFreeChainEndsTheSearch) {
+TEST(SquishWriting, OversizedControlInformationIsRefused) {
+  TempDir dir;
+  const std::string base = dir / "area";
+  SquishBase b;
+  ASSERT_TRUE(b.CreateBase(base));
+  ASSERT_TRUE(b.CreateMsg());
+  for (int i = 0; i < 5; ++i)
+    WriteTextLine(b, "\x01X: " + std::string(16000, 'a'));
+  b.WriteLine("body");
+  const auto before = kwtest::SnapshotDir(dir.path());
+  EXPECT_FALSE(b.WriteMsg());
+  EXPECT_EQ(b.GetError(), kErrSqData);
+  EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
+}
+
+// ---- damaged frame chains while writing ----
+
+TEST(SquishDamagedChains, LoopingFreeChainEndsTheSearch) {
   TempDir dir;
   const std::string base = dir / "area";
   {
@@ -802,7 +813,7 @@ TEST(SquishBase, LoopingFreeChainEndsTheSearch) {
   EXPECT_EQ(TextOf(b), std::string(1000, 'L') + "\r");
 }
 
-TEST(SquishBase, FreeChainIntoALiveMessageIsNotReused) {
+TEST(SquishDamagedChains, FreeChainIntoALiveMessageIsNotReused) {
   TempDir dir;
   const std::string base = dir / "area";
   {
@@ -823,7 +834,7 @@ TEST(SquishBase, FreeChainIntoALiveMessageIsNotReused) {
   EXPECT_EQ(TextOf(b), "new\r");
 }
 
-TEST(SquishBase, FailedReadNeverPutsAFrameOverTheBaseHeader) {
+TEST(SquishDamagedChains, FailedReadNeverPutsAFrameOverTheBaseHeader) {
   TempDir dir;
   const std::string base = dir / "area";
   RawBase raw = BuildBase({{1, "\x01K", "text\r"}, {2, "", "cut"}}, 3);
@@ -846,42 +857,35 @@ TEST(SquishBase, FailedReadNeverPutsAFrameOverTheBaseHeader) {
   EXPECT_EQ(TextOf(b), "new\r");
 }
 
-TEST(SquishBase, OversizedControlInformationIsRefused) {
+// ---- the last-read file ----
+
+TEST(SquishLastRead, RecordsByUserNumber) {
   TempDir dir;
   const std::string base = dir / "area";
   SquishBase b;
   ASSERT_TRUE(b.CreateBase(base));
-  ASSERT_TRUE(b.CreateMsg());
-  for (int i = 0; i < 5; ++i)
-    WriteTextLine(b, "\x01X: " + std::string(16000, 'a'));
-  b.WriteLine("body");
-  const auto before = kwtest::SnapshotDir(dir.path());
-  EXPECT_FALSE(b.WriteMsg());
-  EXPECT_EQ(b.GetError(), kErrSqData);
-  EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
-}
-
-TEST(SquishBase, ReadingLeavesTheFilesUntouched) {
-  TempDir dir;
-  RawBase raw = BuildBase({{1, "\x01TID: a", "x\r"}, {2, "", "y\r"}}, 3);
-  raw.sqd.resize(200);  // even a base header cut short is not padded on close
-  Save(dir, raw);
-  Save(dir, BuildBase({{1, "\x01TID: a", "x\r"}}, 2), "good");
-  const auto before = kwtest::SnapshotDir(dir.path());
-  for (const char* name : {"area", "good"}) {
-    SquishBase b;
-    ASSERT_TRUE(b.OpenBase(dir / name));
-    for (b.SeekMsg(1); b.HasMsg(); b.NextMsg()) {
-      if (b.OpenMsg()) b.CloseMsg();
-    }
-    b.CloseBase();
+  EXPECT_EQ(b.GetLastRead(0), 0);
+  b.SetLastRead(3, 100);
+  const std::string sql = ReadFile(base + ".sql");
+  ASSERT_EQ(sql.size(), 16u);
+  EXPECT_EQ(sql.substr(0, 12), std::string(12, '\0'));
+  EXPECT_EQ(GetU32(sql, 12), 100u);
+  b.SetLastRead(1, -2);
+  struct Case {
+    int32_t user, value;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, -2}, Case{3, 100}, Case{4, 0}, Case{-1, 0}}) {
+    EXPECT_EQ(b.GetLastRead(c.user), c.value) << c.user;
   }
-  EXPECT_EQ(kwtest::SnapshotDir(dir.path()), before);
+  ASSERT_TRUE(WriteFile(base + ".sql", std::string(8, '\x01')));
+  EXPECT_EQ(b.GetLastRead(2), 0);
+  ASSERT_TRUE(WriteFile(base + ".sql", std::string(8, '\x01') + std::string("\x05\0\0\0", 4)));
+  EXPECT_EQ(b.GetLastRead(2), 5);
 }
 
 // ---- random writes checked against a model ----
 
-TEST(SquishBase, RandomWritesMatchAModel) {
+TEST(SquishRandomWrites, MatchAModel) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
     TempDir dir;
