@@ -124,7 +124,7 @@ void SquishBase::SetBaseName(const std::string& path) {
 
 bool SquishBase::BaseExists(const std::string& path) {
   SetBaseName(path);
-  return FileExists(path_ + "sqd") && FileExists(path_ + "sqi");
+  return FileExists(path_ + kSqExtData) && FileExists(path_ + kSqExtIndex);
 }
 
 bool SquishBase::OpenBase(const std::string& path) {

@@ -77,7 +77,7 @@ class SquishBase final : public MessageBase {
   WalkPlan GetWalkPlan() override;
 
   // Path := path with a "." appended unless it ends in one; the file names
-  // are Path + "sqd", "sqi" and "sql".
+  // are Path + kSqExtData, kSqExtIndex and kSqExtLastRead (squish_format.h).
   virtual void SetBaseName(const std::string& path);
 
   // The in-memory records, for tests and tools that inspect a base.
