@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/fs.h"
 #include "pass_through_fs.h"
+#include "platform/fs.h"
 
 namespace kwtest {
 

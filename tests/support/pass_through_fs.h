@@ -40,8 +40,7 @@ class PassThroughFileSystem : public kw::platform::FileSystem {
   }
   bool Remove(const std::string& path, int& err) override { return real_.Remove(path, err); }
   bool MakeDir(const std::string& path, int& err) override { return real_.MakeDir(path, err); }
-  bool Stat(const std::string& path, bool follow, kw::platform::FileInfo& info,
-            int& err) override {
+  bool Stat(const std::string& path, bool follow, kw::platform::FileInfo& info, int& err) override {
     return real_.Stat(path, follow, info, err);
   }
   void* OpenDir(const std::string& path, int& err) override { return real_.OpenDir(path, err); }
