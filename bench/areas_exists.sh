@@ -16,6 +16,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/lib.sh"
 areas="${AREAS:-$root/build/src/areas/kwibbler-areas}"
 baseline="${BASELINE:-}"
 count="${COUNT:-5000}"
@@ -33,8 +34,8 @@ awk -v n="$count" -v d="$work/bases" \
   >"$work/missing.cfg"
 
 # The median wall time in seconds of RUNS runs of binary over config.
-median() {
-  local binary="$1" config="$2" t
+time_median() {
+  local binary="$1" config="$2"
   local times=()
   for ((r = 0; r < runs; r++)); do
     local start end
@@ -43,14 +44,13 @@ median() {
     end=$(date +%s%N)
     times+=("$((end - start))")
   done
-  t=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
-  awk -v ns="$t" 'BEGIN { printf "%.3f", ns / 1e9 }'
+  ns_to_s "$(printf '%s\n' "${times[@]}" | median)"
 }
 
 report() {
   local label="$1" binary="$2" existing missing lines
-  existing=$(median "$binary" "$work/existing.cfg")
-  missing=$(median "$binary" "$work/missing.cfg")
+  existing=$(time_median "$binary" "$work/existing.cfg")
+  missing=$(time_median "$binary" "$work/missing.cfg")
   lines=$(wc -l <"$work/err")
   awk -v l="$label" -v n="$count" -v e="$existing" -v m="$missing" -v k="$lines" 'BEGIN {
     printf "%-7s %d bases existing %6.3f s, missing %6.3f s (ratio %.1f), %d lines on standard error\n",

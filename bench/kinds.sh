@@ -16,28 +16,15 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/bench"
-data="$build/data"
+source "$root/bench/lib.sh"
 runs="${RUNS:-5}"
 full="${FULL:-1000000}"
 threads="${THREADS:-$(nproc)}"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKW_BENCH=ON -DKW_TESTS=OFF >/dev/null
-cmake --build "$build" --target kwibbler make_bases -j"$(nproc)" >/dev/null
-kwibbler="${KWIBBLER:-$build/src/stats/kwibbler}"
-maker="$build/bench/make_bases"
-mkdir -p "$data" "$build/out"
-
+bench_build
 base="$data/jam-$full"
-if [[ ! -e "$base.done" ]]; then
-  rm -f "$base".j?? "$base.new.done"
-  echo "making jam-$full ($full messages)..." >&2
-  "$maker" --seed "${SEED:-1}" --count "$full" "J$base" >"$base.new.done"
-  mv "$base.new.done" "$base.done"
-fi
+bench_base "$base" J "$full" "${SEED:-1}"
 cat "$base".j?? >/dev/null  # warm the cache
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # run <threads> <options...>: the median seconds in $secs, the largest peak
 # RSS in MiB in $rss_mib.
@@ -54,7 +41,7 @@ run() {
     times+=($((t1 - t0)))
     rss+=($(tail -n 1 "$build/out/kinds.rss"))
   done
-  secs=$(printf '%s\n' "${times[@]}" | median | awk '{ printf "%.3f", $1 / 1e9 }')
+  secs=$(ns_to_s "$(printf '%s\n' "${times[@]}" | median)")
   rss_mib=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')
 }
 

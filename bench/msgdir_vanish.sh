@@ -19,30 +19,18 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/bench"
-data="$build/data"
+source "$root/bench/lib.sh"
 runs="${RUNS:-3}"
 count="${COUNT:-30000}"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKW_BENCH=ON -DKW_TESTS=OFF >/dev/null
-cmake --build "$build" --target kwibbler make_bases -j4 >/dev/null
-kwibbler="${KWIBBLER:-$build/src/stats/kwibbler}"
-maker="$build/bench/make_bases"
-mkdir -p "$data" "$build/out"
-
+bench_build 4
 area="$data/vanish-$count"
-if [[ ! -e "$area.done" ]]; then
-  rm -rf "$area" "$area.new"
-  echo "making $area ($count messages)..." >&2
-  "$maker" --seed 1 --count "$count" "M$area" >"$area.new.done"
-  mv "$area.new.done" "$area.done"
-fi
+bench_base "$area" M "$count" 1
 
 work="$build/out/vanish-area"
 out="$build/out/vanish.out"
 
 now_ns() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 fresh_copy() {
   rm -rf "$work"

@@ -13,6 +13,7 @@
 
 #include "areas/base_lookup.h"
 #include "areas/config_source.h"
+#include "areas/getopt_args.h"
 
 namespace kw::areas {
 namespace {
@@ -148,22 +149,14 @@ bool TakeOption(int c, const char* value, AreasOptions& opts, std::string& error
 // stay unambiguous, take "--name VALUE" or "--name=VALUE", and "--" ends
 // the options. kwibbler-areas takes no operands.
 bool ParseArgs(const std::vector<std::string>& args, AreasOptions& opts, std::string& error) {
-  std::vector<std::string> copy = args;
-  std::string name = kProgram;
-  std::vector<char*> argv{name.data()};
-  for (std::string& a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  optind = 0;  // a full new scan, as each run starts afresh
-  opterr = 1;
-  const int argc = static_cast<int>(argv.size()) - 1;
+  GetoptArgs argv(kProgram, args);
   for (;;) {
-    const int c = getopt_long(argc, argv.data(), "h", kLongOptions, nullptr);
+    const int c = getopt_long(argv.argc(), argv.argv(), "h", kLongOptions, nullptr);
     if (c == -1) break;
     if (!TakeOption(c, optarg, opts, error)) return false;
   }
-  if (optind < argc) {
-    error = "unexpected argument \"" + std::string(argv[optind]) + "\"";
+  if (optind < argv.argc()) {
+    error = "unexpected argument \"" + std::string(argv.argv()[optind]) + "\"";
     return false;
   }
   return true;

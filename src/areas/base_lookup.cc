@@ -29,22 +29,13 @@ bool BaseLookup::Find(std::string_view path_in, platform::FileInfo& info) {
   if (path.empty()) return false;
   std::string out;
   std::size_t i = 0;
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      out += '/';
-      ++i;
-      continue;
-    }
-    std::size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    const std::string comp = path.substr(i, end - i);
-    i = end;
+  for (std::string_view comp; !(comp = platform::NextPathComponent(path, i, out)).empty();) {
     if (comp == "." || comp == "..") {
       out += comp;
       continue;
     }
     const Listing& listing = List(out);
-    if (!listing.readable || listing.names.count(comp) != 0) {
+    if (!listing.readable || listing.names.count(std::string(comp)) != 0) {
       // A directory that cannot be listed may still be passed through; the
       // name as written is all there is to try.
       out += comp;

@@ -267,24 +267,34 @@ void FileStream::UnlockFirstByte() {
   if (--lock_depth_ == 0) platform::UnlockFirstByte(fd_);
 }
 
-std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name) {
-  platform::Access access;
+namespace {
+
+// The access that the low byte of a stream mode word asks for; false for a
+// value that names none.
+bool AccessOfMode(uint32_t mode, platform::Access& access) {
   switch (mode & 0xFF) {
     case OpenCreate:
       access = platform::Access::kCreate;
-      break;
+      return true;
     case OpenReadWrite:
       access = platform::Access::kReadWrite;
-      break;
+      return true;
     case OpenRead:
       access = platform::Access::kRead;
-      break;
+      return true;
     case OpenWrite:
       access = platform::Access::kWrite;
-      break;
+      return true;
     default:
-      return nullptr;
+      return false;
   }
+}
+
+}  // namespace
+
+std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name) {
+  platform::Access access;
+  if (!AccessOfMode(mode, access)) return nullptr;
   std::unique_ptr<FileStream> stream(new FileStream(mode, name));
   int err = 0;
   stream->fd_ = platform::OpenFile(name, access, err);
@@ -307,22 +317,7 @@ std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name) {
 std::unique_ptr<FileStream> NewRegularFileStream(uint32_t mode, const std::string& name,
                                                  bool resolve_case) {
   platform::Access access;
-  switch (mode & 0xFF) {
-    case OpenCreate:
-      access = platform::Access::kCreate;
-      break;
-    case OpenReadWrite:
-      access = platform::Access::kReadWrite;
-      break;
-    case OpenRead:
-      access = platform::Access::kRead;
-      break;
-    case OpenWrite:
-      access = platform::Access::kWrite;
-      break;
-    default:
-      return nullptr;
-  }
+  if (!AccessOfMode(mode, access)) return nullptr;
   std::unique_ptr<FileStream> stream(new FileStream(mode, name));
   int err = 0;
   stream->fd_ = platform::OpenRegularFile(name, access, err, resolve_case);

@@ -489,16 +489,7 @@ std::string ResolveCase(std::string_view path_in) {
   std::string out;
   std::size_t i = 0;
   bool resolving = true;
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      out += '/';
-      ++i;
-      continue;
-    }
-    std::size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::string_view comp(path.data() + i, end - i);
-    i = end;
+  for (std::string_view comp; !(comp = NextPathComponent(path, i, out)).empty();) {
     if (!resolving || comp == "." || comp == "..") {
       out += comp;
       continue;
@@ -644,6 +635,18 @@ int DosErrorForPath(int err, std::string_view path, bool writing) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 3;
   return 2;
+}
+
+std::string_view NextPathComponent(std::string_view path, std::size_t& pos, std::string& out) {
+  while (pos < path.size() && path[pos] == '/') {
+    out += '/';
+    ++pos;
+  }
+  std::size_t end = path.find('/', pos);
+  if (end == std::string_view::npos) end = path.size();
+  const std::string_view comp = path.substr(pos, end - pos);
+  pos = end;
+  return comp;
 }
 
 }  // namespace kw::platform

@@ -229,4 +229,9 @@ int DosErrorFromErrno(int err, bool writing);
 // hold path does not exist.
 int DosErrorForPath(int err, std::string_view path, bool writing);
 
+// One step of a walk along a path's components (as ToOsPath gives it): the
+// '/' separators from pos on are appended to out as written, and the result
+// is the component after them (empty at the end of path), pos moving past it.
+std::string_view NextPathComponent(std::string_view path, std::size_t& pos, std::string& out);
+
 }  // namespace kw::platform

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "areas/config_source.h"
+#include "areas/getopt_args.h"
 #include "msgbase/errors.h"
 #include "msgbase/msgid_serial.h"
 #include "msgbase/write_lock.h"
@@ -316,26 +317,18 @@ std::string TakeOperand(const std::string& arg, Options& o) {
 // own messages (unknown, ambiguous, missing value) go to standard error;
 // then the result is "?" and the caller adds where to find help.
 std::string ParseArgs(const std::vector<std::string>& args, Options& o) {
-  std::vector<std::string> copy;
-  copy.reserve(args.size() + 1);
-  copy.emplace_back(kProgram);
-  copy.insert(copy.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  optind = 0;  // a fresh scan, also when a test runs the program twice
-  opterr = 1;
-  const int argc = static_cast<int>(copy.size());
+  areas::GetoptArgs args_view(kProgram, args);
+  const int argc = args_view.argc();
+  char** const argv = args_view.argv();
   for (;;) {
-    const int id = getopt_long(argc, argv.data(), "h", kLongOptions, nullptr);
+    const int id = getopt_long(argc, argv, "h", kLongOptions, nullptr);
     if (id == -1) break;
     if (id == '?' || id == ':') return "?";
     const std::string bad = SetOption(id, optarg != nullptr ? optarg : "", o);
     if (!bad.empty()) return bad;
   }
   for (int i = optind; i < argc; ++i) {
-    const std::string bad = TakeOperand(argv[static_cast<std::size_t>(i)], o);
+    const std::string bad = TakeOperand(argv[i], o);
     if (!bad.empty()) return bad;
   }
   return {};

@@ -101,12 +101,18 @@ struct Bar {
   int64_t value = 0;
 };
 
-// Horizontal bars, one per row, labels on the left.
-std::string BarChart(const std::vector<Bar>& bars) {
-  if (bars.empty()) return "";
+// The largest value of bars, at least 1: the scale of a chart.
+int64_t Largest(const std::vector<Bar>& bars) {
   int64_t largest = 1;
   for (const Bar& b : bars)
     largest = std::max(largest, b.value);
+  return largest;
+}
+
+// Horizontal bars, one per row, labels on the left.
+std::string BarChart(const std::vector<Bar>& bars) {
+  if (bars.empty()) return "";
+  const int64_t largest = Largest(bars);
   constexpr int kRow = 20;
   constexpr int kLabel = 150;
   constexpr int kWidth = 420;
@@ -133,9 +139,7 @@ std::string BarChart(const std::vector<Bar>& bars) {
 // Columns, one per row, labels below (every k-th when there are many).
 std::string ColumnChart(const std::vector<Bar>& bars) {
   if (bars.empty()) return "";
-  int64_t largest = 1;
-  for (const Bar& b : bars)
-    largest = std::max(largest, b.value);
+  const int64_t largest = Largest(bars);
   constexpr int kHeight = 140;
   constexpr int kWidth = 420;
   // Columns no wider than 36 units, so that a few rows do not look like a

@@ -15,6 +15,7 @@
 #include "areas/base_lookup.h"
 #include "areas/config_source.h"
 #include "areas/crashmail_config.h"
+#include "pass_through_fs.h"
 #include "platform/fs.h"
 #include "test_files.h"
 
@@ -682,52 +683,24 @@ TEST_F(AreasTest, ExistenceListsEachDirectoryOnce) {
 // The real file system, but for the paths of a map, which are looked up
 // (stat) and opened under other names: default configurations placed where
 // the test wants them.
-class PlacedFileSystem final : public platform::FileSystem {
+class PlacedFileSystem final : public kwtest::PassThroughFileSystem {
  public:
   explicit PlacedFileSystem(std::map<std::string, std::string> placed)
-      : real_(platform::RealFileSystem()), placed_(std::move(placed)) {}
+      : placed_(std::move(placed)) {}
   ~PlacedFileSystem() override { platform::SetFileSystem(nullptr); }
 
   int Open(const std::string& path, platform::Access access, int& err) override {
-    return real_.Open(Place(path), access, err);
+    return real().Open(Place(path), access, err);
   }
-  void Close(int fd) override { real_.Close(fd); }
-  std::size_t Read(int fd, void* buf, std::size_t count, int& err) override {
-    return real_.Read(fd, buf, count, err);
-  }
-  std::size_t ReadAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) override {
-    return real_.ReadAt(fd, buf, count, offset, err);
-  }
-  std::size_t Write(int fd, const void* buf, std::size_t count, int& err) override {
-    return real_.Write(fd, buf, count, err);
-  }
-  bool Seek(int fd, int64_t pos, int& err) override { return real_.Seek(fd, pos, err); }
-  bool Size(int fd, int64_t& size, bool& is_regular, int& err) override {
-    return real_.Size(fd, size, is_regular, err);
-  }
-  bool Truncate(int fd, int64_t size, int& err) override { return real_.Truncate(fd, size, err); }
-  platform::LockResult LockFirstByte(int fd, int& err) override {
-    return real_.LockFirstByte(fd, err);
-  }
-  void UnlockFirstByte(int fd) override { real_.UnlockFirstByte(fd); }
-  bool Rename(const std::string& from, const std::string& to, bool replace, int& err) override {
-    return real_.Rename(from, to, replace, err);
-  }
-  bool Remove(const std::string& path, int& err) override { return real_.Remove(path, err); }
-  bool MakeDir(const std::string& path, int& err) override { return real_.MakeDir(path, err); }
   bool Stat(const std::string& path, bool follow, platform::FileInfo& info, int& err) override {
-    return real_.Stat(Place(path), follow, info, err);
+    return real().Stat(Place(path), follow, info, err);
   }
-  void* OpenDir(const std::string& path, int& err) override { return real_.OpenDir(path, err); }
-  bool ReadDir(void* dir, std::string& name) override { return real_.ReadDir(dir, name); }
-  void CloseDir(void* dir) override { real_.CloseDir(dir); }
 
  private:
   std::string Place(const std::string& path) const {
     const auto it = placed_.find(path);
     return it == placed_.end() ? path : it->second;
   }
-  platform::FileSystem& real_;
   std::map<std::string, std::string> placed_;
 };
 

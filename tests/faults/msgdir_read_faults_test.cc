@@ -30,12 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using kw::platform::Access;
-using kw::platform::FileSystem;
 
 // Passes everything to the real file system, counts directory listings, and
 // makes opens of one path fail (open_errno) or reads of it fail
 // (read_errno).
-class ReadTwin final : public FileSystem {
+class ReadTwin final : public kwtest::PassThroughFileSystem {
  public:
   std::string path;
   int open_errno = 0;
@@ -47,57 +46,34 @@ class ReadTwin final : public FileSystem {
       err = open_errno;
       return -1;
     }
-    const int fd = real_.Open(p, a, err);
+    const int fd = real().Open(p, a, err);
     if (p == path) bad_fd_ = fd;
     return fd;
   }
   void Close(int fd) override {
     if (fd == bad_fd_) bad_fd_ = -1;
-    real_.Close(fd);
+    real().Close(fd);
   }
   std::size_t Read(int fd, void* buf, std::size_t count, int& err) override {
     if (fd == bad_fd_ && read_errno != 0) {
       err = read_errno;
       return 0;
     }
-    return real_.Read(fd, buf, count, err);
+    return real().Read(fd, buf, count, err);
   }
   std::size_t ReadAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) override {
     if (fd == bad_fd_ && read_errno != 0) {
       err = read_errno;
       return 0;
     }
-    return real_.ReadAt(fd, buf, count, offset, err);
-  }
-  std::size_t Write(int fd, const void* buf, std::size_t count, int& err) override {
-    return real_.Write(fd, buf, count, err);
-  }
-  bool Seek(int fd, int64_t pos, int& err) override { return real_.Seek(fd, pos, err); }
-  bool Size(int fd, int64_t& size, bool& is_regular, int& err) override {
-    return real_.Size(fd, size, is_regular, err);
-  }
-  bool Truncate(int fd, int64_t size, int& err) override { return real_.Truncate(fd, size, err); }
-  kw::platform::LockResult LockFirstByte(int fd, int& err) override {
-    return real_.LockFirstByte(fd, err);
-  }
-  void UnlockFirstByte(int fd) override { real_.UnlockFirstByte(fd); }
-  bool Rename(const std::string& from, const std::string& to, bool replace, int& err) override {
-    return real_.Rename(from, to, replace, err);
-  }
-  bool Remove(const std::string& p, int& err) override { return real_.Remove(p, err); }
-  bool MakeDir(const std::string& p, int& err) override { return real_.MakeDir(p, err); }
-  bool Stat(const std::string& p, bool follow, kw::platform::FileInfo& info, int& err) override {
-    return real_.Stat(p, follow, info, err);
+    return real().ReadAt(fd, buf, count, offset, err);
   }
   void* OpenDir(const std::string& p, int& err) override {
     ++listings;
-    return real_.OpenDir(p, err);
+    return real().OpenDir(p, err);
   }
-  bool ReadDir(void* dir, std::string& name) override { return real_.ReadDir(dir, name); }
-  void CloseDir(void* dir) override { real_.CloseDir(dir); }
 
  private:
-  FileSystem& real_ = kw::platform::RealFileSystem();
   int bad_fd_ = -1;
 };
 

@@ -1,7 +1,7 @@
 // Tests of MsgDirBase on real directories: the scan and navigation, loading
 // messages of every length, header fields, addresses, writing, creating,
 // deleting, last-read and the read-only open. Message files are built byte
-// by byte here, independently of MsgHeader::Encode.
+// by byte (msg_file.h), independently of MsgHeader::Encode.
 #include "msgdir/msgdir_base.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 
 #include "message_text.h"
 #include "msgbase/errors.h"
+#include "msg_file.h"
 #include "test_files.h"
 
 namespace kw {
@@ -31,52 +32,11 @@ using kwtest::TempDir;
 using kwtest::TextOf;
 using kwtest::WriteFile;
 
-void Put16(std::string& b, std::size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-
-void Put32(std::string& b, std::size_t at, uint32_t v) {
-  Put16(b, at, static_cast<uint16_t>(v));
-  Put16(b, at + 2, static_cast<uint16_t>(v >> 16));
-}
-
-struct Fields {
-  std::string from = "Alice";
-  std::string to = "Bob";
-  std::string subject = "Hi";
-  std::string date = "05 Mar 02  17:04:09";
-  uint16_t times_read = 0;
-  int16_t dest_node = 0;
-  int16_t orig_node = 0;
-  int16_t orig_net = 0;
-  int16_t dest_net = 0;
-  uint32_t date_written = 0;
-  uint32_t date_arrived = 0;
-  uint16_t attr = 0;
-};
-
-// The 190 header bytes of a stored message.
-std::string HeaderBytes(const Fields& f) {
-  std::string b(190, '\0');
-  b.replace(0, f.from.size(), f.from);
-  b.replace(36, f.to.size(), f.to);
-  b.replace(72, f.subject.size(), f.subject);
-  b.replace(144, f.date.size(), f.date);
-  Put16(b, 164, f.times_read);
-  Put16(b, 166, static_cast<uint16_t>(f.dest_node));
-  Put16(b, 168, static_cast<uint16_t>(f.orig_node));
-  Put16(b, 172, static_cast<uint16_t>(f.orig_net));
-  Put16(b, 174, static_cast<uint16_t>(f.dest_net));
-  Put32(b, 176, f.date_written);
-  Put32(b, 180, f.date_arrived);
-  Put16(b, 186, f.attr);
-  return b;
-}
+using Fields = kwtest::MsgFields;
 
 // A whole message file: header, text, terminating NUL.
 std::string MsgFile(const Fields& f, const std::string& text) {
-  return HeaderBytes(f) + text + std::string(1, '\0');
+  return kwtest::MsgHeaderBytes(f) + text + std::string(1, '\0');
 }
 
 std::vector<int32_t> WalkForward(MessageBase& base) {
@@ -278,7 +238,7 @@ TEST(MsgDirScanTest, PathsGetOneSeparatorAndAreNotCut) {
 TEST(MsgDirOpenTest, FilesOfAnyLength) {
   Fields f;
   f.subject = "Subj";
-  const std::string header = HeaderBytes(f);
+  const std::string header = kwtest::MsgHeaderBytes(f);
   struct Case {
     std::string bytes;
     std::string subject;

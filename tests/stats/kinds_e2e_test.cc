@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "msg_file.h"
 #include "platform/console.h"
 #include "stats/run.h"
 #include "test_files.h"
@@ -33,21 +34,17 @@ struct Msg {
   std::string body;     // body lines, each ending in CR
 };
 
-void Put16(std::string& b, std::size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-
 // A *.MSG file: the 190-byte header, the text and its NUL.
 std::string MsgFile(const Msg& m) {
-  std::string b(190, '\0');
-  b.replace(0, m.from.size(), m.from);
-  b.replace(36, m.to.size(), m.to);
-  b.replace(72, m.subject.size(), m.subject);
-  b.replace(144, m.date.size(), m.date);
   const std::size_t colon = m.addr.find(':'), slash = m.addr.find('/');
-  Put16(b, 168, static_cast<uint16_t>(std::stoi(m.addr.substr(slash + 1))));  // OrigNode
-  Put16(b, 172, static_cast<uint16_t>(std::stoi(m.addr.substr(colon + 1, slash - colon - 1))));
+  kwtest::MsgFields f;
+  f.from = m.from;
+  f.to = m.to;
+  f.subject = m.subject;
+  f.date = m.date;
+  f.orig_node = static_cast<int16_t>(std::stoi(m.addr.substr(slash + 1)));
+  f.orig_net = static_cast<int16_t>(std::stoi(m.addr.substr(colon + 1, slash - colon - 1)));
+  std::string b = kwtest::MsgHeaderBytes(f);
   b += "\x01MSGID: " + m.addr + " 00000001\r" + m.kludges + m.body + "--- \r * Origin: x (" +
        m.addr + ")\rSEEN-BY: 5020/1 2\r";
   b += '\0';

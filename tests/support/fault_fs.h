@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "pass_through_fs.h"
 #include "platform/fs.h"
 
 namespace kwtest {
 
-class FaultFileSystem final : public kw::platform::FileSystem {
+class FaultFileSystem final : public PassThroughFileSystem {
  public:
   enum class Fault {
     kNone,
@@ -24,8 +25,6 @@ class FaultFileSystem final : public kw::platform::FileSystem {
     kShort,  // the chosen write stores half its bytes, then fails with error()
     kCrash,  // the chosen call and every later change fail; nothing more lands
   };
-
-  FaultFileSystem() : real_(kw::platform::RealFileSystem()) {}
 
   // Arms the fault for the nth change from now (1 = the next one).
   void Arm(Fault fault, int64_t nth, int error = EIO) {
@@ -43,55 +42,34 @@ class FaultFileSystem final : public kw::platform::FileSystem {
   int Open(const std::string& path, kw::platform::Access access, int& err) override {
     using kw::platform::Access;
     if ((access == Access::kCreate || access == Access::kCreateNew) && Refuse(err)) return -1;
-    return real_.Open(path, access, err);
-  }
-  void Close(int fd) override { real_.Close(fd); }
-  std::size_t Read(int fd, void* buf, std::size_t count, int& err) override {
-    return real_.Read(fd, buf, count, err);
-  }
-  std::size_t ReadAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) override {
-    return real_.ReadAt(fd, buf, count, offset, err);
+    return real().Open(path, access, err);
   }
   std::size_t Write(int fd, const void* buf, std::size_t count, int& err) override {
-    if (count == 0) return real_.Write(fd, buf, count, err);
+    if (count == 0) return real().Write(fd, buf, count, err);
     if (Next() && fault_ == Fault::kShort) {
-      const std::size_t put = real_.Write(fd, buf, count / 2, err);
+      const std::size_t put = real().Write(fd, buf, count / 2, err);
       err = error_;
       return put;
     }
     if (Refused(err)) return 0;
-    return real_.Write(fd, buf, count, err);
-  }
-  bool Seek(int fd, int64_t pos, int& err) override { return real_.Seek(fd, pos, err); }
-  bool Size(int fd, int64_t& size, bool& is_regular, int& err) override {
-    return real_.Size(fd, size, is_regular, err);
+    return real().Write(fd, buf, count, err);
   }
   bool Truncate(int fd, int64_t size, int& err) override {
     if (Refuse(err)) return false;
-    return real_.Truncate(fd, size, err);
+    return real().Truncate(fd, size, err);
   }
-  kw::platform::LockResult LockFirstByte(int fd, int& err) override {
-    return real_.LockFirstByte(fd, err);
-  }
-  void UnlockFirstByte(int fd) override { real_.UnlockFirstByte(fd); }
   bool Rename(const std::string& from, const std::string& to, bool replace, int& err) override {
     if (Refuse(err)) return false;
-    return real_.Rename(from, to, replace, err);
+    return real().Rename(from, to, replace, err);
   }
   bool Remove(const std::string& path, int& err) override {
     if (Refuse(err)) return false;
-    return real_.Remove(path, err);
+    return real().Remove(path, err);
   }
   bool MakeDir(const std::string& path, int& err) override {
     if (Refuse(err)) return false;
-    return real_.MakeDir(path, err);
+    return real().MakeDir(path, err);
   }
-  bool Stat(const std::string& path, bool follow, kw::platform::FileInfo& info, int& err) override {
-    return real_.Stat(path, follow, info, err);
-  }
-  void* OpenDir(const std::string& path, int& err) override { return real_.OpenDir(path, err); }
-  bool ReadDir(void* dir, std::string& name) override { return real_.ReadDir(dir, name); }
-  void CloseDir(void* dir) override { real_.CloseDir(dir); }
 
  private:
   // Counts one change; true when it is the armed one (the fault fires).
@@ -113,7 +91,6 @@ class FaultFileSystem final : public kw::platform::FileSystem {
     return Refused(err);
   }
 
-  kw::platform::FileSystem& real_;
   Fault fault_ = Fault::kNone;
   int64_t changes_ = 0;
   int64_t at_ = 0;
