@@ -114,7 +114,7 @@ class KindsRunTest : public ::testing::Test {
     return o;
   }
 
-  std::string Area() const { return "M" + dir_ / "area"; }
+  std::string Area() const { return std::string("M").append(dir_ / "area"); }
 
   // The rows of a JSON section as "value=count" texts.
   static std::vector<std::string> Rows(const Json& doc, const char* kind, const char* count) {
@@ -489,8 +489,9 @@ TEST_F(KindsRunTest, TheHtmlPageRendersInChromiumWithEveryValueOfTheJson) {
       ASSERT_NE(at, std::string::npos) << where << ": " << value;
       for (const auto& [key, v] : row.items()) {
         if (key == "value") continue;
-        const std::string cell = ">" + (v.is_string() ? DomText(v.get<std::string>()) : v.dump()) +
-                                 "</td>";
+        std::string cell(">");
+        cell += v.is_string() ? DomText(v.get<std::string>()) : v.dump();
+        cell += "</td>";
         const std::size_t next = dom.find(cell, at);
         ASSERT_NE(next, std::string::npos) << where << ": " << value << " " << key;
         at = next;
