@@ -330,48 +330,23 @@ std::vector<KindTally::Day> KindTally::Days() const {
 
 bool ScanMsgForKinds(MessageBase& base, const std::string& name, FtnAddress& orig,
                      std::string& line, bool& found, const DateWindow& window, KindTally& kinds) {
-  if (!base.OpenMsg()) return false;
-  base.GetOrigAddr(orig);
-  found = base.FindKludge(name, line);
-  DateTimeRec written;
-  base.GetDateWritten(written);
-  if (InDateWindow(window, written)) {
-    // Scratch kept from message to message, per thread.
-    thread_local std::string from, to, subject, copy;
-    KindMessage m;
-    m.orig = orig;
-    base.GetFrom(from);
-    base.GetTo(to);
-    base.GetSubj(subject);
-    m.from = from;
-    m.to = to;
-    m.subject = subject;
-    // The text is read in place when it lies in one block of a memory
-    // stream (the usual case), else copied.
-    const int32_t size = base.GetTextSize();
-    std::string_view text;
-    const auto* memory = dynamic_cast<const MemoryStream*>(base.GetText());
-    if (memory != nullptr && memory->Contiguous() != nullptr && memory->Size() == size) {
-      text = std::string_view(reinterpret_cast<const char*>(memory->Contiguous()),
-                              static_cast<std::size_t>(size));
-    } else if (size > 0) {
-      copy.resize(static_cast<std::size_t>(size));
-      base.SeekText(0);
-      constexpr int32_t kPiece = 0x8000;
-      for (int32_t done = 0; done < size; done += kPiece)
-        base.ReadText(copy.data() + done, static_cast<uint16_t>(std::min(kPiece, size - done)));
-      text = copy;
-    }
-    const BodyFigures body = ReadBody(text);
-    m.charset = body.charset;
-    m.text_bytes = static_cast<int64_t>(text.size());
-    m.body_bytes = body.body;
-    m.quoted_bytes = body.quoted;
-    m.dated = DateKey(written, m.date_key);
-    m.hour = written.Hour;
-    kinds.Add(m);
-  }
-  base.CloseMsg();
+  // Kept from message to message, per thread, with the memory of its copies.
+  thread_local ScanFields fields;
+  if (!base.ScanMsgFields(name, orig, line, found, fields)) return false;
+  if (!InDateWindow(window, fields.written)) return true;
+  KindMessage m;
+  m.orig = orig;
+  m.from = fields.from;
+  m.to = fields.to;
+  m.subject = fields.subject;
+  const BodyFigures body = ReadBody(fields.text);
+  m.charset = body.charset;
+  m.text_bytes = static_cast<int64_t>(fields.text.size());
+  m.body_bytes = body.body;
+  m.quoted_bytes = body.quoted;
+  m.dated = DateKey(fields.written, m.date_key);
+  m.hour = fields.written.Hour;
+  kinds.Add(m);
   return true;
 }
 

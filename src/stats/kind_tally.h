@@ -180,11 +180,11 @@ class KindTally {
   std::string pair_;  // scratch
 };
 
-// The load of one message for the kinds, in place of ScanMsg: OpenMsg, the
-// origin address and the first control line called name (as ScanMsg gives
-// them), then, when the date written lies within window, the message's
-// sender, recipient, subject, charset line and text added to kinds; CloseMsg.
-// False when the message cannot be loaded.
+// The load of one message for the kinds, in place of ScanMsg: ScanMsgFields
+// gives the origin address and the first control line called name (as
+// ScanMsg gives them); when the date written lies within window, the
+// message's sender, recipient, subject, charset line and text are added to
+// kinds. False when the message cannot be loaded.
 bool ScanMsgForKinds(MessageBase& base, const std::string& name, FtnAddress& orig,
                      std::string& line, bool& found, const DateWindow& window, KindTally& kinds);
 
