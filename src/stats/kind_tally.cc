@@ -2,6 +2,7 @@
 #include "stats/kind_tally.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "msgbase/stream.h"
 #include "msgbase/text.h"
@@ -15,17 +16,49 @@ char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-uint32_t CaseHash(std::string_view s) {
-  uint32_t h = 2166136261u;  // FNV-1a over the lower-cased bytes
-  for (const char c : s) {
-    h ^= static_cast<uint8_t>(Lower(c));
-    h *= 16777619u;
-  }
-  return h;
+// Eight bytes with the ASCII capitals made small, all at once: a byte gets
+// 0x20 when it lies in 'A'..'Z' (its high bit clear and its low seven bits
+// at least 'A' and at most 'Z').
+uint64_t LowerWord(uint64_t x) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t low7 = x & ~kHigh;
+  const uint64_t ge_a = low7 + kOnes * (0x80 - 'A');
+  const uint64_t gt_z = low7 + kOnes * (0x7F - 'Z');
+  const uint64_t capital = (ge_a ^ gt_z) & ~x & kHigh;
+  return x | (capital >> 2);
 }
 
+uint64_t LoadWord(const char* p, std::size_t n) {
+  unsigned char b[8] = {};
+  std::memcpy(b, p, n);
+  uint64_t w = 0;
+  for (int i = 7; i >= 0; --i)
+    w = w << 8 | b[i];
+  return w;
+}
+
+// A hash of the lower-cased bytes, eight at a time; the length goes in so
+// that trailing NULs do not collide with a shorter name.
+uint32_t CaseHash(std::string_view s) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    h = (h ^ LowerWord(LoadWord(s.data() + i, 8))) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  if (i < s.size()) {
+    h = (h ^ LowerWord(LoadWord(s.data() + i, s.size() - i))) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  h *= 0x94D049BB133111EBull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Most lookups meet the spelling as it is stored: one memcmp decides them.
 bool CaseEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (Lower(a[i]) != Lower(b[i])) return false;
   }
