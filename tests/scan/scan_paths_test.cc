@@ -216,6 +216,21 @@ TEST(ScanPaths, JamLinesAnywhereInTheText) {
       {{{0, orig}},
        "\x01"
        "FMPT 3\r\x01INTL 1:1/1 6:6/6\r"},
+      // Names and subjects past 255 bytes, given twice (the later one
+      // holds), and file names in place of the subject.
+      {{{2, std::string(300, 'f')}, {3, "first"}, {3, std::string(260, 't')}, {6, "Re: one"},
+        {6, std::string(256, 's')}},
+       "b\r"},
+      {{{6, "subject"}, {9, "file.zip"}}, "b\r", 0x00002000},
+      {{{6, "subject"}, {9, "file.zip"}}, "b\r"},
+      // MSGID lines the origin address rewrites: long, with a NUL, ended by
+      // CR LF, at the end without a line end, and a new line past 255 bytes.
+      {{{0, orig}, {4, "1:1/1 " + std::string(260, 'm')}}, "b\r"},
+      {{{0, orig}, {4, "1:1/1 1 " + std::string(240, 'w')}}, "b\r"},
+      {{{0, orig}, {4, std::string("1:1/1 a\0b", 9)}}, "b\r"},
+      {{{0, orig}}, "\x01MSGID: 1:1/1 1\r\nbody\r"},
+      {{{0, orig}}, "\x01MSGID: 1:1/1 1"},
+      {{{0, "32767:32767/32767.32767"}, {4, "1:1/1 " + std::string(240, 'v')}}, "b\r"},
   };
   // Trailer subfields (Via, SEEN-BY, PATH) mixed among the leading ones,
   // few and more than a message usually carries: loading puts each place's
