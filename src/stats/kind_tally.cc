@@ -82,8 +82,9 @@ uint64_t Mix(uint64_t k) {
   return k ^ (k >> 31);
 }
 
+// With p a literal the compare is made in place, without a call.
 bool StartsWith(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
+  return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
 }
 
 // A line the body does not count (other than a control line): SEEN-BY,
