@@ -307,6 +307,15 @@ void KindTally::Add(const KindMessage& m) {
 }
 
 void KindTally::Merge(KindTally& from) {
+  if (messages_ == 0 && systems_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&
+      pairs_.Rows().empty() && subjects_.Rows().empty() && charsets_.size() == 1 &&
+      days_.empty() && !dated_ && undated_ == 0) {
+    // Into an empty tally the rows of from go as they are, in their order.
+    *this = std::move(from);
+    last_day_count_ = nullptr;
+    from = KindTally();
+    return;
+  }
   messages_ += from.messages_;
   undated_ += from.undated_;
   std::vector<uint8_t> cs(from.charsets_.size());
