@@ -6,6 +6,7 @@
 // byte by byte and cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -108,7 +109,17 @@ void WriteJam(const std::string& base, const std::vector<JamMsg>& msgs) {
 struct SquishMsg {
   std::string control;
   std::string text;  // stored with one more byte, the NUL
+  // Header fields, cut to their fields' sizes (a name that fills its field
+  // has no NUL).
+  std::string from = {};
+  std::string to = {};
+  std::string subject = {};
 };
+
+template <std::size_t N>
+void PutField(char (&field)[N], const std::string& s) {
+  std::copy_n(s.begin(), std::min(N, s.size()), field);
+}
 
 void WriteSquish(const std::string& base, const std::vector<SquishMsg>& msgs) {
   std::string sqd(SquishBaseHeader::kSize, '\0');
@@ -124,6 +135,9 @@ void WriteSquish(const std::string& base, const std::vector<SquishMsg>& msgs) {
     SquishMsgHeader mh;
     mh.WrittenStamp.Date = static_cast<uint16_t>(0x2675 + num);
     mh.WrittenStamp.Time = 0x70A3;
+    PutField(mh.FromName, m.from);
+    PutField(mh.ToName, m.to);
+    PutField(mh.Subject, m.subject);
     SquishIndexRecord r;
     r.FrameOffset = static_cast<uint32_t>(sqd.size());
     r.IndexNum = num++;
@@ -267,6 +281,9 @@ TEST(ScanPaths, SquishAndMsgLinesAnywhereInTheText) {
        "\x01MSGID: 3:3/3 1\r\x01"
        "FMPT 2\rtext"},
       {"\x01TID: no body", ""},
+      // Names and a subject that fill their fields, and ones that hold a NUL.
+      {"", "b\r", std::string(40, 'f'), std::string(40, 't'), std::string(80, 's')},
+      {"", "b\r", std::string("Ann\0Bob", 7), "To", std::string("Re: a\0b", 7)},
   };
   const std::vector<std::string> texts = {
       "\x01MSGID: 1:1/1 1\r\x01TID: a\rbody",
