@@ -185,8 +185,15 @@ std::string_view CharsetWord(std::string_view v) {
 
 std::size_t NameTable::Find(std::string_view name, uint8_t charset) {
   name = name.substr(0, 65535);
+  return FindHashed(name, CaseHash(name), charset);
+}
+
+std::size_t NameTable::Find(const NameTable& from, const Row& row, uint8_t charset) {
+  return FindHashed(from.Spelling(row), row.hash, charset);
+}
+
+std::size_t NameTable::FindHashed(std::string_view name, uint32_t h, uint8_t charset) {
   if ((rows_.size() + 1) * 2 > slots_.size()) Grow();
-  const uint32_t h = CaseHash(name);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t s = h & mask;; s = (s + 1) & mask) {
     const int32_t r = slots_[s].row;
@@ -335,7 +342,7 @@ void KindTally::Merge(KindTally& from) {
                          const std::vector<Sizes>* src_sizes) {
     for (std::size_t i = 0; i < src.Rows().size(); ++i) {
       const NameTable::Row& r = src.Rows()[i];
-      const std::size_t row = to.Find(src.Spelling(r), cs[r.charset]);
+      const std::size_t row = to.Find(src, r, cs[r.charset]);
       to.Rows()[row].messages += r.messages;
       if (sizes == nullptr) continue;
       if (row == sizes->size()) sizes->emplace_back();

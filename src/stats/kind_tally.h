@@ -81,6 +81,9 @@ class NameTable {
   // The index of the row of name (at most 65535 bytes), appended with
   // charset when it is new.
   std::size_t Find(std::string_view name, uint8_t charset);
+  // Find with the row's hash known (the hash of a row of another table: a
+  // merge need not hash the spelling again).
+  std::size_t Find(const NameTable& from, const Row& row, uint8_t charset);
   std::string_view Spelling(const Row& row) const {
     return std::string_view(bytes_).substr(row.offset, row.size);
   }
@@ -90,6 +93,7 @@ class NameTable {
 
  private:
   void Grow();
+  std::size_t FindHashed(std::string_view name, uint32_t hash, uint8_t charset);
   // A row index (-1 empty) with its hash, so that a probe reads the row
   // only when the hashes match.
   struct Slot {
