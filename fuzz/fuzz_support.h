@@ -299,11 +299,59 @@ inline bool SameLine(const std::string& a, const std::string& b) {
 // general way, the other scans it with ScanMsg. Returns the first difference
 // in numbering, counts, result, error code, origin, line or date written, as
 // text; empty when there is none (or when the base does not open).
+// Two texts of one message agree when they are equal, or when they differ
+// only in hexadecimal digits of MSGID lines (the serial of a line that
+// loading made up, new at every load).
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (!hex(a[i]) || !hex(b[i])) return false;
+    const std::size_t start = a.find_last_of("\r\n", i);
+    const std::size_t line = start == std::string_view::npos ? 0 : start + 1;
+    if (!a.substr(line).starts_with("\x01MSGID:")) return false;
+  }
+  return true;
+}
+
+// ScanMsgFields of a format against the general path (the MessageBase
+// version) over the message the walk of both bases is at: "" when they
+// agree, else what differs.
+inline std::string CompareScanFields(kw::MessageBase& ref, kw::MessageBase& fields,
+                                     const std::string& name) {
+  constexpr int32_t kNoCode = 0x7A7A;
+  ref.SetError(kNoCode);
+  fields.SetError(kNoCode);
+  kw::FtnAddress ro{9, 9, 9, 9}, fo{9, 9, 9, 9};
+  std::string rl = "unset", fl = "unset";
+  bool rf = false, ff = false;
+  kw::ScanFields rs, fs;
+  const bool rr = ref.kw::MessageBase::ScanMsgFields(name, ro, rl, rf, rs);
+  const bool fr = fields.ScanMsgFields(name, fo, fl, ff, fs);
+  if (rr != fr || ref.GetError() != fields.GetError()) return "fields: result or error code";
+  if (!rr) return {};
+  if (kw::CompareAddr(ro, fo) != 0) return "fields: origin";
+  if (rf != ff || (rf && !SameLine(rl, fl))) return "fields: line";
+  if (rs.from != fs.from) return "fields: sender";
+  if (rs.to != fs.to) return "fields: recipient";
+  if (rs.subject != fs.subject) return "fields: subject";
+  if (!(rs.written == fs.written)) return "fields: date written";
+  if (!SameText(rs.text, fs.text)) return "fields: text";
+  return {};
+}
+
 inline std::string CompareScanPaths(const std::string& id, const std::string& name) {
   std::unique_ptr<kw::MessageBase> general;
   std::unique_ptr<kw::MessageBase> scan;
   if (!kw::OpenBaseById(id, general, true)) return {};
   if (!kw::OpenBaseById(id, scan, true)) return "the second open failed";
+  std::unique_ptr<kw::MessageBase> ref;
+  std::unique_ptr<kw::MessageBase> fields;
+  if (!kw::OpenBaseById(id, ref, true) || !kw::OpenBaseById(id, fields, true))
+    return "a further open failed";
+  ref->SeekMsg(1);
+  fields->SeekMsg(1);
   constexpr int32_t kNoCode = 0x7A7A;
   std::string diff;
   int steps = 0;
@@ -342,15 +390,28 @@ inline std::string CompareScanPaths(const std::string& id, const std::string& na
       }
       if (!diff.empty()) break;
     }
+    if (ref->GetMsgNum() != general->GetMsgNum() || fields->GetMsgNum() != general->GetMsgNum()) {
+      diff = "numbering of the fields walk" + at;
+      break;
+    }
+    diff = CompareScanFields(*ref, *fields, name);
+    if (!diff.empty()) {
+      diff += at;
+      break;
+    }
     if (general->GetMsgCount() != scan->GetMsgCount()) {
       diff = "message count" + at;
       break;
     }
     general->NextMsg();
     scan->NextMsg();
+    ref->NextMsg();
+    fields->NextMsg();
   }
   (void)kw::CloseBaseById(general);
   (void)kw::CloseBaseById(scan);
+  (void)kw::CloseBaseById(ref);
+  (void)kw::CloseBaseById(fields);
   return diff.empty() ? diff : id + ", name of " + std::to_string(name.size()) + " bytes: " + diff;
 }
 

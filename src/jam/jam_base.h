@@ -163,8 +163,16 @@ class JamBase final : public MessageBase {
   // building Text or a MSGID serial (jam_scan.cc).
   bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
   WalkPlan GetWalkPlan() override;
+  // ScanMsg's path with the fields read from the subfields and the text
+  // assembled in the scan buffer (jam_scan.cc).
+  bool ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
+                     ScanFields& out) override;
 
  private:
+  // ScanMsg and ScanMsgFields (out null: ScanMsg); *fell_back is set when
+  // the fields need the general path.
+  bool ScanStored(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
+                  ScanFields* out, bool* fell_back);
   struct MsgRecordT {
     FtnAddress OrigAddr;
     FtnAddress DestAddr;

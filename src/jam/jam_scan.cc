@@ -14,6 +14,8 @@
 #include "jam/jam_base.h"
 #include "msgbase/errors.h"
 #include "msgbase/fast_parse.h"
+#include "msgbase/text.h"
+#include "msgbase/text_lines.h"
 #include "msgbase/text_scan.h"
 
 namespace kw {
@@ -103,11 +105,64 @@ struct TrailerField {
 };
 constexpr std::size_t kKeptTrailer = 32;
 
+// The text after SetOrigAddr(origin, false) outside a netmail area, made in
+// buf[0, len) where that is a plain replacement: the first MSGID line ends
+// at a CR that no LF follows, holds no NUL and no more than FindKludge
+// gives, and the new line (the lead, origin, and the old line's third word)
+// fits SetKludge's 255 bytes; it then takes the old line's place and len is
+// moved. False (buf unchanged) otherwise.
+bool ReplaceMsgId(std::string& buf, std::size_t& len, const FtnAddress& origin,
+                  std::string& scratch) {
+  const std::string_view t(buf.data(), len);
+  std::size_t p = std::string_view::npos;
+  lines::ForEachControlStart(t, [&](std::size_t at) {
+    if (!t.substr(at).starts_with(lines::kMsgId)) return true;
+    p = at;
+    return false;
+  });
+  if (p == std::string_view::npos) return false;
+  const std::size_t e = t.find_first_of(std::string_view("\r\n\0", 3), p);
+  if (e == std::string_view::npos || t[e] != '\r' || (e + 1 < len && t[e + 1] == '\n') ||
+      e - p > lines::kControlLine - 1u)
+    return false;
+  std::string& new_line = scratch;
+  new_line.assign(lines::kMsgId);
+  new_line += ' ';
+  lines::AppendAddr(new_line, origin);
+  new_line += ' ';
+  new_line += SpaceWord(t.substr(p, e - p), 3);
+  if (new_line.size() > kMaxStr) return false;
+  const std::size_t new_len = len - (e - p) + new_line.size();
+  if (buf.size() < new_len) buf.resize(new_len);
+  std::memmove(buf.data() + p + new_line.size(), buf.data() + e, len - e);
+  std::memcpy(buf.data() + p, new_line.data(), new_line.size());
+  len = new_len;
+  return true;
+}
+
 }  // namespace
 
 bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) {
-  if (TestFlag(kFlagNetmail) || !ScanNameFits(name))
+  return ScanStored(name, orig, line, found, nullptr, nullptr);
+}
+
+bool JamBase::ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line,
+                            bool& found, ScanFields& out) {
+  bool fell_back = false;
+  const bool ok = ScanStored(name, orig, line, found, &out, &fell_back);
+  if (fell_back) return MessageBase::ScanMsgFields(name, orig, line, found, out);
+  return ok;
+}
+
+bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string& line,
+                         bool& found, ScanFields* out, bool* fell_back) {
+  if (TestFlag(kFlagNetmail) || !ScanNameFits(name)) {
+    if (out != nullptr) {
+      *fell_back = true;
+      return false;
+    }
     return MessageBase::ScanMsg(name, orig, line, found);
+  }
   CloseMsg();
   // LoadStored up to the subfields, which one walk below takes together
   // with writing the leading lines: of the header fields only the origin
@@ -140,6 +195,9 @@ bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& li
   // with more, the trailer is walked for again below.
   TrailerField trailer[kKeptTrailer];
   std::size_t trailer_count = 0;
+  std::string_view from;
+  std::string_view to;
+  std::string_view subject;
   {
     std::size_t at = 0;
     uint16_t kind = 0;
@@ -148,6 +206,29 @@ bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& li
       if (kind == OrigAddrField) {
         (void)ParseAddr(data, msg_record_.OrigAddr);
         continue;
+      }
+      if (out != nullptr) {
+        // The names and the subject as loading takes them: a later subfield
+        // of a field replaces an earlier one.
+        switch (kind) {
+          case SenderNameField:
+            from = data.substr(0, kMaxStr);
+            continue;
+          case ReceiverNameField:
+            to = data.substr(0, kMaxStr);
+            continue;
+          case SubjectField:
+            subject = data.substr(0, kMaxStr);
+            continue;
+          case AttachField:
+            if (TestAttr(AttrFileAttach)) subject = data.substr(0, kMaxStr);
+            continue;
+          case RequestField:
+            if (TestAttr(AttrFileRequest)) subject = data.substr(0, kMaxStr);
+            continue;
+          default:
+            break;
+        }
       }
       // The other header fields have no line rule.
       const JamLineRule* rule = RuleOf(kind);
@@ -201,6 +282,24 @@ bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& li
     ScanTextWithOrigin(t, msg_record_.OrigAddr, name, orig, line, found, scan_scratch_);
   } else {
     ScanText(t, name, orig, line, found);
+  }
+  if (out != nullptr) {
+    if (msg_record_.OrigAddr.Zone != 0 &&
+        !ReplaceMsgId(buf, len, msg_record_.OrigAddr, scan_scratch_)) {
+      ScanDone();
+      *fell_back = true;
+      return false;
+    }
+    out->from = from;
+    out->to = to;
+    out->subject = subject;
+    GetDateWritten(out->written);
+    out->text = std::string_view(buf.data(), len);
+    // ScanDone lets go of a large buffer: the text is copied out first.
+    if (buf.size() > kScanKeep) {
+      out->text_buf.assign(out->text);
+      out->text = out->text_buf;
+    }
   }
   ScanDone();
   MarkLoaded();

@@ -8,6 +8,7 @@
 // sizes are 0 and TextEnd is true, so a caller's read loop still ends.
 #include "msgbase/message_base.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -59,6 +60,32 @@ bool MessageBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string
   if (!OpenMsg()) return false;
   GetOrigAddr(orig);
   found = FindKludge(name, line);
+  CloseMsg();
+  return true;
+}
+
+bool MessageBase::ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line,
+                                bool& found, ScanFields& out) {
+  if (!OpenMsg()) return false;
+  GetOrigAddr(orig);
+  found = FindKludge(name, line);
+  GetFrom(out.from_buf);
+  GetTo(out.to_buf);
+  GetSubj(out.subject_buf);
+  out.from = out.from_buf;
+  out.to = out.to_buf;
+  out.subject = out.subject_buf;
+  GetDateWritten(out.written);
+  // The text is copied out: CloseMsg lets go of it.
+  const int32_t size = GetTextSize();
+  out.text_buf.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  if (size > 0) {
+    SeekText(0);
+    constexpr int32_t kPiece = 0x8000;
+    for (int32_t done = 0; done < size; done += kPiece)
+      ReadText(out.text_buf.data() + done, static_cast<uint16_t>(std::min(kPiece, size - done)));
+  }
+  out.text = out.text_buf;
   CloseMsg();
   return true;
 }

@@ -68,6 +68,23 @@ struct WalkPlan {
   bool cheap_open = true;
 };
 
+// What ScanMsgFields gives beside ScanMsg's results: the sender, recipient
+// and subject (GetFrom, GetTo, GetSubj), the date written and the whole text
+// as Text holds it after OpenMsg. The views stay valid until the next
+// operation on the base or on this object.
+struct ScanFields {
+  std::string_view from;
+  std::string_view to;
+  std::string_view subject;
+  std::string_view text;
+  DateTimeRec written;
+  // Room for the general path's copies.
+  std::string from_buf;
+  std::string to_buf;
+  std::string subject_buf;
+  std::string text_buf;
+};
+
 class MessageBase {
  public:
   MessageBase();
@@ -167,6 +184,13 @@ class MessageBase {
   // How the walk of the open base can be cut into ranges. The plan of
   // MessageBase: by message number, further opens cheap.
   virtual WalkPlan GetWalkPlan();
+
+  // ScanMsg, and on success the fields of the message as OpenMsg loads it
+  // (see ScanFields). The MessageBase version loads the message with
+  // OpenMsg; a format may read only what the results need, which must be
+  // the same in every case.
+  virtual bool ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line,
+                             bool& found, ScanFields& out);
 
   // Stamps both dates with the current local time (CreateMsg of the formats).
   void StampDates();

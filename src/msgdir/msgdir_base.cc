@@ -279,6 +279,19 @@ bool MsgDirBase::OpenMsgHeader() {
 // start with the byte 1 takes the general path.
 bool MsgDirBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
                          bool& found) {
+  return ScanStored(name, orig, line, found, nullptr);
+}
+
+bool MsgDirBase::ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line,
+                               bool& found, ScanFields& out) {
+  if (!ScanNameFits(name)) return MessageBase::ScanMsgFields(name, orig, line, found, out);
+  return ScanStored(name, orig, line, found, &out);
+}
+
+// With out, the header's names, subject and date and the text (the bytes
+// OpenMsg gives Text) go there too.
+bool MsgDirBase::ScanStored(const std::string& name, FtnAddress& orig, std::string& line,
+                            bool& found, ScanFields* out) {
   if (!ScanNameFits(name)) return MessageBase::ScanMsg(name, orig, line, found);
   if (!OpenMsgFile(false)) return false;
   constexpr int64_t kPiece = 1024;
@@ -296,6 +309,21 @@ bool MsgDirBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string&
   orig.Net = header_.OrigNet;
   orig.Node = header_.OrigNode;
   ScanText(std::string_view(buf.data(), len), name, orig, line, found);
+  if (out != nullptr) {
+    GetFrom(out->from_buf);
+    GetTo(out->to_buf);
+    GetSubj(out->subject_buf);
+    out->from = out->from_buf;
+    out->to = out->to_buf;
+    out->subject = out->subject_buf;
+    GetDateWritten(out->written);
+    out->text = std::string_view(buf.data(), len);
+    // ScanDone lets go of a large buffer: the text is copied out first.
+    if (buf.size() > kScanKeep) {
+      out->text_buf.assign(out->text);
+      out->text = out->text_buf;
+    }
+  }
   ScanDone();
   if (orig.Zone == 0) orig.Zone = kDefaultZone;
   return true;

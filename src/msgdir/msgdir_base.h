@@ -135,6 +135,10 @@ class MsgDirBase final : public MessageBase {
   void SetRead(bool on) override;
   bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
   WalkPlan GetWalkPlan() override;
+  // ScanMsg's path with the fields read from the header and the text from
+  // the scan buffer.
+  bool ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
+                     ScanFields& out) override;
 
   // The header of the current message, byte for byte as stored.
   const MsgHeader& Header() const { return header_; }
@@ -147,6 +151,9 @@ class MsgDirBase final : public MessageBase {
   std::string MsgFilePath(int32_t n) const;
 
  private:
+  // ScanMsg and ScanMsgFields (out null: ScanMsg).
+  bool ScanStored(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
+                  ScanFields* out);
   // A line reader over the open message file, which stays owned here.
   explicit MsgDirBase(StreamBase& borrowed_file);
 

@@ -75,6 +75,10 @@ class SquishBase final : public MessageBase {
   void SetRead(bool on) override;
   bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
   WalkPlan GetWalkPlan() override;
+  // ScanMsg's path with the fields read from the message header and the
+  // text from the scan buffer (squish_scan.cc).
+  bool ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
+                     ScanFields& out) override;
 
   // Path := path with a "." appended unless it ends in one; the file names
   // are Path + kSqExtData, kSqExtIndex and kSqExtLastRead (squish_format.h).
@@ -88,6 +92,9 @@ class SquishBase final : public MessageBase {
   uint32_t FramePos() const { return frame_pos_; }
 
  private:
+  // ScanMsg and ScanMsgFields (out null: ScanMsg).
+  bool ScanStored(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
+                  ScanFields* out);
   // Loading up to the text: the frame and message headers and the control
   // area, its lines in lines_buf_; false with the error code as OpenMsg
   // fails. BodyCount: the body bytes that follow.

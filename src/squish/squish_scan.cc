@@ -51,13 +51,34 @@ std::size_t PutControlLines(std::string_view area, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
+// A header field as GetFrom, GetTo and GetSubj give it: up to its first NUL.
+std::string_view FieldView(const char* p, std::size_t n) {
+  std::size_t len = 0;
+  while (len < n && p[len] != '\0')
+    ++len;
+  return std::string_view(p, len);
+}
+
 }  // namespace
+
+bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
+                         bool& found) {
+  return ScanStored(name, orig, line, found, nullptr);
+}
+
+bool SquishBase::ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line,
+                               bool& found, ScanFields& out) {
+  if (!ScanNameFits(name)) return MessageBase::ScanMsgFields(name, orig, line, found, out);
+  return ScanStored(name, orig, line, found, &out);
+}
 
 // The control lines and the body in one buffer, read as OpenMsg reads them
 // (the body in the same pieces), scanned without a Text stream. A name that
 // does not start with the byte 1 takes the general path.
-bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
-                         bool& found) {
+// With out, the header's names, subject and date and the text (which is
+// the text loading gives) go there too.
+bool SquishBase::ScanStored(const std::string& name, FtnAddress& orig, std::string& line,
+                            bool& found, ScanFields* out) {
   if (!ScanNameFits(name)) return MessageBase::ScanMsg(name, orig, line, found);
   CloseMsg();
   // LoadFrame, with the control lines written straight into the scan
@@ -88,6 +109,18 @@ bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string&
   is_new_ = false;
   ClearAddr(orig);
   ScanText(std::string_view(buf.data(), len), name, orig, line, found);
+  if (out != nullptr) {
+    out->from = FieldView(msg_hdr_.FromName, sizeof msg_hdr_.FromName);
+    out->to = FieldView(msg_hdr_.ToName, sizeof msg_hdr_.ToName);
+    out->subject = FieldView(msg_hdr_.Subject, sizeof msg_hdr_.Subject);
+    GetDateWritten(out->written);
+    out->text = std::string_view(buf.data(), len);
+    // ScanDone lets go of a large buffer: the text is copied out first.
+    if (buf.size() > kScanKeep) {
+      out->text_buf.assign(out->text);
+      out->text = out->text_buf;
+    }
+  }
   ScanDone();
   MarkLoaded();
   return true;

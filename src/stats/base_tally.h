@@ -59,8 +59,9 @@ using UnreadMessages = std::vector<UnreadMessage>;
 // date window is passed over too, but with a step, so that the progress row
 // still moves over it. Returns false when step stopped the read.
 // With unread, the messages the system would not let be read are listed
-// there. With kinds, each message is loaded whole (ScanMsgForKinds) and the
-// messages within the window are added to kinds as well.
+// there. With kinds, each message is read with its names, subject and text
+// (ScanMsgForKinds) and the messages within the window are added to kinds as
+// well.
 bool TallyBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
                const MessageStep& step, KindTally* kinds = nullptr,
                UnreadMessages* unread = nullptr);

@@ -2,6 +2,7 @@
 #include "stats/kind_tally.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "msgbase/stream.h"
 #include "msgbase/text.h"
@@ -15,17 +16,49 @@ char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-uint32_t CaseHash(std::string_view s) {
-  uint32_t h = 2166136261u;  // FNV-1a over the lower-cased bytes
-  for (const char c : s) {
-    h ^= static_cast<uint8_t>(Lower(c));
-    h *= 16777619u;
-  }
-  return h;
+// Eight bytes with the ASCII capitals made small, all at once: a byte gets
+// 0x20 when it lies in 'A'..'Z' (its high bit clear and its low seven bits
+// at least 'A' and at most 'Z').
+uint64_t LowerWord(uint64_t x) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t low7 = x & ~kHigh;
+  const uint64_t ge_a = low7 + kOnes * (0x80 - 'A');
+  const uint64_t gt_z = low7 + kOnes * (0x7F - 'Z');
+  const uint64_t capital = (ge_a ^ gt_z) & ~x & kHigh;
+  return x | (capital >> 2);
 }
 
+uint64_t LoadWord(const char* p, std::size_t n) {
+  unsigned char b[8] = {};
+  std::memcpy(b, p, n);
+  uint64_t w = 0;
+  for (int i = 7; i >= 0; --i)
+    w = w << 8 | b[i];
+  return w;
+}
+
+// A hash of the lower-cased bytes, eight at a time; the length goes in so
+// that trailing NULs do not collide with a shorter name.
+uint32_t CaseHash(std::string_view s) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    h = (h ^ LowerWord(LoadWord(s.data() + i, 8))) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  if (i < s.size()) {
+    h = (h ^ LowerWord(LoadWord(s.data() + i, s.size() - i))) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  h *= 0x94D049BB133111EBull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Most lookups meet the spelling as it is stored: one memcmp decides them.
 bool CaseEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (Lower(a[i]) != Lower(b[i])) return false;
   }
@@ -49,8 +82,9 @@ uint64_t Mix(uint64_t k) {
   return k ^ (k >> 31);
 }
 
+// With p a literal the compare is made in place, without a call.
 bool StartsWith(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
+  return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
 }
 
 // A line the body does not count (other than a control line): SEEN-BY,
@@ -151,8 +185,15 @@ std::string_view CharsetWord(std::string_view v) {
 
 std::size_t NameTable::Find(std::string_view name, uint8_t charset) {
   name = name.substr(0, 65535);
+  return FindHashed(name, CaseHash(name), charset);
+}
+
+std::size_t NameTable::Find(const NameTable& from, const Row& row, uint8_t charset) {
+  return FindHashed(from.Spelling(row), row.hash, charset);
+}
+
+std::size_t NameTable::FindHashed(std::string_view name, uint32_t h, uint8_t charset) {
   if ((rows_.size() + 1) * 2 > slots_.size()) Grow();
-  const uint32_t h = CaseHash(name);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t s = h & mask;; s = (s + 1) & mask) {
     const int32_t r = slots_[s].row;
@@ -273,6 +314,15 @@ void KindTally::Add(const KindMessage& m) {
 }
 
 void KindTally::Merge(KindTally& from) {
+  if (messages_ == 0 && systems_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&
+      pairs_.Rows().empty() && subjects_.Rows().empty() && charsets_.size() == 1 &&
+      days_.empty() && !dated_ && undated_ == 0) {
+    // Into an empty tally the rows of from go as they are, in their order.
+    *this = std::move(from);
+    last_day_count_ = nullptr;
+    from = KindTally();
+    return;
+  }
   messages_ += from.messages_;
   undated_ += from.undated_;
   std::vector<uint8_t> cs(from.charsets_.size());
@@ -292,7 +342,7 @@ void KindTally::Merge(KindTally& from) {
                          const std::vector<Sizes>* src_sizes) {
     for (std::size_t i = 0; i < src.Rows().size(); ++i) {
       const NameTable::Row& r = src.Rows()[i];
-      const std::size_t row = to.Find(src.Spelling(r), cs[r.charset]);
+      const std::size_t row = to.Find(src, r, cs[r.charset]);
       to.Rows()[row].messages += r.messages;
       if (sizes == nullptr) continue;
       if (row == sizes->size()) sizes->emplace_back();
@@ -330,48 +380,23 @@ std::vector<KindTally::Day> KindTally::Days() const {
 
 bool ScanMsgForKinds(MessageBase& base, const std::string& name, FtnAddress& orig,
                      std::string& line, bool& found, const DateWindow& window, KindTally& kinds) {
-  if (!base.OpenMsg()) return false;
-  base.GetOrigAddr(orig);
-  found = base.FindKludge(name, line);
-  DateTimeRec written;
-  base.GetDateWritten(written);
-  if (InDateWindow(window, written)) {
-    // Scratch kept from message to message, per thread.
-    thread_local std::string from, to, subject, copy;
-    KindMessage m;
-    m.orig = orig;
-    base.GetFrom(from);
-    base.GetTo(to);
-    base.GetSubj(subject);
-    m.from = from;
-    m.to = to;
-    m.subject = subject;
-    // The text is read in place when it lies in one block of a memory
-    // stream (the usual case), else copied.
-    const int32_t size = base.GetTextSize();
-    std::string_view text;
-    const auto* memory = dynamic_cast<const MemoryStream*>(base.GetText());
-    if (memory != nullptr && memory->Contiguous() != nullptr && memory->Size() == size) {
-      text = std::string_view(reinterpret_cast<const char*>(memory->Contiguous()),
-                              static_cast<std::size_t>(size));
-    } else if (size > 0) {
-      copy.resize(static_cast<std::size_t>(size));
-      base.SeekText(0);
-      constexpr int32_t kPiece = 0x8000;
-      for (int32_t done = 0; done < size; done += kPiece)
-        base.ReadText(copy.data() + done, static_cast<uint16_t>(std::min(kPiece, size - done)));
-      text = copy;
-    }
-    const BodyFigures body = ReadBody(text);
-    m.charset = body.charset;
-    m.text_bytes = static_cast<int64_t>(text.size());
-    m.body_bytes = body.body;
-    m.quoted_bytes = body.quoted;
-    m.dated = DateKey(written, m.date_key);
-    m.hour = written.Hour;
-    kinds.Add(m);
-  }
-  base.CloseMsg();
+  // Kept from message to message, per thread, with the memory of its copies.
+  thread_local ScanFields fields;
+  if (!base.ScanMsgFields(name, orig, line, found, fields)) return false;
+  if (!InDateWindow(window, fields.written)) return true;
+  KindMessage m;
+  m.orig = orig;
+  m.from = fields.from;
+  m.to = fields.to;
+  m.subject = fields.subject;
+  const BodyFigures body = ReadBody(fields.text);
+  m.charset = body.charset;
+  m.text_bytes = static_cast<int64_t>(fields.text.size());
+  m.body_bytes = body.body;
+  m.quoted_bytes = body.quoted;
+  m.dated = DateKey(fields.written, m.date_key);
+  m.hour = fields.written.Hour;
+  kinds.Add(m);
   return true;
 }
 

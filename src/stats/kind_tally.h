@@ -81,6 +81,9 @@ class NameTable {
   // The index of the row of name (at most 65535 bytes), appended with
   // charset when it is new.
   std::size_t Find(std::string_view name, uint8_t charset);
+  // Find with the row's hash known (the hash of a row of another table: a
+  // merge need not hash the spelling again).
+  std::size_t Find(const NameTable& from, const Row& row, uint8_t charset);
   std::string_view Spelling(const Row& row) const {
     return std::string_view(bytes_).substr(row.offset, row.size);
   }
@@ -90,6 +93,7 @@ class NameTable {
 
  private:
   void Grow();
+  std::size_t FindHashed(std::string_view name, uint32_t hash, uint8_t charset);
   // A row index (-1 empty) with its hash, so that a probe reads the row
   // only when the hashes match.
   struct Slot {
@@ -180,11 +184,11 @@ class KindTally {
   std::string pair_;  // scratch
 };
 
-// The load of one message for the kinds, in place of ScanMsg: OpenMsg, the
-// origin address and the first control line called name (as ScanMsg gives
-// them), then, when the date written lies within window, the message's
-// sender, recipient, subject, charset line and text added to kinds; CloseMsg.
-// False when the message cannot be loaded.
+// The load of one message for the kinds, in place of ScanMsg: ScanMsgFields
+// gives the origin address and the first control line called name (as
+// ScanMsg gives them); when the date written lies within window, the
+// message's sender, recipient, subject, charset line and text are added to
+// kinds. False when the message cannot be loaded.
 bool ScanMsgForKinds(MessageBase& base, const std::string& name, FtnAddress& orig,
                      std::string& line, bool& found, const DateWindow& window, KindTally& kinds);
 

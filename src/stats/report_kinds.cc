@@ -31,11 +31,22 @@ bool SameWord(std::string_view a, std::string_view b) {
 }
 
 // The order of rows: descending by key, equal keys in their first-met order
-// (the index order of rows).
+// (the index order of rows). With top > 0 only the first top places are
+// ordered (the rest follow in no set order): the same rows there, as the
+// index breaks every tie.
 template <typename Key>
-std::vector<std::size_t> Ordered(std::size_t n, Key key) {
+std::vector<std::size_t> Ordered(std::size_t n, Key key, std::size_t top = 0) {
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
+  if (top > 0 && top < n) {
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                        const auto ka = key(a);
+                        const auto kb = key(b);
+                        return ka > kb || (ka == kb && a < b);
+                      });
+    return order;
+  }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
   return order;
@@ -49,6 +60,21 @@ struct Builder {
 
   // Adds a row unless the cut is reached; the change is taken either way,
   // so that a row below the cut is not listed as gone.
+  // The places Ordered must order: all, unless rows past the cut are only
+  // counted (a cut without an old report to compare with).
+  std::size_t Top() const {
+    return old == nullptr && limit > 0 ? static_cast<std::size_t>(limit) : 0;
+  }
+
+  // Counts a row Row would leave out unseen, so that its value need not be
+  // made; false when Row must have it.
+  bool Skip() {
+    const bool cut = !s.time && s.kind != ReportKind::kSummary && limit > 0 && static_cast<int64_t>(s.rows.size()) >= limit;
+    if (!cut || old != nullptr) return false;
+    ++s.total_rows;
+    return true;
+  }
+
   KindRow* Row(std::string value, std::string_view charset, std::vector<int64_t> counts) {
     ++s.total_rows;
     const bool cut = !s.time && s.kind != ReportKind::kSummary && limit > 0 && static_cast<int64_t>(s.rows.size()) >= limit;
@@ -141,7 +167,9 @@ KindSection MakeKindSection(ReportKind kind, const KindTally& tally, const KindF
     s.title = std::move(title);
     s.count_names = {"messages"};
     const auto& rows = t.Rows();
-    for (std::size_t i : Ordered(rows.size(), [&](std::size_t r) { return rows[r].messages; })) {
+    for (std::size_t i :
+         Ordered(rows.size(), [&](std::size_t r) { return rows[r].messages; }, b.Top())) {
+      if (b.Skip()) continue;
       std::string v(t.Spelling(rows[i]));
       if (pair) {
         const std::size_t nul = v.find('\0');
@@ -158,7 +186,9 @@ KindSection MakeKindSection(ReportKind kind, const KindTally& tally, const KindF
       s.count_names = {"messages", "bytes"};
       s.text_names = {"first", "last"};
       const auto& rows = tally.Systems();
-      for (std::size_t i : Ordered(rows.size(), [&](std::size_t r) { return rows[r].messages; })) {
+      for (std::size_t i :
+           Ordered(rows.size(), [&](std::size_t r) { return rows[r].messages; }, b.Top())) {
+        if (b.Skip()) continue;
         const KindTally::System& sys = rows[i];
         KindRow* row = b.Row(AddrToStr(sys.addr), {}, {sys.messages, sys.text_bytes});
         if (row == nullptr) continue;
@@ -185,9 +215,12 @@ KindSection MakeKindSection(ReportKind kind, const KindTally& tally, const KindF
       const NameTable& t = tally.Senders();
       const auto& rows = t.Rows();
       const auto& sizes = tally.SenderSizes();
-      for (std::size_t i : Ordered(rows.size(), [&](std::size_t r) { return sizes[r].body; }))
+      for (std::size_t i :
+           Ordered(rows.size(), [&](std::size_t r) { return sizes[r].body; }, b.Top())) {
+        if (b.Skip()) continue;
         b.Row(std::string(t.Spelling(rows[i])), tally.Charset(rows[i].charset),
               {sizes[i].body, rows[i].messages});
+      }
       break;
     }
     case ReportKind::kQuotes: {

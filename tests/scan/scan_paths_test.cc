@@ -6,6 +6,7 @@
 // byte by byte and cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -108,7 +109,17 @@ void WriteJam(const std::string& base, const std::vector<JamMsg>& msgs) {
 struct SquishMsg {
   std::string control;
   std::string text;  // stored with one more byte, the NUL
+  // Header fields, cut to their fields' sizes (a name that fills its field
+  // has no NUL).
+  std::string from = {};
+  std::string to = {};
+  std::string subject = {};
 };
+
+template <std::size_t N>
+void PutField(char (&field)[N], const std::string& s) {
+  std::copy_n(s.begin(), std::min(N, s.size()), field);
+}
 
 void WriteSquish(const std::string& base, const std::vector<SquishMsg>& msgs) {
   std::string sqd(SquishBaseHeader::kSize, '\0');
@@ -124,6 +135,9 @@ void WriteSquish(const std::string& base, const std::vector<SquishMsg>& msgs) {
     SquishMsgHeader mh;
     mh.WrittenStamp.Date = static_cast<uint16_t>(0x2675 + num);
     mh.WrittenStamp.Time = 0x70A3;
+    PutField(mh.FromName, m.from);
+    PutField(mh.ToName, m.to);
+    PutField(mh.Subject, m.subject);
     SquishIndexRecord r;
     r.FrameOffset = static_cast<uint32_t>(sqd.size());
     r.IndexNum = num++;
@@ -216,6 +230,21 @@ TEST(ScanPaths, JamLinesAnywhereInTheText) {
       {{{0, orig}},
        "\x01"
        "FMPT 3\r\x01INTL 1:1/1 6:6/6\r"},
+      // Names and subjects past 255 bytes, given twice (the later one
+      // holds), and file names in place of the subject.
+      {{{2, std::string(300, 'f')}, {3, "first"}, {3, std::string(260, 't')}, {6, "Re: one"},
+        {6, std::string(256, 's')}},
+       "b\r"},
+      {{{6, "subject"}, {9, "file.zip"}}, "b\r", 0x00002000},
+      {{{6, "subject"}, {9, "file.zip"}}, "b\r"},
+      // MSGID lines the origin address rewrites: long, with a NUL, ended by
+      // CR LF, at the end without a line end, and a new line past 255 bytes.
+      {{{0, orig}, {4, "1:1/1 " + std::string(260, 'm')}}, "b\r"},
+      {{{0, orig}, {4, "1:1/1 1 " + std::string(240, 'w')}}, "b\r"},
+      {{{0, orig}, {4, std::string("1:1/1 a\0b", 9)}}, "b\r"},
+      {{{0, orig}}, "\x01MSGID: 1:1/1 1\r\nbody\r"},
+      {{{0, orig}}, "\x01MSGID: 1:1/1 1"},
+      {{{0, "32767:32767/32767.32767"}, {4, "1:1/1 " + std::string(240, 'v')}}, "b\r"},
   };
   // Trailer subfields (Via, SEEN-BY, PATH) mixed among the leading ones,
   // few and more than a message usually carries: loading puts each place's
@@ -252,6 +281,9 @@ TEST(ScanPaths, SquishAndMsgLinesAnywhereInTheText) {
        "\x01MSGID: 3:3/3 1\r\x01"
        "FMPT 2\rtext"},
       {"\x01TID: no body", ""},
+      // Names and a subject that fill their fields, and ones that hold a NUL.
+      {"", "b\r", std::string(40, 'f'), std::string(40, 't'), std::string(80, 's')},
+      {"", "b\r", std::string("Ann\0Bob", 7), "To", std::string("Re: a\0b", 7)},
   };
   const std::vector<std::string> texts = {
       "\x01MSGID: 1:1/1 1\r\x01TID: a\rbody",
