@@ -59,36 +59,10 @@ void SetField(char* dst, std::size_t dst_size, const std::string& s, std::size_t
   StrPCopy(dst, dst_size, std::string_view(s).substr(0, max_chars));
 }
 
-// The control area as text lines, split at every byte 1: each line is its
-// bytes up to the next byte 1 without NULs, at most 16383 of them, ended by
-// a CR; a line that would be empty is no line.
+// The control area as text lines (PutControlLines).
 void ControlAreaLines(std::string_view area, std::string& lines) {
-  lines.clear();
-  constexpr std::size_t kLineMax = kLineBufSize - 1;
-  std::size_t line_len = 0;
-  const char* c = area.data();
-  const std::size_t size = area.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const void* mark = std::memchr(c + i, 0x01, size - i);
-    const std::size_t end =
-        mark != nullptr ? static_cast<std::size_t>(static_cast<const char*>(mark) - c) : size;
-    while (i < end) {
-      const void* nul = std::memchr(c + i, 0, end - i);
-      const std::size_t stop =
-          nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - c) : end;
-      const std::size_t take = std::min(stop - i, kLineMax - line_len);
-      lines.append(c + i, take);
-      line_len += take;
-      i = nul != nullptr ? stop + 1 : stop;
-    }
-    if (end == size) break;
-    if (line_len > 0) lines.push_back('\r');
-    lines.push_back('\x01');
-    line_len = 1;
-    i = end + 1;
-  }
-  if (line_len > 0) lines.push_back('\r');
+  lines.resize(2 * area.size() + 1);
+  lines.resize(PutControlLines(area, lines.data()));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// Stream helpers shared by the SquishBase source files.
+// Stream helpers and the control-line rule shared by the SquishBase source
+// files.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/files.h"
@@ -36,5 +39,14 @@ inline void CopyStream(StreamBase& dst, StreamBase& src, int64_t count, std::vec
     count -= n;
   }
 }
+
+// The lines loading makes of the control area: each byte 1 starts a line,
+// NULs are dropped, a line is cut at kLineBufSize - 1 bytes and ends with a
+// CR, and a line that would be empty is no line. Written at out, which must
+// have room for 2 * area.size() + 1 bytes (every byte of the area gives at
+// most one byte, a byte 1 at most two, the last line its CR); returns the
+// bytes written. Loading and the statistics scan share it, so both see the
+// same lines.
+std::size_t PutControlLines(std::string_view area, char* out);
 
 }  // namespace kw::squish_detail

@@ -6,26 +6,30 @@
 
 #include "msgbase/text_scan.h"
 #include "squish/squish_base.h"
+#include "squish/squish_io.h"
 
 namespace kw {
+
+using namespace squish_detail;
+
 namespace {
 
-// The pieces OpenMsg copies the body in (CopyStream of squish_base.cc).
-constexpr int32_t kCopyChunk = 32768;
-// The longest line loading makes of the control area, as there.
-constexpr std::size_t kLineMax = 16384 - 1;
+// A header field as GetFrom, GetTo and GetSubj give it: up to its first NUL.
+std::string_view FieldView(const char* p, std::size_t n) {
+  std::size_t len = 0;
+  while (len < n && p[len] != '\0')
+    ++len;
+  return std::string_view(p, len);
+}
 
-// The lines loading makes of the control area (ControlAreaLines of
-// squish_base.cc: each byte 1 starts a line, NULs are dropped, a line is cut
-// at kLineMax bytes and ends with a CR), written at out, which must have
-// room for 2 * area.size() + 1 bytes: every byte of the area gives at most
-// one byte, a byte 1 at most two, and the last line its CR. Returns the
-// bytes written.
-std::size_t PutControlLines(std::string_view area, char* out) {
+}  // namespace
+
+std::size_t squish_detail::PutControlLines(std::string_view area, char* out) {
   char* o = out;
   std::size_t line_len = 0;
   const char* c = area.data();
   const std::size_t size = area.size();
+  constexpr auto kLineMax = static_cast<std::size_t>(kLineBufSize - 1);
   std::size_t i = 0;
   while (i < size) {
     const void* mark = std::memchr(c + i, 0x01, size - i);
@@ -50,16 +54,6 @@ std::size_t PutControlLines(std::string_view area, char* out) {
   if (line_len > 0) *o++ = '\r';
   return static_cast<std::size_t>(o - out);
 }
-
-// A header field as GetFrom, GetTo and GetSubj give it: up to its first NUL.
-std::string_view FieldView(const char* p, std::size_t n) {
-  std::size_t len = 0;
-  while (len < n && p[len] != '\0')
-    ++len;
-  return std::string_view(p, len);
-}
-
-}  // namespace
 
 bool SquishBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line,
                          bool& found) {
