@@ -290,16 +290,7 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
       *fell_back = true;
       return false;
     }
-    out->from = from;
-    out->to = to;
-    out->subject = subject;
-    GetDateWritten(out->written);
-    out->text = std::string_view(buf.data(), len);
-    // ScanDone lets go of a large buffer: the text is copied out first.
-    if (buf.size() > kScanKeep) {
-      out->text_buf.assign(out->text);
-      out->text = out->text_buf;
-    }
+    GiveScanFields(*out, from, to, subject, len);
   }
   ScanDone();
   MarkLoaded();

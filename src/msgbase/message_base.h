@@ -257,6 +257,23 @@ class MessageBase {
   }
   std::string scan_text_;
   std::string scan_scratch_;
+  // What a format's ScanMsgFields gives beside the ScanMsg results: the
+  // names and subject (views that must stay valid while out is used), the
+  // date written, and the text, the first len bytes of scan_text_, copied
+  // into out.text_buf when ScanDone is about to let go of that buffer. Runs
+  // before ScanDone.
+  void GiveScanFields(ScanFields& out, std::string_view from, std::string_view to,
+                      std::string_view subject, std::size_t len) {
+    out.from = from;
+    out.to = to;
+    out.subject = subject;
+    GetDateWritten(out.written);
+    out.text = std::string_view(scan_text_.data(), len);
+    if (scan_text_.size() > kScanKeep) {
+      out.text_buf.assign(out.text);
+      out.text = out.text_buf;
+    }
+  }
 
  private:
   // The two ways of FindKludgeP: over the bytes t of the text (max_len > 0,

@@ -313,16 +313,7 @@ bool MsgDirBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
     GetFrom(out->from_buf);
     GetTo(out->to_buf);
     GetSubj(out->subject_buf);
-    out->from = out->from_buf;
-    out->to = out->to_buf;
-    out->subject = out->subject_buf;
-    GetDateWritten(out->written);
-    out->text = std::string_view(buf.data(), len);
-    // ScanDone lets go of a large buffer: the text is copied out first.
-    if (buf.size() > kScanKeep) {
-      out->text_buf.assign(out->text);
-      out->text = out->text_buf;
-    }
+    GiveScanFields(*out, out->from_buf, out->to_buf, out->subject_buf, len);
   }
   ScanDone();
   if (orig.Zone == 0) orig.Zone = kDefaultZone;

@@ -104,16 +104,9 @@ bool SquishBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
   ClearAddr(orig);
   ScanText(std::string_view(buf.data(), len), name, orig, line, found);
   if (out != nullptr) {
-    out->from = FieldView(msg_hdr_.FromName, sizeof msg_hdr_.FromName);
-    out->to = FieldView(msg_hdr_.ToName, sizeof msg_hdr_.ToName);
-    out->subject = FieldView(msg_hdr_.Subject, sizeof msg_hdr_.Subject);
-    GetDateWritten(out->written);
-    out->text = std::string_view(buf.data(), len);
-    // ScanDone lets go of a large buffer: the text is copied out first.
-    if (buf.size() > kScanKeep) {
-      out->text_buf.assign(out->text);
-      out->text = out->text_buf;
-    }
+    GiveScanFields(*out, FieldView(msg_hdr_.FromName, sizeof msg_hdr_.FromName),
+                   FieldView(msg_hdr_.ToName, sizeof msg_hdr_.ToName),
+                   FieldView(msg_hdr_.Subject, sizeof msg_hdr_.Subject), len);
   }
   ScanDone();
   MarkLoaded();
