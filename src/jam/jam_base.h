@@ -223,6 +223,7 @@ class JamBase final : public MessageBase {
   [[nodiscard]] bool ReadHeader();
   [[nodiscard]] bool ReadSubfieldArea(std::size_t room);
   [[nodiscard]] bool LocateText(int64_t& text_offset, int32_t& text_length);
+  void ClearLoadedFields();
   void TakeSubfields();
   [[nodiscard]] bool TakeHeaderField(uint16_t kind, std::string_view data);
   void TakeLineField(uint16_t kind, std::string_view data);

@@ -120,9 +120,9 @@ inline void JamBase::TakeLineField(uint16_t kind, std::string_view data) {
   place_bytes_[static_cast<std::size_t>(rule->place)] += rule->prefix.size() + data.size() + 1;
 }
 
-// One walk takes the header fields and the subfields that become lines.
-// Cleared field by field, so the strings keep their memory.
-void JamBase::TakeSubfields() {
+// The header fields and line fields of the last load, cleared field by
+// field, so the strings keep their memory.
+void JamBase::ClearLoadedFields() {
   msg_record_.OrigAddr = FtnAddress{};
   msg_record_.DestAddr = FtnAddress{};
   msg_record_.FromName.clear();
@@ -131,6 +131,11 @@ void JamBase::TakeSubfields() {
   line_fields_.clear();
   line_places_ = 0;
   std::fill(std::begin(place_bytes_), std::end(place_bytes_), 0);
+}
+
+// One walk takes the header fields and the subfields that become lines.
+void JamBase::TakeSubfields() {
+  ClearLoadedFields();
   JamSubfieldWalker walk(subfields_.data(), subfield_bytes_);
   uint16_t kind = 0;
   std::string_view data;

@@ -177,14 +177,7 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   int32_t text_length = 0;
   if (!ReadCurrentIndexRecord() || !ReadHeader() || !LocateText(text_offset, text_length))
     return false;
-  msg_record_.OrigAddr = FtnAddress{};
-  msg_record_.DestAddr = FtnAddress{};
-  msg_record_.FromName.clear();
-  msg_record_.ToName.clear();
-  msg_record_.Subject.clear();
-  line_fields_.clear();
-  line_places_ = 0;
-  std::fill(std::begin(place_bytes_), std::end(place_bytes_), 0);
+  ClearLoadedFields();
   // The text is assembled in scan_text_, which keeps its size (up to
   // kScanKeep), so no byte of it is cleared or allocated again from message
   // to message.
