@@ -33,8 +33,10 @@ uint64_t HashBytes(std::string_view key) {
   return h ^ (h >> 32);
 }
 
-uint64_t HashPair(uint64_t addr, uint32_t value) {
-  uint64_t h = addr ^ (static_cast<uint64_t>(value) + 1) * 0x9E3779B97F4A7C15ull;
+// The home of a pair: its address mixed with the hash of its value, so that
+// a pair is placed without knowing its value number.
+uint64_t HashPair(uint64_t addr, uint64_t value_hash) {
+  uint64_t h = value_hash ^ (addr * 0x9E3779B97F4A7C15ull);
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
   h ^= h >> 33;
@@ -113,39 +115,45 @@ uint32_t TallyList::ValueNumber(std::string_view value, uint64_t h) {
   return static_cast<uint32_t>(count);
 }
 
-std::size_t TallyList::FindPair(uint64_t addr, uint32_t v, uint64_t h) const {
+void TallyList::ReservePair() {
+  if (!PairsFull(pair_slots_.size(), entries_.size())) return;
+  std::vector<PairSlot> old(GrownSize(pair_slots_.size()));
+  old.swap(pair_slots_);
   const std::size_t mask = pair_slots_.size() - 1;
-  std::size_t i = h & mask;
-  for (; pair_slots_[i].entry >= 0; i = (i + 1) & mask) {
-    if (pair_slots_[i].addr == addr && pair_slots_[i].value == v) return i;
+  for (const PairSlot& slot : old) {
+    if (slot.value == 0) continue;
+    std::size_t i = HashPair(slot.addr, value_hashes_[slot.value - 1]) & mask;
+    while (pair_slots_[i].value != 0)
+      i = (i + 1) & mask;
+    pair_slots_[i] = slot;
+  }
+}
+
+std::size_t TallyList::FindPair(uint64_t addr, uint32_t v, uint64_t vh) const {
+  const std::size_t mask = pair_slots_.size() - 1;
+  std::size_t i = HashPair(addr, vh) & mask;
+  for (; pair_slots_[i].value != 0; i = (i + 1) & mask) {
+    if (pair_slots_[i].addr == addr && pair_slots_[i].value == v + 1) return i;
   }
   return i;
 }
 
-bool TallyList::AddPair(uint64_t addr, uint32_t v, uint64_t h) {
-  if (PairsFull(pair_slots_.size(), entries_.size())) {
-    std::vector<PairSlot> old(GrownSize(pair_slots_.size()));
-    old.swap(pair_slots_);
-    const std::size_t mask = pair_slots_.size() - 1;
-    for (const PairSlot& slot : old) {
-      if (slot.entry < 0) continue;
-      std::size_t i = HashPair(slot.addr, slot.value) & mask;
-      while (pair_slots_[i].entry >= 0)
-        i = (i + 1) & mask;
-      pair_slots_[i] = slot;
-    }
-  }
-  const std::size_t i = FindPair(addr, v, h);
-  if (pair_slots_[i].entry >= 0) return false;
-  pair_slots_[i] = {addr, v, Size()};
-  entry_values_.push_back(v);
-  return true;
-}
-
+// A known pair costs the hash of its value and the probe of its slots; the
+// value index is asked only for a new pair, whose slot the probe has found.
 bool TallyList::Add(const FtnAddress& addr, std::string_view value) {
   const uint64_t a = AddrNumber(addr);
-  const uint32_t v = ValueNumber(value, HashBytes(value));
-  if (!AddPair(a, v, HashPair(a, v))) return false;
+  const uint64_t vh = HashBytes(value);
+  ReservePair();
+  const std::size_t mask = pair_slots_.size() - 1;
+  const auto tag = static_cast<uint32_t>(vh >> 32);
+  std::size_t i = HashPair(a, vh) & mask;
+  for (; pair_slots_[i].value != 0; i = (i + 1) & mask) {
+    const PairSlot& slot = pair_slots_[i];
+    if (slot.addr == a && slot.tag == tag && ValueAt(slot.value - 1) == value) return false;
+  }
+  const uint32_t v = ValueNumber(value, vh);
+  pair_slots_[i] = {a, v + 1, tag};
+  entry_values_.push_back(v);
   TallyEntry& entry = entries_.emplace_back();
   entry.Addr = addr;
   entry.Value = value;
@@ -164,6 +172,7 @@ bool TallyList::AddAllFrom(TallyList& from, const AddStep& step) {
   std::vector<uint32_t> from_values(from.value_hashes_.size(), kNone);
   std::vector<uint32_t> values(n);
   std::vector<uint64_t> addrs(n);
+  std::vector<uint64_t> value_hashes(n);
   std::vector<uint64_t> hashes(n);
   for (std::size_t e = 0; e < n; ++e) {
     const uint32_t fv = from.entry_values_[e];
@@ -171,7 +180,8 @@ bool TallyList::AddAllFrom(TallyList& from, const AddStep& step) {
       from_values[fv] = ValueNumber(from.ValueAt(fv), from.value_hashes_[fv]);
     values[e] = from_values[fv];
     addrs[e] = AddrNumber(from.entries_[e].Addr);
-    hashes[e] = HashPair(addrs[e], values[e]);
+    value_hashes[e] = from.value_hashes_[fv];
+    hashes[e] = HashPair(addrs[e], value_hashes[e]);
   }
   std::vector<bool> known(n, false);
   if (!pair_slots_.empty()) {
@@ -187,10 +197,19 @@ bool TallyList::AddAllFrom(TallyList& from, const AddStep& step) {
     for (std::size_t e = 0; e < n; ++e)
       order[starts[(hashes[e] & mask) >> shift]++] = static_cast<uint32_t>(e);
     for (const uint32_t e : order)
-      known[e] = pair_slots_[FindPair(addrs[e], values[e], hashes[e])].entry >= 0;
+      known[e] = pair_slots_[FindPair(addrs[e], values[e], value_hashes[e])].value != 0;
   }
   for (std::size_t e = 0; e < n; ++e) {
-    const bool added = !known[e] && AddPair(addrs[e], values[e], hashes[e]);
+    bool added = false;
+    if (!known[e]) {
+      ReservePair();
+      const std::size_t i = FindPair(addrs[e], values[e], value_hashes[e]);
+      if (pair_slots_[i].value == 0) {
+        pair_slots_[i] = {addrs[e], values[e] + 1, static_cast<uint32_t>(value_hashes[e] >> 32)};
+        entry_values_.push_back(values[e]);
+        added = true;
+      }
+    }
     if (added) {
       TallyEntry& source = from.entries_[e];
       TallyEntry& entry = entries_.emplace_back();

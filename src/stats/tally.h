@@ -74,18 +74,21 @@ class TallyList {
   void Clear();
 
  private:
-  // The index of the pairs has two levels. Every distinct value gets a value
-  // number: value_slots_ (a power of two, at most half full) holds value
-  // numbers (-1: empty) with the high half of their hash, the bytes of
-  // value v are value_bytes_[value_starts_[v], value_starts_[v + 1]). A pair
-  // is then its address and its value number, compared within its slot of
-  // pair_slots_ (a power of two, at most three quarters full) without a look
-  // elsewhere, so that a lookup of a pair costs one cache line more than a
-  // lookup of its value, of which a base holds few.
+  // The index of the pairs. Every distinct value gets a value number:
+  // value_slots_ (a power of two, at most half full) holds value numbers
+  // (-1: empty) with the high half of their hash, the bytes of value v are
+  // value_bytes_[value_starts_[v], value_starts_[v + 1]). A pair's slot in
+  // pair_slots_ (a power of two, at most three quarters full) is found from
+  // its address and the hash of its value alone, and holds the address, the
+  // value number and the high half of the value's hash: an Add of a known
+  // pair hashes the value once, reads one slot's cache line and compares the
+  // value with the bytes of the one value number the slot names (a table a
+  // base holds few of, so in the caches), and looks at the value index only
+  // when the pair is new.
   struct PairSlot {
     uint64_t addr = 0;   // the address as one number
-    uint32_t value = 0;  // the value number
-    int32_t entry = -1;  // -1: empty
+    uint32_t value = 0;  // the value number + 1; 0: empty
+    uint32_t tag = 0;    // the high half of the value's hash
   };
   struct ValueSlot {
     uint32_t tag = 0;
@@ -95,12 +98,11 @@ class TallyList {
   std::string_view ValueAt(uint32_t v) const;
   // The number of value (with hash h), a new one when it is not known yet.
   uint32_t ValueNumber(std::string_view value, uint64_t h);
-  // The slot of the pair (addr, value number v) with hash h: the slot of its
-  // entry, or the empty slot where it goes.
-  std::size_t FindPair(uint64_t addr, uint32_t v, uint64_t h) const;
-  // Adds the pair (addr, value number v) with hash h unless it is in the
-  // index; true when an entry was added, which the caller then appends.
-  bool AddPair(uint64_t addr, uint32_t v, uint64_t h);
+  // Makes room in pair_slots_ for one more pair.
+  void ReservePair();
+  // The slot of the pair (addr, value number v) whose value has hash vh:
+  // the slot that holds it, or the empty slot where it goes.
+  std::size_t FindPair(uint64_t addr, uint32_t v, uint64_t vh) const;
 
   std::vector<TallyEntry> entries_;
   std::vector<PairSlot> pair_slots_;
