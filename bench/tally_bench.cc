@@ -47,7 +47,9 @@ std::vector<Pair> SharedStream(int messages, int systems, std::mt19937& rng) {
   for (int m = 0; m < messages; ++m) {
     const int s = static_cast<int>(rng() % static_cast<unsigned>(systems));
     const auto& u = used[static_cast<std::size_t>(s)];
-    stream.push_back({SystemAddr(s), rng() % 10 == 0 ? "@empty" : programs[static_cast<std::size_t>(u[rng() % u.size()])]});
+    stream.push_back(
+        {SystemAddr(s),
+         rng() % 10 == 0 ? "@empty" : programs[static_cast<std::size_t>(u[rng() % u.size()])]});
   }
   return stream;
 }

@@ -329,6 +329,17 @@ std::unique_ptr<FileStream> NewRegularFileStream(uint32_t mode, const std::strin
   return stream;
 }
 
+std::unique_ptr<FileStream> AdoptRegularFile(uint32_t mode, const std::string& name, int fd,
+                                             int64_t size) {
+  std::unique_ptr<FileStream> stream(new FileStream(mode, name));
+  stream->fd_ = fd;
+  if ((mode & 0xFF) == OpenRead) {
+    stream->buffered_ = true;
+    stream->file_size_ = size;
+  }
+  return stream;
+}
+
 // ---- MemoryStream
 
 MemoryStream::MemoryStream() : blocks_(std::make_unique<Block>()) {}

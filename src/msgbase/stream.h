@@ -109,6 +109,8 @@ class FileStream final : public StreamBase {
   friend std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
   friend std::unique_ptr<FileStream> NewRegularFileStream(uint32_t mode, const std::string& name,
                                                           bool resolve_case);
+  friend std::unique_ptr<FileStream> AdoptRegularFile(uint32_t mode, const std::string& name,
+                                                      int fd, int64_t size);
   FileStream(uint32_t mode, std::string name);
   void Fail(int32_t status, int err);
   std::size_t ReadBuffered(uint8_t* out, std::size_t want, int& err);
@@ -192,6 +194,12 @@ std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
 std::unique_ptr<FileStream> NewRegularFileStream(uint32_t mode, const std::string& name,
                                                  bool resolve_case);
 std::unique_ptr<MemoryStream> NewMemoryStream();
+// The stream NewRegularFileStream(mode, name, false) gives for the ordinary
+// file that fd (opened with the access of mode, of size bytes at its open)
+// is: the stream owns fd from here on. For files opened otherwise than by
+// their path, such as by name in a directory held open.
+std::unique_ptr<FileStream> AdoptRegularFile(uint32_t mode, const std::string& name, int fd,
+                                             int64_t size);
 
 // The most bytes one Read or Write moves: its count is 16 bits wide.
 inline constexpr std::size_t kMaxTransfer = 65535;

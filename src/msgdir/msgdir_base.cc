@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,18 @@ namespace {
 
 constexpr int kHeaderLineBuffer = 16384;
 
-bool HasMsgExtension(const std::string& name) {
-  static const std::string kExt = kMsgExtension;
+bool HasMsgExtension(std::string_view name) {
+  constexpr std::string_view kExt = kMsgExtension;
   return name.size() >= kExt.size() &&
          platform::EqualNoCase(name.substr(name.size() - kExt.size()), kExt);
+}
+
+// The message number a file name stands for: the number up to its first
+// "." when the name ends in ".MSG" in any letter case; 0 for any other name.
+int32_t MsgNumberOf(std::string_view name) {
+  int32_t n = 0;
+  if (!HasMsgExtension(name) || !StrToInt32(name.substr(0, name.find('.')), n) || n <= 0) return 0;
+  return n;
 }
 
 }  // namespace
@@ -93,6 +102,7 @@ bool MsgDirBase::BaseExists(const std::string& path) {
 void MsgDirBase::CloseBase() {
   SetPath("");
   dir_.clear();
+  dir_handle_.Close();
   SetOpen(false);
 }
 
@@ -149,34 +159,33 @@ void MsgDirBase::ScanDirectory() {
   // Numbers with a file named exactly IntToStr(n) + ".MSG".
   std::vector<int32_t> exact;
 
-  std::unique_ptr<FileFinder> finder = NewFileFinder();
-  bool found = finder->FindFirst(dir_ + "*" + kMsgExtension, kAttrReadOnly | kAttrArchive);
-  while (found) {
-    const std::string& name = finder->Name;
-    int32_t n = 0;
-    if (HasMsgExtension(name) && StrToInt32(std::string_view(name).substr(0, name.find('.')), n) &&
-        n > 0) {
-      present_.push_back(n);
-      ++msg_total_;
-      if (n > high_num_) high_num_ = n;
-      if (name.ends_with(".msg")) {
-        ++lower_names;
-      } else {
-        ++other_names;
-      }
-      std::string canonical = CanonicalName(n);
-      if (name == canonical) {
-        exact.push_back(n);
-      } else if (platform::EqualNoCase(name, canonical)) {
-        // Of several spellings the lowest in byte order, as the platform's
-        // own case lookup picks; the exact name wins over all of them.
-        auto it = names_.find(n);
-        if (it == names_.end() || name < it->second) names_[n] = name;
-      }
+  // The directory is held open from here on: message files are opened in
+  // it by name, without a walk along the whole path for each. Where it cannot
+  // be, the handle lists and opens by path.
+  int err = 0;
+  (void)dir_handle_.Open(dir_, err);
+  const auto take = [&](const std::string& name) {
+    const int32_t n = MsgNumberOf(name);
+    present_.push_back(n);
+    ++msg_total_;
+    if (n > high_num_) high_num_ = n;
+    if (name.ends_with(".msg")) {
+      ++lower_names;
+    } else {
+      ++other_names;
     }
-    found = finder->FindNext();
-  }
-  finder->FindClose();
+    const std::string canonical = CanonicalName(n);
+    if (name == canonical) {
+      exact.push_back(n);
+    } else if (platform::EqualNoCase(name, canonical)) {
+      // Of several spellings the lowest in byte order, as the platform's
+      // own case lookup picks; the exact name wins over all of them.
+      auto it = names_.find(n);
+      if (it == names_.end() || name < it->second) names_[n] = name;
+    }
+  };
+  (void)dir_handle_.ListFiles([](std::string_view name) { return MsgNumberOf(name) > 0; }, take,
+                              err);
   lower_case_names_ = lower_names > other_names;
   std::sort(present_.begin(), present_.end());
   present_.erase(std::unique(present_.begin(), present_.end()), present_.end());
@@ -188,11 +197,40 @@ void MsgDirBase::ScanDirectory() {
 }
 
 std::string MsgDirBase::MsgFileName(int32_t n) const {
-  auto it = names_.find(n);
-  return dir_ + (it != names_.end() ? it->second : CanonicalName(n));
+  return dir_ + MsgName(n);
 }
 
-// Steps shared by OpenMsg, OpenMsgHeader and ScanMsg: open the current
+std::string MsgDirBase::MsgName(int32_t n) const {
+  if (!names_.empty()) {
+    auto it = names_.find(n);
+    if (it != names_.end()) return it->second;
+  }
+  return CanonicalName(n);
+}
+
+// The name the scan listed, opened as it is: no letter-case lookup, which
+// would list the whole directory again for a file that has gone since.
+int MsgDirBase::OpenMsgDescriptor(int32_t n, int64_t& size) {
+  int err = 0;
+  const int fd = dir_handle_.OpenRegularFile(
+      MsgName(n), IsReadOnly() ? platform::Access::kRead : platform::Access::kReadWrite, size, err);
+  if (fd < 0) {
+    // A file that has gone since the scan is a message no longer there; any
+    // other failure is a file the caller may want to name.
+    SetError(err == ENOENT || err == ENOTDIR ? kErrMsgCreateStream : kErrMsgReadFile);
+    SetSysErrno(err);
+    return -1;
+  }
+  if (size - int64_t{MsgHeader::kSize} - 1 > MemoryStream::kMaxSize) {
+    platform::CloseFile(fd);
+    SetError(kErrMsgCreateStream);
+    SetSysErrno(EFBIG);
+    return -1;
+  }
+  return fd;
+}
+
+// Steps shared by OpenMsg and OpenMsgHeader: open the current
 // message's file and read its header. A file shorter than the header leaves
 // the stream failed and the header zero-filled.
 bool MsgDirBase::OpenMsgFile(bool with_text) {
@@ -202,27 +240,10 @@ bool MsgDirBase::OpenMsgFile(bool with_text) {
     return false;
   }
   if (msg_file_) (void)CloseMsg();
-  // The name the scan listed, opened as it is: no letter-case lookup, which
-  // would list the whole directory again for a file that has gone since.
-  msg_file_ = NewRegularFileStream(IsReadOnly() ? OpenRead : OpenReadWrite, MsgFileName(n),
-                                   /*resolve_case=*/false);
-  if (!msg_file_ || msg_file_->Status() != StreamOk) {
-    const int err = msg_file_ ? msg_file_->LastErrno() : 0;
-    msg_file_.reset();
-    // A file that has gone since the scan is a message no longer there; any
-    // other failure is a file the caller may want to name.
-    SetError(err == ENOENT || err == ENOTDIR ? kErrMsgCreateStream : kErrMsgReadFile);
-    SetSysErrno(err);
-    return false;
-  }
-  const int64_t size = msg_file_->GetSize64();
-  if (size < 0) return FailRead();
-  if (size - int64_t{MsgHeader::kSize} - 1 > MemoryStream::kMaxSize) {
-    msg_file_.reset();
-    SetError(kErrMsgCreateStream);
-    SetSysErrno(EFBIG);
-    return false;
-  }
+  int64_t size = 0;
+  const int fd = OpenMsgDescriptor(n, size);
+  if (fd < 0) return false;
+  msg_file_ = AdoptRegularFile(IsReadOnly() ? OpenRead : OpenReadWrite, MsgFileName(n), fd, size);
   open_num_ = n;
   if (with_text) SetText(NewText());
   uint8_t raw[MsgHeader::kSize];
@@ -236,7 +257,10 @@ bool MsgDirBase::OpenMsgFile(bool with_text) {
 }
 
 bool MsgDirBase::FailRead() {
-  const int err = msg_file_ ? CauseOf(*msg_file_, EIO) : EIO;
+  return FailRead(msg_file_ ? CauseOf(*msg_file_, EIO) : EIO);
+}
+
+bool MsgDirBase::FailRead(int err) {
   msg_file_.reset();
   SetText(nullptr);
   SetError(kErrMsgReadFile);
@@ -293,18 +317,48 @@ bool MsgDirBase::ScanMsgFields(const std::string& name, FtnAddress& orig, std::s
 bool MsgDirBase::ScanStored(const std::string& name, FtnAddress& orig, std::string& line,
                             bool& found, ScanFields* out) {
   if (!ScanNameFits(name)) return MessageBase::ScanMsg(name, orig, line, found);
-  if (!OpenMsgFile(false)) return false;
-  constexpr int64_t kPiece = 1024;
-  int64_t count = int64_t{msg_file_->GetSize()} - msg_file_->GetPos() - 1;
+  // OpenMsgFile and the reads of a stream, without the stream: the header
+  // and the text (the file less its last byte) come in one read, the text
+  // straight into the scan buffer, and the file is closed again at once.
+  // The results are the stream's, to the byte, for files that change while
+  // they are read too.
+  const int32_t n = GetMsgNum();
+  if (!MsgExists(n)) {
+    SetError(kErrMsgNotFound);
+    return false;
+  }
+  if (msg_file_) (void)CloseMsg();
+  int64_t size = 0;
+  const int fd = OpenMsgDescriptor(n, size);
+  if (fd < 0) return false;
+  open_num_ = n;
+  constexpr std::size_t kHead = MsgHeader::kSize;
   // scan_text_ keeps its size (up to kScanKeep), so no byte of it is
   // cleared or allocated again from message to message.
   std::string& buf = scan_text_;
-  const auto len = static_cast<std::size_t>(std::max<int64_t>(count, 0));
+  std::size_t len = size > int64_t{kHead} ? static_cast<std::size_t>(size) - kHead - 1 : 0;
   if (buf.size() < len) buf.resize(len);
-  for (std::size_t at = 0; count > 0; at += kPiece, count -= kPiece)
-    msg_file_->Read(buf.data() + at, static_cast<uint16_t>(std::min(count, kPiece)));
-  if (msg_file_->Status() == StreamError) return FailRead();
-  (void)CloseMsg();
+  uint8_t raw[kHead];
+  int err = 0;
+  const std::size_t got = platform::ReadFullAt2(fd, raw, kHead, buf.data(), len, 0, err);
+  platform::CloseFile(fd);
+  if (got < kHead) {
+    // A file shorter than the header is read as the zero-filled header
+    // with no text.
+    if (err != 0) return FailRead(err);
+    std::memset(raw, 0, kHead);
+    len = 0;
+  }
+  header_.Decode(raw);
+  if (err != 0) return FailRead(err);
+  if (len > 0 && got < kHead + len) {
+    // The file shrank since it was opened: the stream's pieces of 1024
+    // bytes read whole up to the first one that ran short, zeros from there.
+    constexpr std::size_t kPiece = 1024;
+    const std::size_t keep = (got - kHead) / kPiece * kPiece;
+    std::memset(buf.data() + keep, 0, len - keep);
+  }
+  SetText(nullptr);
   ClearAddr(orig);
   orig.Net = header_.OrigNet;
   orig.Node = header_.OrigNode;

@@ -72,6 +72,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
 #include "msgdir/msgdir_format.h"
+#include "platform/dir_fd.h"
 
 namespace kw {
 
@@ -164,6 +165,13 @@ class MsgDirBase final : public MessageBase {
   // with_text: a new empty Text is set as well.
   bool OpenMsgFile(bool with_text);
   std::string MsgFileName(int32_t n) const;
+  // The name (without directory) message n's file is opened by.
+  std::string MsgName(int32_t n) const;
+  // Opens message n's file in the base directory as an ordinary file, with
+  // the base's access: the descriptor and its size, or -1 with the error
+  // code and cause set (a file gone since the listing: kErrMsgCreateStream
+  // with ENOENT; one there but not to be opened: kErrMsgReadFile).
+  int OpenMsgDescriptor(int32_t n, int64_t& size);
   // A new, empty file with a temporary name in the base directory (its path
   // in name); null with the system's reason in err when none can be made.
   std::unique_ptr<FileStream> NewTempFile(std::string& name, int& err) const;
@@ -177,6 +185,8 @@ class MsgDirBase final : public MessageBase {
   // The open message file could not be read: it is closed, and
   // kErrMsgReadFile is set with the stream's cause; false.
   bool FailRead();
+  // The same with the cause err.
+  bool FailRead(int err);
   // Removes the created message's temporary file, if it has one.
   void DropTemp();
   // Writes a whole new file for the open stored message with fill (false
@@ -185,6 +195,9 @@ class MsgDirBase final : public MessageBase {
   bool ReplaceFile(const std::function<bool(FileStream&)>& fill);
 
   std::string dir_;  // the base directory with its separator, not cut
+  // The directory that was listed, held open: message files are listed and
+  // opened in it by name.
+  platform::DirHandle dir_handle_;
   // The present numbers, ascending, each once.
   std::vector<int32_t> present_;
   int32_t msg_total_ = 0;
