@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "console_capture.h"
 #include "fault_fs.h"
 #include "fault_support.h"
+#include "message_text.h"
 #include "msgbase/errors.h"
 #include "msgdir/msgdir_base.h"
 #include "platform/console.h"
@@ -145,6 +148,146 @@ TEST(MsgDirVanishedFiles, TheWalkSkipsThemWithoutListingTheDirectory) {
       EXPECT_EQ(twin.listings, 0);
     }
   }
+}
+
+// Passes everything to the real file system, except that the file at path
+// ends after its first limit bytes for every read (as a file another
+// program cuts after it was opened), while its size stays the one the
+// open saw.
+class ShortTwin final : public kwtest::PassThroughFileSystem {
+ public:
+  std::string path;
+  std::size_t limit = 0;
+
+  int Open(const std::string& p, Access a, int& err) override {
+    const int fd = real().Open(p, a, err);
+    if (p == path) cut_fd_ = fd;
+    return fd;
+  }
+  void Close(int fd) override {
+    if (fd == cut_fd_) cut_fd_ = -1;
+    real().Close(fd);
+  }
+  std::size_t ReadAt(int fd, void* buf, std::size_t count, int64_t offset, int& err) override {
+    if (fd == cut_fd_) count = Cut(count, offset);
+    return real().ReadAt(fd, buf, count, offset, err);
+  }
+  std::size_t Read(int fd, void* buf, std::size_t count, int& err) override {
+    if (fd == cut_fd_) {
+      const off_t at = ::lseek(fd, 0, SEEK_CUR);
+      if (at >= 0) count = Cut(count, at);
+    }
+    return real().Read(fd, buf, count, err);
+  }
+
+ private:
+  std::size_t Cut(std::size_t count, int64_t offset) const {
+    const auto lim = static_cast<int64_t>(limit);
+    return offset >= lim ? 0 : std::min<std::size_t>(count, static_cast<std::size_t>(lim - offset));
+  }
+  int cut_fd_ = -1;
+};
+
+// A message file that holds fewer bytes when read than its size said at the
+// open: the header is zeros and the text empty when the header itself is
+// cut, and otherwise the text keeps every whole 1024-byte piece before the
+// cut and reads zeros from there on; the scan, the full load and the text
+// the scan hands over agree, in read-only and read-write opens.
+TEST(MsgDirShortFiles, AFileCutAfterItsOpenReadsAsTheStreamReadsIt) {
+  constexpr std::size_t kHead = 190;
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i)
+    text += "line " + std::to_string(i) + "\r";
+  text.resize(3000);
+  for (const std::size_t cut :
+       {std::size_t{0}, std::size_t{100}, kHead - 1, kHead, kHead + 1, kHead + 1023, kHead + 1024,
+        kHead + 1500, kHead + 2999, kHead + 3000, kHead + 3001}) {
+    for (const bool read_only : {true, false}) {
+      SCOPED_TRACE(std::to_string(cut) + (read_only ? " read-only" : " read-write"));
+      kwtest::TempDir dir;
+      ASSERT_TRUE(MakeBase("M" + (dir / "area"), 1));
+      std::string bytes = kwtest::ReadFile(dir / "area/1.MSG");
+      ASSERT_GE(bytes.size(), kHead);
+      const std::string header = bytes.substr(0, kHead);
+      ASSERT_TRUE(kwtest::WriteFile(dir / "area/1.MSG", header + text + std::string(1, '\0')));
+      std::string want;
+      if (cut >= kHead) {
+        const std::size_t whole =
+            cut - kHead >= text.size() ? text.size() : (cut - kHead) / 1024 * 1024;
+        want = text.substr(0, whole) + std::string(text.size() - whole, '\0');
+      }
+      ShortTwin twin;
+      twin.path = dir / "area/1.MSG";
+      twin.limit = cut;
+      kwtest::ScopedFileSystem use(twin);
+      kw::MsgDirBase b;
+      b.SetReadOnly(read_only);
+      ASSERT_TRUE(b.OpenBase(dir / "area"));
+      b.SeekMsg(1);
+      kw::FtnAddress orig;
+      std::string line;
+      bool found = false;
+      kw::ScanFields fields;
+      ASSERT_TRUE(b.ScanMsgFields("\x01TID:", orig, line, found, fields));
+      EXPECT_EQ(std::string(fields.text), want);
+      EXPECT_EQ(fields.subject.empty(), cut < kHead);
+      ASSERT_TRUE(b.OpenMsg());
+      EXPECT_EQ(kwtest::TextOf(b), want);
+      std::string subject;
+      b.GetSubj(subject);
+      EXPECT_EQ(subject, std::string(fields.subject));
+      EXPECT_TRUE(b.CloseMsg());
+    }
+  }
+}
+
+// The listing and the loads of an area are the same whether the area's
+// directory is held open (the real file system) or every file goes by path
+// (another file system installed): links to files count, dangling links,
+// links to directories, hidden names and directories do not, and every
+// message reads the same.
+TEST(MsgDirListing, TheDirectoryHeldOpenListsAndReadsAsThePathsDo) {
+  kwtest::TempDir dir;
+  const std::string area = dir / "area";
+  ASSERT_TRUE(MakeBase("M" + area, 4));
+  fs::rename(area + "/2.MSG", area + "/2.msg");
+  fs::rename(area + "/4.MSG", dir / "elsewhere.MSG");
+  fs::create_symlink(dir / "elsewhere.MSG", area + "/4.MSG");
+  fs::create_symlink(dir / "gone.MSG", area + "/5.MSG");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(dir / "sub", area + "/6.MSG");
+  fs::create_directory(area + "/7.MSG");
+  ASSERT_TRUE(kwtest::WriteFile(area + "/.8.MSG", kwtest::ReadFile(area + "/1.MSG")));
+  std::map<bool, std::vector<std::string>> texts;
+  std::map<bool, std::vector<int32_t>> numbers;
+  std::map<bool, int32_t> counts;
+  for (const bool by_path : {false, true}) {
+    SCOPED_TRACE(by_path);
+    kwtest::PassThroughFileSystem twin;
+    std::optional<kwtest::ScopedFileSystem> use;
+    if (by_path) use.emplace(twin);
+    kw::MsgDirBase b;
+    b.SetReadOnly(true);
+    ASSERT_TRUE(b.OpenBase(area));
+    counts[by_path] = b.GetMsgCount();
+    for (b.SeekMsg(1); b.HasMsg(); b.NextMsg()) {
+      numbers[by_path].push_back(b.GetMsgNum());
+      ASSERT_TRUE(b.OpenMsg()) << b.GetMsgNum();
+      texts[by_path].push_back(kwtest::TextOf(b));
+      EXPECT_TRUE(b.CloseMsg());
+      kw::FtnAddress orig;
+      std::string line;
+      bool found = false;
+      kw::ScanFields fields;
+      ASSERT_TRUE(b.ScanMsgFields("\x01TID:", orig, line, found, fields));
+      EXPECT_EQ(std::string(fields.text), texts[by_path].back());
+    }
+  }
+  EXPECT_EQ(numbers[false], (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(counts[false], 4);
+  EXPECT_EQ(numbers[true], numbers[false]);
+  EXPECT_EQ(counts[true], counts[false]);
+  EXPECT_EQ(texts[true], texts[false]);
 }
 
 // A file that is there but cannot be opened or read fails with its own code

@@ -235,6 +235,33 @@ TEST(MsgDirScanTest, PathsGetOneSeparatorAndAreNotCut) {
   }
 }
 
+// A path in another letter case than the directory's (as in a list written
+// on a system without case): the listing and every load find the same
+// files, so the scan never counts messages it then cannot read.
+TEST(MsgDirScanTest, ADirectoryNamedInAnotherCaseListsAndLoadsItsFiles) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "Area");
+  WriteFile(dir / "Area/1.MSG", MsgFile({}, "one"));
+  WriteFile(dir / "Area/2.msg", MsgFile({}, "\x01TID: Two 1\rtwo"));
+  for (const std::string& path : {dir / "AREA", dir / "area/"}) {
+    SCOPED_TRACE(path);
+    MsgDirBase base;
+    ASSERT_TRUE(base.OpenBase(path));
+    EXPECT_EQ(WalkForward(base), (std::vector<int32_t>{1, 2}));
+    base.SeekMsg(1);
+    ASSERT_TRUE(base.OpenMsg());
+    EXPECT_EQ(TextOf(base), "one");
+    EXPECT_TRUE(base.CloseMsg());
+    base.NextMsg();
+    FtnAddress orig;
+    std::string line;
+    bool found = false;
+    ASSERT_TRUE(base.ScanMsg("\x01TID:", orig, line, found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(line, "\x01TID: Two 1");
+  }
+}
+
 TEST(MsgDirOpenTest, FilesOfAnyLength) {
   Fields f;
   f.subject = "Subj";
