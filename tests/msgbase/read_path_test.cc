@@ -5,7 +5,9 @@
 // line-by-line walk gives over any other stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,7 +147,9 @@ TEST(ReadPathTest, ReadOnlyStreamSeesTheFileAsItWasWhenOpened) {
 
 TEST(ReadPathTest, QuickParsersGiveTheResultsOfTheGeneralOnes) {
   std::mt19937 rng(5);
-  const std::string alphabet = "0123456789:/.@ $-+aF";
+  // Digits and the bytes around them first, then bytes a quick digit test
+  // could take for digits (high bytes, DEL, control bytes).
+  const std::string alphabet = "0123456789:/.@ $-+aF\xb0\xb9\xba\x7f\x06";
   for (int round = 0; round < 200000; ++round) {
     std::string text;
     if (round % 2 == 0) {
@@ -165,7 +169,12 @@ TEST(ReadPathTest, QuickParsersGiveTheResultsOfTheGeneralOnes) {
     const FtnAddress start{static_cast<int16_t>(rng()), 2, 3, 4};
     FtnAddress a = start;
     FtnAddress b = start;
-    ASSERT_EQ(ParseAddr(text, a), StrToAddr(text, b));
+    // The text alone in a block of its own size: a parser that reads past
+    // the end of its view reads past the block (which the sanitizer build
+    // reports).
+    const auto exact = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), exact.get());
+    ASSERT_EQ(ParseAddr(std::string_view(exact.get(), text.size()), a), StrToAddr(text, b));
     ASSERT_EQ(a, b);
     const int n = static_cast<int>(rng() % 8) - 1;
     ASSERT_EQ(std::string(SpaceWord(text, n)), ExtractWord(" ", text, n)) << n;
