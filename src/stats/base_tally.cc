@@ -46,8 +46,12 @@ RangeEnd TallyRange(MessageBase& base, const WalkRange& range, const Options& op
       // holding no colon, "@empty" never equals the value of a found line.
       if (!found) value = no_line;
       value[0] = '@';
-      if (window.active) base.GetDateWritten(written);
-      const bool counted = InDateWindow(window, written);
+      // Without a date window every message counts, with no call to ask.
+      bool counted = true;
+      if (window.active) {
+        base.GetDateWritten(written);
+        counted = InDateWindow(window, written);
+      }
       if (!step(counted, counted && tally.Add(addr, value))) return RangeEnd::kStopped;
     } else if (unread != nullptr && base.GetSysErrno() != 0 && base.GetSysErrno() != ENOENT) {
       // ENOENT is a message removed since the walk listed it: nothing to say.
