@@ -115,8 +115,7 @@ uint32_t TallyList::ValueNumber(std::string_view value, uint64_t h) {
   return static_cast<uint32_t>(count);
 }
 
-void TallyList::ReservePair() {
-  if (!PairsFull(pair_slots_.size(), entries_.size())) return;
+void TallyList::GrowPairs() {
   std::vector<PairSlot> old(GrownSize(pair_slots_.size()));
   old.swap(pair_slots_);
   const std::size_t mask = pair_slots_.size() - 1;
@@ -143,7 +142,7 @@ std::size_t TallyList::FindPair(uint64_t addr, uint32_t v, uint64_t vh) const {
 bool TallyList::Add(const FtnAddress& addr, std::string_view value) {
   const uint64_t a = AddrNumber(addr);
   const uint64_t vh = HashBytes(value);
-  ReservePair();
+  if (PairsFull(pair_slots_.size(), entries_.size())) GrowPairs();
   const std::size_t mask = pair_slots_.size() - 1;
   const auto tag = static_cast<uint32_t>(vh >> 32);
   std::size_t i = HashPair(a, vh) & mask;
@@ -202,7 +201,7 @@ bool TallyList::AddAllFrom(TallyList& from, const AddStep& step) {
   for (std::size_t e = 0; e < n; ++e) {
     bool added = false;
     if (!known[e]) {
-      ReservePair();
+      if (PairsFull(pair_slots_.size(), entries_.size())) GrowPairs();
       const std::size_t i = FindPair(addrs[e], values[e], value_hashes[e]);
       if (pair_slots_[i].value == 0) {
         pair_slots_[i] = {addrs[e], values[e] + 1, static_cast<uint32_t>(value_hashes[e] >> 32)};

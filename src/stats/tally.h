@@ -98,8 +98,8 @@ class TallyList {
   std::string_view ValueAt(uint32_t v) const;
   // The number of value (with hash h), a new one when it is not known yet.
   uint32_t ValueNumber(std::string_view value, uint64_t h);
-  // Makes room in pair_slots_ for one more pair.
-  void ReservePair();
+  // Doubles pair_slots_ (the first time: makes it), placing every pair anew.
+  void GrowPairs();
   // The slot of the pair (addr, value number v) whose value has hash vh:
   // the slot that holds it, or the empty slot where it goes.
   std::size_t FindPair(uint64_t addr, uint32_t v, uint64_t vh) const;
