@@ -18,7 +18,11 @@
 // loaded: OpenMsg and OpenMsgHeader fail with "(msg) unable to create
 // stream" (GetSysErrno EFBIG).
 //
-// Loading opens the name the scan listed exactly as it is, with no
+// The directory is held open from OpenBase to CloseBase (the spelling of
+// its path on disk, found as for any path, so that an area named in another
+// letter case reads the files its listing counts); the listing and every
+// load go through it by file name, without a walk along the path for each
+// file. Loading opens the name the scan listed exactly as it is, with no
 // letter-case lookup, so a file removed since the scan costs one failed open
 // (and no directory listing): OpenMsg, OpenMsgHeader and ScanMsg then fail
 // with "(msg) unable to create stream" and GetSysErrno ENOENT, and a walk
