@@ -2,7 +2,12 @@
 #include "stats/kind_tally.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "msgbase/stream.h"
 #include "msgbase/text.h"
@@ -112,41 +117,92 @@ bool Quotes(std::string_view line) {
   return false;
 }
 
+// The CRs among 64 bytes, as a mask (bit i: p[i]).
+uint64_t CrMask64(const char* p) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  uint64_t m = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))))
+         << (16 * i);
+  }
+  return m;
+#else
+  uint64_t m = 0;
+  for (int i = 0; i < 64; ++i)
+    m |= static_cast<uint64_t>(p[i] == '\r') << i;
+  return m;
+#endif
+}
+
+// Quotes(line) for a line of at least one byte, where 16 bytes from the
+// line's start may be read (end is the end of the readable bytes): one
+// compare of all of them, no loop to leave early.
+bool QuotesAt(const char* line, std::size_t size, const char* end) {
+#if defined(__SSE2__)
+  if (end - line >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+    const unsigned first = size < 10 ? (1u << size) - 1 : 0x3FFu;
+    return (m & first) != 0;
+  }
+#else
+  (void)end;
+#endif
+  return Quotes(std::string_view(line, size));
+}
+
 }  // namespace
 
 BodyFigures ReadBody(std::string_view text) {
-  // Line by line with memchr: scans of the whole text for the bytes that
-  // start the lines left out, or the line ends found eight bytes at a time,
-  // measured slower on real texts, whose lines are short.
   BodyFigures f;
   bool chrs = false;
   bool charset = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (text[pos] == '\n') {  // the LF of a CR LF line end
-      ++pos;
-      continue;
-    }
-    std::size_t end = text.find('\r', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line[0] == '\x01') {
-      if (!chrs && StartsWith(line, "\x01" "CHRS:")) {
-        f.charset = CharsetWord(line.substr(6));
+  const char* const d = text.data();
+  const char* const end = d + text.size();
+  // The line [s, e) of the text, e at a CR or at the end.
+  auto line = [&](std::size_t s, std::size_t e) {
+    while (s < e && d[s] == '\n')  // the LF of a CR LF line end
+      ++s;
+    if (s == e) return;
+    const std::string_view l(d + s, e - s);
+    if (l[0] == '\x01') {
+      if (!chrs && StartsWith(l, "\x01" "CHRS:")) {
+        f.charset = CharsetWord(l.substr(6));
         chrs = true;
-      } else if (!chrs && !charset && StartsWith(line, "\x01" "CHARSET:")) {
-        f.charset = CharsetWord(line.substr(9));
+      } else if (!chrs && !charset && StartsWith(l, "\x01" "CHARSET:")) {
+        f.charset = CharsetWord(l.substr(9));
         charset = true;
       }
-      continue;
+      return;
     }
-    if (line.empty()) continue;
-    if (IsTrailerLine(line)) continue;
-    const auto n = static_cast<int64_t>(line.size());
+    if (IsTrailerLine(l)) return;
+    const auto n = static_cast<int64_t>(l.size());
     f.body += n;
-    if (Quotes(line)) f.quoted += n;
+    if (QuotesAt(l.data(), l.size(), end)) f.quoted += n;
+  };
+  // The line ends, 64 bytes at a time: the CRs of a block as a mask whose
+  // bits are taken one by one, so that a short line costs a bit scan rather
+  // than a search of its own.
+  std::size_t start = 0;
+  for (std::size_t base = 0; base < text.size(); base += 64) {
+    uint64_t m = 0;
+    if (text.size() - base >= 64) {
+      m = CrMask64(d + base);
+    } else {
+      char tail[64] = {};  // zeros are no CR
+      std::memcpy(tail, d + base, text.size() - base);
+      m = CrMask64(tail);
+    }
+    while (m != 0) {
+      const std::size_t e = base + static_cast<std::size_t>(std::countr_zero(m));
+      m &= m - 1;
+      line(start, e);
+      start = e + 1;
+    }
   }
+  if (start < text.size()) line(start, text.size());
   return f;
 }
 
@@ -186,6 +242,36 @@ std::string_view CharsetWord(std::string_view v) {
 std::size_t NameTable::Find(std::string_view name, uint8_t charset) {
   name = name.substr(0, 65535);
   return FindHashed(name, CaseHash(name), charset);
+}
+
+uint32_t NameTable::Hash(std::string_view name) {
+  return CaseHash(name.substr(0, 65535));
+}
+
+void NameTable::FetchSlot(uint32_t h) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+}
+
+const NameTable::Row* NameTable::FirstRowOf(uint32_t h) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+    const Slot& slot = slots_[s];
+    if (slot.row < 0) return nullptr;
+    if (slot.hash == h) return &rows_[static_cast<std::size_t>(slot.row)];
+  }
+}
+
+void NameTable::FetchRow(uint32_t h) const {
+  if (const Row* row = FirstRowOf(h)) __builtin_prefetch(row);
+}
+
+void NameTable::FetchSpelling(uint32_t h) const {
+  if (const Row* row = FirstRowOf(h)) __builtin_prefetch(bytes_.data() + row->offset);
+}
+
+std::size_t NameTable::Find(std::string_view name, uint32_t hash, uint8_t charset) {
+  return FindHashed(name.substr(0, 65535), hash, charset);
 }
 
 std::size_t NameTable::Find(const NameTable& from, const Row& row, uint8_t charset) {
@@ -281,10 +367,49 @@ KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) {
   }
 }
 
+void KindTally::FetchSystemSlot(uint64_t k) const {
+  if (!system_slots_.empty()) __builtin_prefetch(&system_slots_[Mix(k) & (system_slots_.size() - 1)]);
+}
+
+void KindTally::FetchSystemRow(uint64_t k) const {
+  if (system_slots_.empty()) return;
+  const int32_t r = system_slots_[Mix(k) & (system_slots_.size() - 1)];
+  if (r < 0) return;
+  __builtin_prefetch(&system_keys_[static_cast<std::size_t>(r)]);
+  __builtin_prefetch(&systems_[static_cast<std::size_t>(r)]);
+}
+
 void KindTally::Add(const KindMessage& m) {
   ++messages_;
+  // Each table is met at a place of its own in memory: the slots of all
+  // five are asked for first, then their rows, then the spellings, then the
+  // lookups are made,
+  // so that the waits for memory overlap instead of following each other.
+  const uint64_t addr_key = AddrKey(m.orig);
+  pair_.assign(m.from);
+  pair_ += '\0';
+  pair_ += m.to;
+  const std::string_view subject = StripReplyMarks(m.subject);
+  const uint32_t from_hash = NameTable::Hash(m.from);
+  const uint32_t to_hash = NameTable::Hash(m.to);
+  const uint32_t pair_hash = NameTable::Hash(pair_);
+  const uint32_t subject_hash = NameTable::Hash(subject);
+  FetchSystemSlot(addr_key);
+  senders_.FetchSlot(from_hash);
+  recipients_.FetchSlot(to_hash);
+  pairs_.FetchSlot(pair_hash);
+  subjects_.FetchSlot(subject_hash);
+  FetchSystemRow(addr_key);
+  senders_.FetchRow(from_hash);
+  recipients_.FetchRow(to_hash);
+  pairs_.FetchRow(pair_hash);
+  subjects_.FetchRow(subject_hash);
+  senders_.FetchSpelling(from_hash);
+  recipients_.FetchSpelling(to_hash);
+  pairs_.FetchSpelling(pair_hash);
+  subjects_.FetchSpelling(subject_hash);
   const uint8_t cs = CharsetIndex(m.charset);
-  System& sys = FindSystem(AddrKey(m.orig), m.orig);
+  System& sys = FindSystem(addr_key, m.orig);
   ++sys.messages;
   sys.text_bytes += m.text_bytes;
   if (m.dated) {
@@ -292,17 +417,16 @@ void KindTally::Add(const KindMessage& m) {
     if (!sys.dated || m.date_key > sys.last) sys.last = m.date_key;
     sys.dated = true;
   }
-  const std::size_t sender = senders_.Find(m.from, cs);
-  ++senders_.Rows()[sender].messages;
+  const std::size_t sender = senders_.Find(m.from, from_hash, cs);
   if (sender == sender_sizes_.size()) sender_sizes_.emplace_back();
-  sender_sizes_[sender].body += m.body_bytes;
-  sender_sizes_[sender].quoted += m.quoted_bytes;
-  ++recipients_.Rows()[recipients_.Find(m.to, cs)].messages;
-  pair_.assign(m.from);
-  pair_ += '\0';
-  pair_ += m.to;
-  ++pairs_.Rows()[pairs_.Find(pair_, cs)].messages;
-  ++subjects_.Rows()[subjects_.Find(StripReplyMarks(m.subject), cs)].messages;
+  Sizes& sizes = sender_sizes_[sender];
+  __builtin_prefetch(&sizes);
+  ++senders_.Rows()[sender].messages;
+  ++recipients_.Rows()[recipients_.Find(m.to, to_hash, cs)].messages;
+  ++pairs_.Rows()[pairs_.Find(pair_, pair_hash, cs)].messages;
+  ++subjects_.Rows()[subjects_.Find(subject, subject_hash, cs)].messages;
+  sizes.body += m.body_bytes;
+  sizes.quoted += m.quoted_bytes;
   if (!m.dated) {
     ++undated_;
     return;

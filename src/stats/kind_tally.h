@@ -84,6 +84,16 @@ class NameTable {
   // Find with the row's hash known (the hash of a row of another table: a
   // merge need not hash the spelling again).
   std::size_t Find(const NameTable& from, const Row& row, uint8_t charset);
+  // The same in three steps, so that the lookups of several tables wait for
+  // memory together: the hash of a name (cut as Find cuts it), a hint to
+  // fetch the slot the lookup starts at, a hint to fetch the row that slot
+  // names (once the slot is at hand), one to fetch that row's spelling (once
+  // the row is at hand), and the lookup itself.
+  static uint32_t Hash(std::string_view name);
+  void FetchSlot(uint32_t hash) const;
+  void FetchRow(uint32_t hash) const;
+  void FetchSpelling(uint32_t hash) const;
+  std::size_t Find(std::string_view name, uint32_t hash, uint8_t charset);
   std::string_view Spelling(const Row& row) const {
     return std::string_view(bytes_).substr(row.offset, row.size);
   }
@@ -93,6 +103,9 @@ class NameTable {
 
  private:
   void Grow();
+  // The row of the first slot of hash's run that holds hash (mostly the row
+  // a lookup of hash ends at), null when the run has none.
+  const Row* FirstRowOf(uint32_t hash) const;
   std::size_t FindHashed(std::string_view name, uint32_t hash, uint8_t charset);
   // A row index (-1 empty) with its hash, so that a probe reads the row
   // only when the hashes match.
@@ -159,6 +172,9 @@ class KindTally {
 
   // The row of the system with address key k, appended when it is new.
   System& FindSystem(uint64_t k, const FtnAddress& addr);
+  // Fetch hints for FindSystem(k), as NameTable's: the slot, then the row.
+  void FetchSystemSlot(uint64_t k) const;
+  void FetchSystemRow(uint64_t k) const;
 
   std::vector<System> systems_;
   // Row indexes by address (-1 empty), open addressing; a power of two, at
