@@ -60,11 +60,22 @@ uint32_t CaseHash(std::string_view s) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-// Most lookups meet the spelling as it is stored: one memcmp decides them.
+// Most lookups meet the spelling as it is stored: one compare of the bytes
+// decides them, eight at a time for the short names most are.
 bool CaseEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  const std::size_t n = a.size();
+  bool same = true;
+  if (n <= 16) {
+    std::size_t i = 0;
+    for (; i + 8 <= n && same; i += 8)
+      same = LoadWord(a.data() + i, 8) == LoadWord(b.data() + i, 8);
+    if (same && i < n) same = LoadWord(a.data() + i, n - i) == LoadWord(b.data() + i, n - i);
+  } else {
+    same = std::memcmp(a.data(), b.data(), n) == 0;
+  }
+  if (same) return true;
+  for (std::size_t i = 0; i < n; ++i) {
     if (Lower(a[i]) != Lower(b[i])) return false;
   }
   return true;
@@ -319,6 +330,14 @@ void NameTable::Clear() {
 }
 
 uint8_t KindTally::CharsetIndex(std::string_view w) {
+  // Most messages of a base name the charset of the one before.
+  if (last_charset_ < charsets_.size() && CaseEqual(charsets_[last_charset_], w))
+    return last_charset_;
+  last_charset_ = CharsetIndexOf(w);
+  return last_charset_;
+}
+
+uint8_t KindTally::CharsetIndexOf(std::string_view w) {
   for (std::size_t i = 0; i < charsets_.size(); ++i) {
     if (CaseEqual(charsets_[i], w)) return static_cast<uint8_t>(i);
   }
@@ -373,41 +392,39 @@ void KindTally::FetchSystemSlot(uint64_t k) const {
 
 void KindTally::FetchSystemRow(uint64_t k) const {
   if (system_slots_.empty()) return;
-  const int32_t r = system_slots_[Mix(k) & (system_slots_.size() - 1)];
-  if (r < 0) return;
-  __builtin_prefetch(&system_keys_[static_cast<std::size_t>(r)]);
-  __builtin_prefetch(&systems_[static_cast<std::size_t>(r)]);
+  const std::size_t mask = system_slots_.size() - 1;
+  for (std::size_t at = Mix(k) & mask;; at = (at + 1) & mask) {
+    const int32_t r = system_slots_[at];
+    if (r < 0) return;
+    if (system_keys_[static_cast<std::size_t>(r)] == k) {
+      __builtin_prefetch(&systems_[static_cast<std::size_t>(r)]);
+      return;
+    }
+  }
 }
 
 void KindTally::Add(const KindMessage& m) {
   ++messages_;
-  // Each table is met at a place of its own in memory: the slots of all
-  // five are asked for first, then their rows, then the spellings, then the
-  // lookups are made,
+  // Each table is met at a place of its own in memory: the slots of the
+  // tables are asked for first, then their rows, then the lookups are made,
   // so that the waits for memory overlap instead of following each other.
+  // The subject, whose table grows with nearly every message, waits for its
+  // lookup in subject_queue_ while the next messages are read.
   const uint64_t addr_key = AddrKey(m.orig);
   pair_.assign(m.from);
   pair_ += '\0';
   pair_ += m.to;
-  const std::string_view subject = StripReplyMarks(m.subject);
   const uint32_t from_hash = NameTable::Hash(m.from);
   const uint32_t to_hash = NameTable::Hash(m.to);
   const uint32_t pair_hash = NameTable::Hash(pair_);
-  const uint32_t subject_hash = NameTable::Hash(subject);
   FetchSystemSlot(addr_key);
   senders_.FetchSlot(from_hash);
   recipients_.FetchSlot(to_hash);
   pairs_.FetchSlot(pair_hash);
-  subjects_.FetchSlot(subject_hash);
   FetchSystemRow(addr_key);
   senders_.FetchRow(from_hash);
   recipients_.FetchRow(to_hash);
   pairs_.FetchRow(pair_hash);
-  subjects_.FetchRow(subject_hash);
-  senders_.FetchSpelling(from_hash);
-  recipients_.FetchSpelling(to_hash);
-  pairs_.FetchSpelling(pair_hash);
-  subjects_.FetchSpelling(subject_hash);
   const uint8_t cs = CharsetIndex(m.charset);
   System& sys = FindSystem(addr_key, m.orig);
   ++sys.messages;
@@ -424,7 +441,7 @@ void KindTally::Add(const KindMessage& m) {
   ++senders_.Rows()[sender].messages;
   ++recipients_.Rows()[recipients_.Find(m.to, to_hash, cs)].messages;
   ++pairs_.Rows()[pairs_.Find(pair_, pair_hash, cs)].messages;
-  ++subjects_.Rows()[subjects_.Find(subject, subject_hash, cs)].messages;
+  QueueSubject(StripReplyMarks(m.subject), cs);
   sizes.body += m.body_bytes;
   sizes.quoted += m.quoted_bytes;
   if (!m.dated) {
@@ -437,7 +454,40 @@ void KindTally::Add(const KindMessage& m) {
   ++hours_[m.hour % 24];
 }
 
+void KindTally::QueueSubject(std::string_view subject, uint8_t charset) {
+  // A subject is counted three messages after its own: its slot is asked
+  // for when it comes, its row with the next message, its spelling with the
+  // one after, by when each has long arrived.
+  constexpr std::size_t mask = kSubjectQueue - 1;
+  QueuedSubject& q = subject_queue_[subject_next_];
+  q.text.assign(subject);
+  q.hash = NameTable::Hash(q.text);
+  q.charset = charset;
+  subjects_.FetchSlot(q.hash);
+  if (subjects_queued_ >= 1) subjects_.FetchRow(subject_queue_[(subject_next_ - 1) & mask].hash);
+  if (subjects_queued_ >= 2)
+    subjects_.FetchSpelling(subject_queue_[(subject_next_ - 2) & mask].hash);
+  if (subjects_queued_ == kSubjectQueue - 1) {
+    const QueuedSubject& oldest = subject_queue_[(subject_next_ - 3) & mask];
+    ++subjects_.Rows()[subjects_.Find(oldest.text, oldest.hash, oldest.charset)].messages;
+  } else {
+    ++subjects_queued_;
+  }
+  subject_next_ = (subject_next_ + 1) & mask;
+}
+
+void KindTally::FlushSubjects() const {
+  constexpr std::size_t mask = kSubjectQueue - 1;
+  for (std::size_t i = subjects_queued_; i > 0; --i) {
+    const QueuedSubject& q = subject_queue_[(subject_next_ - i) & mask];
+    ++subjects_.Rows()[subjects_.Find(q.text, q.hash, q.charset)].messages;
+  }
+  subjects_queued_ = 0;
+}
+
 void KindTally::Merge(KindTally& from) {
+  FlushSubjects();
+  from.FlushSubjects();
   if (messages_ == 0 && systems_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&
       pairs_.Rows().empty() && subjects_.Rows().empty() && charsets_.size() == 1 &&
       days_.empty() && !dated_ && undated_ == 0) {

@@ -139,6 +139,9 @@ class KindTally {
     int64_t quoted = 0;
   };
 
+  // Counts m. Its subject is looked up a few messages later, so that the
+  // memory its row needs arrives while the next messages are read; Subjects
+  // and Merge count the subjects still waiting first.
   void Add(const KindMessage& m);
   // Adds every row of from, in its order; from is left empty.
   void Merge(KindTally& from);
@@ -151,7 +154,10 @@ class KindTally {
   const std::vector<Sizes>& SenderSizes() const { return sender_sizes_; }
   const NameTable& Recipients() const { return recipients_; }
   const NameTable& Pairs() const { return pairs_; }
-  const NameTable& Subjects() const { return subjects_; }
+  const NameTable& Subjects() const {
+    FlushSubjects();
+    return subjects_;
+  }
   // The charset word of a row (empty: the message named none).
   std::string_view Charset(uint8_t index) const { return charsets_[index]; }
   // The days with messages, in date order.
@@ -168,6 +174,8 @@ class KindTally {
   // The index of charset word w; words past the 255th share the last index
   // (which the report then converts from the default).
   uint8_t CharsetIndex(std::string_view w);
+  uint8_t CharsetIndexOf(std::string_view w);
+  uint8_t last_charset_ = 0;  // the index CharsetIndex gave last
   void AddDate(int64_t key, int64_t messages);
 
   // The row of the system with address key k, appended when it is new.
@@ -187,7 +195,10 @@ class KindTally {
   std::vector<Sizes> sender_sizes_;
   NameTable recipients_;
   NameTable pairs_;
-  NameTable subjects_;
+  // With the queue below, filled by Add and emptied by FlushSubjects, which
+  // any reader of the subjects calls first (a table that is complete once
+  // read, as if every lookup had been made at once).
+  mutable NameTable subjects_;
   std::vector<std::string> charsets_{std::string()};
   std::unordered_map<int64_t, int64_t> days_;
   std::array<int64_t, 7> weekdays_{};
@@ -198,6 +209,19 @@ class KindTally {
   int64_t first_ = 0;
   int64_t last_ = 0;
   std::string pair_;  // scratch
+  void QueueSubject(std::string_view subject, uint8_t charset);
+  void FlushSubjects() const;
+  // The subjects waiting for their lookup: a ring, the next one going in at
+  // subject_next_, the subjects_queued_ before it waiting.
+  struct QueuedSubject {
+    std::string text;
+    uint32_t hash = 0;
+    uint8_t charset = 0;
+  };
+  static constexpr std::size_t kSubjectQueue = 4;
+  std::array<QueuedSubject, kSubjectQueue> subject_queue_;
+  std::size_t subject_next_ = 0;
+  mutable std::size_t subjects_queued_ = 0;
 };
 
 // The load of one message for the kinds, in place of ScanMsg: ScanMsgFields
