@@ -2,12 +2,7 @@
 #include "stats/kind_tally.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "msgbase/stream.h"
 #include "msgbase/text.h"
@@ -98,124 +93,7 @@ uint64_t Mix(uint64_t k) {
   return k ^ (k >> 31);
 }
 
-// With p a literal the compare is made in place, without a call.
-bool StartsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
-}
-
-// A line the body does not count (other than a control line): SEEN-BY,
-// tear and origin lines. Most lines start with none of 'S', '-' and ' ',
-// so the first byte decides almost every line.
-bool IsTrailerLine(std::string_view line) {
-  switch (line[0]) {
-    case 'S':
-      return StartsWith(line, "SEEN-BY:");
-    case '-':
-      return StartsWith(line, "---") && (line.size() == 3 || line[3] == ' ');
-    case ' ':
-      return StartsWith(line, " * Origin:");
-    default:
-      return false;
-  }
-}
-
-// Whether one of the first 10 bytes of line is '>'.
-bool Quotes(std::string_view line) {
-  const std::size_t n = line.size() < 10 ? line.size() : 10;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (line[i] == '>') return true;
-  }
-  return false;
-}
-
-// The CRs among 64 bytes, as a mask (bit i: p[i]).
-uint64_t CrMask64(const char* p) {
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  uint64_t m = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))))
-         << (16 * i);
-  }
-  return m;
-#else
-  uint64_t m = 0;
-  for (int i = 0; i < 64; ++i)
-    m |= static_cast<uint64_t>(p[i] == '\r') << i;
-  return m;
-#endif
-}
-
-// Quotes(line) for a line of at least one byte, where 16 bytes from the
-// line's start may be read (end is the end of the readable bytes): one
-// compare of all of them, no loop to leave early.
-bool QuotesAt(const char* line, std::size_t size, const char* end) {
-#if defined(__SSE2__)
-  if (end - line >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
-    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-    const unsigned first = size < 10 ? (1u << size) - 1 : 0x3FFu;
-    return (m & first) != 0;
-  }
-#else
-  (void)end;
-#endif
-  return Quotes(std::string_view(line, size));
-}
-
 }  // namespace
-
-BodyFigures ReadBody(std::string_view text) {
-  BodyFigures f;
-  bool chrs = false;
-  bool charset = false;
-  const char* const d = text.data();
-  const char* const end = d + text.size();
-  // The line [s, e) of the text, e at a CR or at the end.
-  auto line = [&](std::size_t s, std::size_t e) {
-    while (s < e && d[s] == '\n')  // the LF of a CR LF line end
-      ++s;
-    if (s == e) return;
-    const std::string_view l(d + s, e - s);
-    if (l[0] == '\x01') {
-      if (!chrs && StartsWith(l, "\x01" "CHRS:")) {
-        f.charset = CharsetWord(l.substr(6));
-        chrs = true;
-      } else if (!chrs && !charset && StartsWith(l, "\x01" "CHARSET:")) {
-        f.charset = CharsetWord(l.substr(9));
-        charset = true;
-      }
-      return;
-    }
-    if (IsTrailerLine(l)) return;
-    const auto n = static_cast<int64_t>(l.size());
-    f.body += n;
-    if (QuotesAt(l.data(), l.size(), end)) f.quoted += n;
-  };
-  // The line ends, 64 bytes at a time: the CRs of a block as a mask whose
-  // bits are taken one by one, so that a short line costs a bit scan rather
-  // than a search of its own.
-  std::size_t start = 0;
-  for (std::size_t base = 0; base < text.size(); base += 64) {
-    uint64_t m = 0;
-    if (text.size() - base >= 64) {
-      m = CrMask64(d + base);
-    } else {
-      char tail[64] = {};  // zeros are no CR
-      std::memcpy(tail, d + base, text.size() - base);
-      m = CrMask64(tail);
-    }
-    while (m != 0) {
-      const std::size_t e = base + static_cast<std::size_t>(std::countr_zero(m));
-      m &= m - 1;
-      line(start, e);
-      start = e + 1;
-    }
-  }
-  if (start < text.size()) line(start, text.size());
-  return f;
-}
 
 std::string_view StripReplyMarks(std::string_view s) {
   for (;;) {
@@ -241,13 +119,6 @@ std::string_view StripReplyMarks(std::string_view s) {
       ++i;
     s.remove_prefix(i);
   }
-}
-
-std::string_view CharsetWord(std::string_view v) {
-  const std::size_t b = v.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  v.remove_prefix(b);
-  return v.substr(0, v.find(' '));
 }
 
 std::size_t NameTable::Find(std::string_view name, uint8_t charset) {

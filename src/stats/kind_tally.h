@@ -24,6 +24,7 @@
 
 #include "msgbase/address.h"
 #include "msgbase/message_base.h"
+#include "stats/body_scan.h"
 #include "stats/date_window.h"
 
 namespace kw {
@@ -43,27 +44,9 @@ struct KindMessage {
   uint16_t hour = 0;
 };
 
-// What one pass over a message's text finds: the bytes of the body lines
-// and of those among them that quote, and the charset word of the first
-// CHRS line (else of the first CHARSET line; empty without either). Lines
-// end at CR (an LF after it belongs to the line end); control lines (byte 1
-// first), SEEN-BY lines, tear lines ("---" alone or followed by a blank)
-// and origin lines (" * Origin:") are no body lines. A quoting line has a
-// '>' among its first 10 bytes. Line ends are not counted.
-struct BodyFigures {
-  int64_t body = 0;
-  int64_t quoted = 0;
-  std::string_view charset;  // a piece of the text
-};
-BodyFigures ReadBody(std::string_view text);
-
 // The subject without the reply marks at its start: "Re:", "Re^2:",
 // "Re[2]:" in any case, repeated, each with the blanks after it.
 std::string_view StripReplyMarks(std::string_view subject);
-
-// The first word of a CHRS or CHARSET line's value ("CP866 2" gives
-// "CP866"); empty for an empty value.
-std::string_view CharsetWord(std::string_view line_value);
 
 // Rows named by bytes, compared in ASCII case-insensitively, in the order
 // first met; the spelling of a row is the one met first. Spellings are kept

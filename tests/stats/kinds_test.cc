@@ -89,6 +89,7 @@ BodyFigures BodyByLines(std::string_view t) {
 
 TEST(KindsTest, BodyBytesAgreeWithTheLineRuleOnTextsOfEveryShape) {
   const char* const pieces[] = {"\r", "\n", "\r\n", ">", "a", "abcdefghij", "\x01" "CHRS: CP866 2",
+                                "0123456789012345678901234567890123456789012345678901234567890",
                                 "\x01" "CHARSET: KOI8-R", "SEEN-BY: 1/2", "---", "--- x",
                                 " * Origin: x", " ", "S", "-", "\x01"};
   uint32_t seed = 12345;
@@ -98,19 +99,25 @@ TEST(KindsTest, BodyBytesAgreeWithTheLineRuleOnTextsOfEveryShape) {
   };
   for (int round = 0; round < 3000; ++round) {
     std::string text;
-    const std::size_t target = next() % 300;
-    while (text.size() < target)
-      text += pieces[next() % std::size(pieces)];
+    // Most texts without LF, which the masks take; the others go by lines.
+    const bool crlf = next() % 4 == 0;
+    const std::size_t target = next() % 400;
+    while (text.size() < target) {
+      const std::string_view piece = pieces[next() % std::size(pieces)];
+      if (crlf || piece.find('\n') == std::string_view::npos) text += piece;
+    }
     // The text in a heap block of its exact size, so that the address
     // sanitizer sees any read past its end.
     const auto block = std::make_unique<char[]>(text.size() + (text.empty() ? 1 : 0));
     std::memcpy(block.get(), text.data(), text.size());
     const std::string_view copy(block.get(), text.size());
     const BodyFigures want = BodyByLines(copy);
-    const BodyFigures got = ReadBody(copy);
-    ASSERT_EQ(got.body, want.body) << testing::PrintToString(copy);
-    ASSERT_EQ(got.quoted, want.quoted) << testing::PrintToString(copy);
-    ASSERT_EQ(got.charset, want.charset) << testing::PrintToString(copy);
+    for (const BodyScanner scanner : {BodyScanner::kLines, BodyScanner::kSse2, BodyScanner::kAvx2}) {
+      const BodyFigures got = ReadBodyWith(copy, scanner);
+      ASSERT_EQ(got.body, want.body) << testing::PrintToString(copy);
+      ASSERT_EQ(got.quoted, want.quoted) << testing::PrintToString(copy);
+      ASSERT_EQ(got.charset, want.charset) << testing::PrintToString(copy);
+    }
   }
 }
 
