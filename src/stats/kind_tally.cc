@@ -236,7 +236,7 @@ KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) {
     std::vector<int32_t> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2, -1);
     const std::size_t mask = slots.size() - 1;
     for (std::size_t r = 0; r < systems_.size(); ++r) {
-      std::size_t at = Mix(system_keys_[r]) & mask;
+      std::size_t at = Mix(AddrKey(systems_[r].addr)) & mask;
       while (slots[at] >= 0)
         at = (at + 1) & mask;
       slots[at] = static_cast<int32_t>(r);
@@ -248,12 +248,12 @@ KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) {
     const int32_t r = system_slots_[at];
     if (r < 0) {
       system_slots_[at] = static_cast<int32_t>(systems_.size());
-      system_keys_.push_back(k);
       systems_.emplace_back();
       systems_.back().addr = addr;
       return systems_.back();
     }
-    if (system_keys_[static_cast<std::size_t>(r)] == k) return systems_[static_cast<std::size_t>(r)];
+    System& sys = systems_[static_cast<std::size_t>(r)];
+    if (AddrKey(sys.addr) == k) return sys;
   }
 }
 
@@ -263,15 +263,9 @@ void KindTally::FetchSystemSlot(uint64_t k) const {
 
 void KindTally::FetchSystemRow(uint64_t k) const {
   if (system_slots_.empty()) return;
-  const std::size_t mask = system_slots_.size() - 1;
-  for (std::size_t at = Mix(k) & mask;; at = (at + 1) & mask) {
-    const int32_t r = system_slots_[at];
-    if (r < 0) return;
-    if (system_keys_[static_cast<std::size_t>(r)] == k) {
-      __builtin_prefetch(&systems_[static_cast<std::size_t>(r)]);
-      return;
-    }
-  }
+  // The row of the first slot: the one a lookup mostly ends at.
+  const int32_t r = system_slots_[Mix(k) & (system_slots_.size() - 1)];
+  if (r >= 0) __builtin_prefetch(&systems_[static_cast<std::size_t>(r)]);
 }
 
 void KindTally::Add(const KindMessage& m) {

@@ -169,9 +169,8 @@ class KindTally {
 
   std::vector<System> systems_;
   // Row indexes by address (-1 empty), open addressing; a power of two, at
-  // most half full. The keys are those of the rows.
+  // most half full. A probe compares the address of the row.
   std::vector<int32_t> system_slots_;
-  std::vector<uint64_t> system_keys_;
   int64_t last_day_ = -1;            // the day of the last message added
   int64_t* last_day_count_ = nullptr;  // its count in days_
   NameTable senders_;
