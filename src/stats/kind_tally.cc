@@ -183,9 +183,26 @@ std::size_t NameTable::FindHashed(std::string_view name, uint32_t h, uint8_t cha
 }
 
 void NameTable::Grow() {
-  std::vector<Slot> slots(slots_.empty() ? 64 : slots_.size() * 2);
+  Rehash(slots_.empty() ? 64 : slots_.size() * 2);
+}
+
+void NameTable::Reserve(std::size_t rows) {
+  std::size_t size = slots_.empty() ? 64 : slots_.size();
+  while ((rows + 1) * 2 > size)
+    size *= 2;
+  if (size != slots_.size()) Rehash(size);
+  // The rows and spellings grow by doubling, as appends alone would grow
+  // them, not by the exact amount of each merge.
+  if (rows > rows_.capacity()) rows_.reserve(std::max(rows, rows_.capacity() * 2));
+}
+
+void NameTable::Rehash(std::size_t size) {
+  std::vector<Slot> slots(size);
   const std::size_t mask = slots.size() - 1;
+  // The slot of a row some rows ahead is asked for while this one is put.
+  constexpr std::size_t kAhead = 16;
   for (std::size_t r = 0; r < rows_.size(); ++r) {
+    if (r + kAhead < rows_.size()) __builtin_prefetch(&slots[rows_[r + kAhead].hash & mask]);
     std::size_t s = rows_[r].hash & mask;
     while (slots[s].row >= 0)
       s = (s + 1) & mask;
@@ -367,7 +384,14 @@ void KindTally::Merge(KindTally& from) {
   std::vector<uint8_t> cs(from.charsets_.size());
   for (std::size_t i = 0; i < cs.size(); ++i)
     cs[i] = CharsetIndex(from.charsets_[i]);
-  for (const System& s : from.systems_) {
+  // Each loop below asks for the memory of the rows some steps ahead while
+  // it adds one, as Add does across messages.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < from.systems_.size(); ++i) {
+    const System& s = from.systems_[i];
+    if (i + kAhead < from.systems_.size()) FetchSystemSlot(AddrKey(from.systems_[i + kAhead].addr));
+    if (i + kAhead / 2 < from.systems_.size())
+      FetchSystemRow(AddrKey(from.systems_[i + kAhead / 2].addr));
     System& sys = FindSystem(AddrKey(s.addr), s.addr);
     sys.messages += s.messages;
     sys.text_bytes += s.text_bytes;
@@ -379,8 +403,13 @@ void KindTally::Merge(KindTally& from) {
   }
   const auto merge = [&](NameTable& to, const NameTable& src, std::vector<Sizes>* sizes,
                          const std::vector<Sizes>* src_sizes) {
-    for (std::size_t i = 0; i < src.Rows().size(); ++i) {
+    const std::size_t n = src.Rows().size();
+    to.Reserve(to.Rows().size() + n);
+    for (std::size_t i = 0; i < n; ++i) {
       const NameTable::Row& r = src.Rows()[i];
+      if (i + kAhead < n) to.FetchSlot(src.Rows()[i + kAhead].hash);
+      if (i + kAhead / 2 < n) to.FetchRow(src.Rows()[i + kAhead / 2].hash);
+      if (i + kAhead / 4 < n) to.FetchSpelling(src.Rows()[i + kAhead / 4].hash);
       const std::size_t row = to.Find(src, r, cs[r.charset]);
       to.Rows()[row].messages += r.messages;
       if (sizes == nullptr) continue;

@@ -83,9 +83,12 @@ class NameTable {
   const std::vector<Row>& Rows() const { return rows_; }
   std::vector<Row>& Rows() { return rows_; }
   void Clear();
+  // Room for rows rows without a growth of the index on the way.
+  void Reserve(std::size_t rows);
 
  private:
   void Grow();
+  void Rehash(std::size_t slots);
   // The row of the first slot of hash's run that holds hash (mostly the row
   // a lookup of hash ends at), null when the run has none.
   const Row* FirstRowOf(uint32_t hash) const;
