@@ -139,11 +139,15 @@ inline BodyFigures ReadBodyByCrMasks(std::string_view text) {
   std::size_t start = 0;
   for (std::size_t base = 0; base < n; base += 64) {
     uint64_t m = 0;
-    if (n - base >= 64) {
+    const std::size_t avail = n - base;
+    if (avail >= 64) {
       m = kCrMask(d + base);
+    } else if (n >= 64) {
+      // The last 64 bytes of the text, the ones before base shifted out.
+      m = kCrMask(d + n - 64) >> (64 - avail);
     } else {
       char tail[64] = {};  // zeros are no CR
-      std::memcpy(tail, d + base, n - base);
+      std::memcpy(tail, d + base, avail);
       m = kCrMask(tail);
     }
     for (; m != 0; m &= m - 1) {
