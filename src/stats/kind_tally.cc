@@ -2,6 +2,8 @@
 #include "stats/kind_tally.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <cstring>
 
 #include "msgbase/stream.h"
@@ -387,22 +389,8 @@ void KindTally::Merge(KindTally& from) {
   // Each loop below asks for the memory of the rows some steps ahead while
   // it adds one, as Add does across messages.
   constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < from.systems_.size(); ++i) {
-    const System& s = from.systems_[i];
-    if (i + kAhead < from.systems_.size()) FetchSystemSlot(AddrKey(from.systems_[i + kAhead].addr));
-    if (i + kAhead / 2 < from.systems_.size())
-      FetchSystemRow(AddrKey(from.systems_[i + kAhead / 2].addr));
-    System& sys = FindSystem(AddrKey(s.addr), s.addr);
-    sys.messages += s.messages;
-    sys.text_bytes += s.text_bytes;
-    if (s.dated) {
-      if (!sys.dated || s.first < sys.first) sys.first = s.first;
-      if (!sys.dated || s.last > sys.last) sys.last = s.last;
-      sys.dated = true;
-    }
-  }
-  const auto merge = [&](NameTable& to, const NameTable& src, std::vector<Sizes>* sizes,
-                         const std::vector<Sizes>* src_sizes) {
+  const auto merge = [&cs](NameTable& to, const NameTable& src, std::vector<Sizes>* sizes,
+                           const std::vector<Sizes>* src_sizes) {
     const std::size_t n = src.Rows().size();
     to.Reserve(to.Rows().size() + n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -418,10 +406,35 @@ void KindTally::Merge(KindTally& from) {
       (*sizes)[row].quoted += (*src_sizes)[i].quoted;
     }
   };
+  // The subjects, which outnumber the other rows by far, are merged on a
+  // thread of their own while this one merges the rest: the tables share
+  // nothing but the charset indexes, fixed above. The merge of a run's
+  // ranges is made on one thread, which would otherwise hold up the reading.
+  std::thread subjects;
+  if (from.subjects_.Rows().size() >= kSubjectsOnThread) {
+    try {
+      subjects = std::thread([&] { merge(subjects_, from.subjects_, nullptr, nullptr); });
+    } catch (const std::system_error&) {
+      // No thread to be had: merged below on this one.
+    }
+  }
+  for (std::size_t i = 0; i < from.systems_.size(); ++i) {
+    const System& s = from.systems_[i];
+    if (i + kAhead < from.systems_.size()) FetchSystemSlot(AddrKey(from.systems_[i + kAhead].addr));
+    if (i + kAhead / 2 < from.systems_.size())
+      FetchSystemRow(AddrKey(from.systems_[i + kAhead / 2].addr));
+    System& sys = FindSystem(AddrKey(s.addr), s.addr);
+    sys.messages += s.messages;
+    sys.text_bytes += s.text_bytes;
+    if (s.dated) {
+      if (!sys.dated || s.first < sys.first) sys.first = s.first;
+      if (!sys.dated || s.last > sys.last) sys.last = s.last;
+      sys.dated = true;
+    }
+  }
   merge(senders_, from.senders_, &sender_sizes_, &from.sender_sizes_);
   merge(recipients_, from.recipients_, nullptr, nullptr);
   merge(pairs_, from.pairs_, nullptr, nullptr);
-  merge(subjects_, from.subjects_, nullptr, nullptr);
   for (const auto& [day, n] : from.days_)
     days_[day] += n;
   last_day_count_ = nullptr;
@@ -434,7 +447,11 @@ void KindTally::Merge(KindTally& from) {
     weekdays_[i] += from.weekdays_[i];
   for (std::size_t i = 0; i < hours_.size(); ++i)
     hours_[i] += from.hours_[i];
-  from = KindTally();
+  if (subjects.joinable()) {
+    subjects.join();
+  } else {
+    merge(subjects_, from.subjects_, nullptr, nullptr);
+  }
 }
 
 std::vector<KindTally::Day> KindTally::Days() const {

@@ -129,7 +129,9 @@ class KindTally {
   // memory its row needs arrives while the next messages are read; Subjects
   // and Merge count the subjects still waiting first.
   void Add(const KindMessage& m);
-  // Adds every row of from, in its order; from is left empty.
+  // Adds every row of from, in its order. from is left with its rows, for
+  // its owner to free (a reader thread, not the one merging), except when
+  // this tally was empty: its rows are then moved here.
   void Merge(KindTally& from);
 
   const std::vector<System>& Systems() const { return systems_; }
@@ -204,6 +206,8 @@ class KindTally {
     uint8_t charset = 0;
   };
   static constexpr std::size_t kSubjectQueue = 4;
+  // From this many subjects on, a merge takes them on a thread of its own.
+  static constexpr std::size_t kSubjectsOnThread = 4096;
   std::array<QueuedSubject, kSubjectQueue> subject_queue_;
   std::size_t subject_next_ = 0;
   mutable std::size_t subjects_queued_ = 0;
