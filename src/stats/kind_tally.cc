@@ -2,6 +2,8 @@
 #include "stats/kind_tally.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <cstring>
 
 #include "msgbase/stream.h"
@@ -55,11 +57,22 @@ uint32_t CaseHash(std::string_view s) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-// Most lookups meet the spelling as it is stored: one memcmp decides them.
+// Most lookups meet the spelling as it is stored: one compare of the bytes
+// decides them, eight at a time for the short names most are.
 bool CaseEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  const std::size_t n = a.size();
+  bool same = true;
+  if (n <= 16) {
+    std::size_t i = 0;
+    for (; i + 8 <= n && same; i += 8)
+      same = LoadWord(a.data() + i, 8) == LoadWord(b.data() + i, 8);
+    if (same && i < n) same = LoadWord(a.data() + i, n - i) == LoadWord(b.data() + i, n - i);
+  } else {
+    same = std::memcmp(a.data(), b.data(), n) == 0;
+  }
+  if (same) return true;
+  for (std::size_t i = 0; i < n; ++i) {
     if (Lower(a[i]) != Lower(b[i])) return false;
   }
   return true;
@@ -82,73 +95,7 @@ uint64_t Mix(uint64_t k) {
   return k ^ (k >> 31);
 }
 
-// With p a literal the compare is made in place, without a call.
-bool StartsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
-}
-
-// A line the body does not count (other than a control line): SEEN-BY,
-// tear and origin lines. Most lines start with none of 'S', '-' and ' ',
-// so the first byte decides almost every line.
-bool IsTrailerLine(std::string_view line) {
-  switch (line[0]) {
-    case 'S':
-      return StartsWith(line, "SEEN-BY:");
-    case '-':
-      return StartsWith(line, "---") && (line.size() == 3 || line[3] == ' ');
-    case ' ':
-      return StartsWith(line, " * Origin:");
-    default:
-      return false;
-  }
-}
-
-// Whether one of the first 10 bytes of line is '>'.
-bool Quotes(std::string_view line) {
-  const std::size_t n = line.size() < 10 ? line.size() : 10;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (line[i] == '>') return true;
-  }
-  return false;
-}
-
 }  // namespace
-
-BodyFigures ReadBody(std::string_view text) {
-  // Line by line with memchr: scans of the whole text for the bytes that
-  // start the lines left out, or the line ends found eight bytes at a time,
-  // measured slower on real texts, whose lines are short.
-  BodyFigures f;
-  bool chrs = false;
-  bool charset = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (text[pos] == '\n') {  // the LF of a CR LF line end
-      ++pos;
-      continue;
-    }
-    std::size_t end = text.find('\r', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line[0] == '\x01') {
-      if (!chrs && StartsWith(line, "\x01" "CHRS:")) {
-        f.charset = CharsetWord(line.substr(6));
-        chrs = true;
-      } else if (!chrs && !charset && StartsWith(line, "\x01" "CHARSET:")) {
-        f.charset = CharsetWord(line.substr(9));
-        charset = true;
-      }
-      continue;
-    }
-    if (line.empty()) continue;
-    if (IsTrailerLine(line)) continue;
-    const auto n = static_cast<int64_t>(line.size());
-    f.body += n;
-    if (Quotes(line)) f.quoted += n;
-  }
-  return f;
-}
 
 std::string_view StripReplyMarks(std::string_view s) {
   for (;;) {
@@ -176,16 +123,39 @@ std::string_view StripReplyMarks(std::string_view s) {
   }
 }
 
-std::string_view CharsetWord(std::string_view v) {
-  const std::size_t b = v.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  v.remove_prefix(b);
-  return v.substr(0, v.find(' '));
-}
-
 std::size_t NameTable::Find(std::string_view name, uint8_t charset) {
   name = name.substr(0, 65535);
   return FindHashed(name, CaseHash(name), charset);
+}
+
+uint32_t NameTable::Hash(std::string_view name) {
+  return CaseHash(name.substr(0, 65535));
+}
+
+void NameTable::FetchSlot(uint32_t h) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+}
+
+const NameTable::Row* NameTable::FirstRowOf(uint32_t h) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+    const Slot& slot = slots_[s];
+    if (slot.row < 0) return nullptr;
+    if (slot.hash == h) return &rows_[static_cast<std::size_t>(slot.row)];
+  }
+}
+
+void NameTable::FetchRow(uint32_t h) const {
+  if (const Row* row = FirstRowOf(h)) __builtin_prefetch(row);
+}
+
+void NameTable::FetchSpelling(uint32_t h) const {
+  if (const Row* row = FirstRowOf(h)) __builtin_prefetch(bytes_.data() + row->offset);
+}
+
+std::size_t NameTable::Find(std::string_view name, uint32_t hash, uint8_t charset) {
+  return FindHashed(name.substr(0, 65535), hash, charset);
 }
 
 std::size_t NameTable::Find(const NameTable& from, const Row& row, uint8_t charset) {
@@ -215,9 +185,26 @@ std::size_t NameTable::FindHashed(std::string_view name, uint32_t h, uint8_t cha
 }
 
 void NameTable::Grow() {
-  std::vector<Slot> slots(slots_.empty() ? 64 : slots_.size() * 2);
+  Rehash(slots_.empty() ? 64 : slots_.size() * 2);
+}
+
+void NameTable::Reserve(std::size_t rows) {
+  std::size_t size = slots_.empty() ? 64 : slots_.size();
+  while ((rows + 1) * 2 > size)
+    size *= 2;
+  if (size != slots_.size()) Rehash(size);
+  // The rows and spellings grow by doubling, as appends alone would grow
+  // them, not by the exact amount of each merge.
+  if (rows > rows_.capacity()) rows_.reserve(std::max(rows, rows_.capacity() * 2));
+}
+
+void NameTable::Rehash(std::size_t size) {
+  std::vector<Slot> slots(size);
   const std::size_t mask = slots.size() - 1;
+  // The slot of a row some rows ahead is asked for while this one is put.
+  constexpr std::size_t kAhead = 16;
   for (std::size_t r = 0; r < rows_.size(); ++r) {
+    if (r + kAhead < rows_.size()) __builtin_prefetch(&slots[rows_[r + kAhead].hash & mask]);
     std::size_t s = rows_[r].hash & mask;
     while (slots[s].row >= 0)
       s = (s + 1) & mask;
@@ -233,6 +220,14 @@ void NameTable::Clear() {
 }
 
 uint8_t KindTally::CharsetIndex(std::string_view w) {
+  // Most messages of a base name the charset of the one before.
+  if (last_charset_ < charsets_.size() && CaseEqual(charsets_[last_charset_], w))
+    return last_charset_;
+  last_charset_ = CharsetIndexOf(w);
+  return last_charset_;
+}
+
+uint8_t KindTally::CharsetIndexOf(std::string_view w) {
   for (std::size_t i = 0; i < charsets_.size(); ++i) {
     if (CaseEqual(charsets_[i], w)) return static_cast<uint8_t>(i);
   }
@@ -260,7 +255,7 @@ KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) {
     std::vector<int32_t> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2, -1);
     const std::size_t mask = slots.size() - 1;
     for (std::size_t r = 0; r < systems_.size(); ++r) {
-      std::size_t at = Mix(system_keys_[r]) & mask;
+      std::size_t at = Mix(AddrKey(systems_[r].addr)) & mask;
       while (slots[at] >= 0)
         at = (at + 1) & mask;
       slots[at] = static_cast<int32_t>(r);
@@ -272,19 +267,50 @@ KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) {
     const int32_t r = system_slots_[at];
     if (r < 0) {
       system_slots_[at] = static_cast<int32_t>(systems_.size());
-      system_keys_.push_back(k);
       systems_.emplace_back();
       systems_.back().addr = addr;
       return systems_.back();
     }
-    if (system_keys_[static_cast<std::size_t>(r)] == k) return systems_[static_cast<std::size_t>(r)];
+    System& sys = systems_[static_cast<std::size_t>(r)];
+    if (AddrKey(sys.addr) == k) return sys;
   }
+}
+
+void KindTally::FetchSystemSlot(uint64_t k) const {
+  if (!system_slots_.empty()) __builtin_prefetch(&system_slots_[Mix(k) & (system_slots_.size() - 1)]);
+}
+
+void KindTally::FetchSystemRow(uint64_t k) const {
+  if (system_slots_.empty()) return;
+  // The row of the first slot: the one a lookup mostly ends at.
+  const int32_t r = system_slots_[Mix(k) & (system_slots_.size() - 1)];
+  if (r >= 0) __builtin_prefetch(&systems_[static_cast<std::size_t>(r)]);
 }
 
 void KindTally::Add(const KindMessage& m) {
   ++messages_;
+  // Each table is met at a place of its own in memory: the slots of the
+  // tables are asked for first, then their rows, then the lookups are made,
+  // so that the waits for memory overlap instead of following each other.
+  // The subject, whose table grows with nearly every message, waits for its
+  // lookup in subject_queue_ while the next messages are read.
+  const uint64_t addr_key = AddrKey(m.orig);
+  pair_.assign(m.from);
+  pair_ += '\0';
+  pair_ += m.to;
+  const uint32_t from_hash = NameTable::Hash(m.from);
+  const uint32_t to_hash = NameTable::Hash(m.to);
+  const uint32_t pair_hash = NameTable::Hash(pair_);
+  FetchSystemSlot(addr_key);
+  senders_.FetchSlot(from_hash);
+  recipients_.FetchSlot(to_hash);
+  pairs_.FetchSlot(pair_hash);
+  FetchSystemRow(addr_key);
+  senders_.FetchRow(from_hash);
+  recipients_.FetchRow(to_hash);
+  pairs_.FetchRow(pair_hash);
   const uint8_t cs = CharsetIndex(m.charset);
-  System& sys = FindSystem(AddrKey(m.orig), m.orig);
+  System& sys = FindSystem(addr_key, m.orig);
   ++sys.messages;
   sys.text_bytes += m.text_bytes;
   if (m.dated) {
@@ -292,17 +318,16 @@ void KindTally::Add(const KindMessage& m) {
     if (!sys.dated || m.date_key > sys.last) sys.last = m.date_key;
     sys.dated = true;
   }
-  const std::size_t sender = senders_.Find(m.from, cs);
-  ++senders_.Rows()[sender].messages;
+  const std::size_t sender = senders_.Find(m.from, from_hash, cs);
   if (sender == sender_sizes_.size()) sender_sizes_.emplace_back();
-  sender_sizes_[sender].body += m.body_bytes;
-  sender_sizes_[sender].quoted += m.quoted_bytes;
-  ++recipients_.Rows()[recipients_.Find(m.to, cs)].messages;
-  pair_.assign(m.from);
-  pair_ += '\0';
-  pair_ += m.to;
-  ++pairs_.Rows()[pairs_.Find(pair_, cs)].messages;
-  ++subjects_.Rows()[subjects_.Find(StripReplyMarks(m.subject), cs)].messages;
+  Sizes& sizes = sender_sizes_[sender];
+  __builtin_prefetch(&sizes);
+  ++senders_.Rows()[sender].messages;
+  ++recipients_.Rows()[recipients_.Find(m.to, to_hash, cs)].messages;
+  ++pairs_.Rows()[pairs_.Find(pair_, pair_hash, cs)].messages;
+  QueueSubject(StripReplyMarks(m.subject), cs);
+  sizes.body += m.body_bytes;
+  sizes.quoted += m.quoted_bytes;
   if (!m.dated) {
     ++undated_;
     return;
@@ -313,7 +338,40 @@ void KindTally::Add(const KindMessage& m) {
   ++hours_[m.hour % 24];
 }
 
+void KindTally::QueueSubject(std::string_view subject, uint8_t charset) {
+  // A subject is counted three messages after its own: its slot is asked
+  // for when it comes, its row with the next message, its spelling with the
+  // one after, by when each has long arrived.
+  constexpr std::size_t mask = kSubjectQueue - 1;
+  QueuedSubject& q = subject_queue_[subject_next_];
+  q.text.assign(subject);
+  q.hash = NameTable::Hash(q.text);
+  q.charset = charset;
+  subjects_.FetchSlot(q.hash);
+  if (subjects_queued_ >= 1) subjects_.FetchRow(subject_queue_[(subject_next_ - 1) & mask].hash);
+  if (subjects_queued_ >= 2)
+    subjects_.FetchSpelling(subject_queue_[(subject_next_ - 2) & mask].hash);
+  if (subjects_queued_ == kSubjectQueue - 1) {
+    const QueuedSubject& oldest = subject_queue_[(subject_next_ - 3) & mask];
+    ++subjects_.Rows()[subjects_.Find(oldest.text, oldest.hash, oldest.charset)].messages;
+  } else {
+    ++subjects_queued_;
+  }
+  subject_next_ = (subject_next_ + 1) & mask;
+}
+
+void KindTally::FlushSubjects() const {
+  constexpr std::size_t mask = kSubjectQueue - 1;
+  for (std::size_t i = subjects_queued_; i > 0; --i) {
+    const QueuedSubject& q = subject_queue_[(subject_next_ - i) & mask];
+    ++subjects_.Rows()[subjects_.Find(q.text, q.hash, q.charset)].messages;
+  }
+  subjects_queued_ = 0;
+}
+
 void KindTally::Merge(KindTally& from) {
+  FlushSubjects();
+  from.FlushSubjects();
   if (messages_ == 0 && systems_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&
       pairs_.Rows().empty() && subjects_.Rows().empty() && charsets_.size() == 1 &&
       days_.empty() && !dated_ && undated_ == 0) {
@@ -328,7 +386,43 @@ void KindTally::Merge(KindTally& from) {
   std::vector<uint8_t> cs(from.charsets_.size());
   for (std::size_t i = 0; i < cs.size(); ++i)
     cs[i] = CharsetIndex(from.charsets_[i]);
-  for (const System& s : from.systems_) {
+  // Each loop below asks for the memory of the rows some steps ahead while
+  // it adds one, as Add does across messages.
+  constexpr std::size_t kAhead = 16;
+  const auto merge = [&cs](NameTable& to, const NameTable& src, std::vector<Sizes>* sizes,
+                           const std::vector<Sizes>* src_sizes) {
+    const std::size_t n = src.Rows().size();
+    to.Reserve(to.Rows().size() + n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const NameTable::Row& r = src.Rows()[i];
+      if (i + kAhead < n) to.FetchSlot(src.Rows()[i + kAhead].hash);
+      if (i + kAhead / 2 < n) to.FetchRow(src.Rows()[i + kAhead / 2].hash);
+      if (i + kAhead / 4 < n) to.FetchSpelling(src.Rows()[i + kAhead / 4].hash);
+      const std::size_t row = to.Find(src, r, cs[r.charset]);
+      to.Rows()[row].messages += r.messages;
+      if (sizes == nullptr) continue;
+      if (row == sizes->size()) sizes->emplace_back();
+      (*sizes)[row].body += (*src_sizes)[i].body;
+      (*sizes)[row].quoted += (*src_sizes)[i].quoted;
+    }
+  };
+  // The subjects, which outnumber the other rows by far, are merged on a
+  // thread of their own while this one merges the rest: the tables share
+  // nothing but the charset indexes, fixed above. The merge of a run's
+  // ranges is made on one thread, which would otherwise hold up the reading.
+  std::thread subjects;
+  if (from.subjects_.Rows().size() >= kSubjectsOnThread) {
+    try {
+      subjects = std::thread([&] { merge(subjects_, from.subjects_, nullptr, nullptr); });
+    } catch (const std::system_error&) {
+      // No thread to be had: merged below on this one.
+    }
+  }
+  for (std::size_t i = 0; i < from.systems_.size(); ++i) {
+    const System& s = from.systems_[i];
+    if (i + kAhead < from.systems_.size()) FetchSystemSlot(AddrKey(from.systems_[i + kAhead].addr));
+    if (i + kAhead / 2 < from.systems_.size())
+      FetchSystemRow(AddrKey(from.systems_[i + kAhead / 2].addr));
     System& sys = FindSystem(AddrKey(s.addr), s.addr);
     sys.messages += s.messages;
     sys.text_bytes += s.text_bytes;
@@ -338,22 +432,9 @@ void KindTally::Merge(KindTally& from) {
       sys.dated = true;
     }
   }
-  const auto merge = [&](NameTable& to, const NameTable& src, std::vector<Sizes>* sizes,
-                         const std::vector<Sizes>* src_sizes) {
-    for (std::size_t i = 0; i < src.Rows().size(); ++i) {
-      const NameTable::Row& r = src.Rows()[i];
-      const std::size_t row = to.Find(src, r, cs[r.charset]);
-      to.Rows()[row].messages += r.messages;
-      if (sizes == nullptr) continue;
-      if (row == sizes->size()) sizes->emplace_back();
-      (*sizes)[row].body += (*src_sizes)[i].body;
-      (*sizes)[row].quoted += (*src_sizes)[i].quoted;
-    }
-  };
   merge(senders_, from.senders_, &sender_sizes_, &from.sender_sizes_);
   merge(recipients_, from.recipients_, nullptr, nullptr);
   merge(pairs_, from.pairs_, nullptr, nullptr);
-  merge(subjects_, from.subjects_, nullptr, nullptr);
   for (const auto& [day, n] : from.days_)
     days_[day] += n;
   last_day_count_ = nullptr;
@@ -366,7 +447,11 @@ void KindTally::Merge(KindTally& from) {
     weekdays_[i] += from.weekdays_[i];
   for (std::size_t i = 0; i < hours_.size(); ++i)
     hours_[i] += from.hours_[i];
-  from = KindTally();
+  if (subjects.joinable()) {
+    subjects.join();
+  } else {
+    merge(subjects_, from.subjects_, nullptr, nullptr);
+  }
 }
 
 std::vector<KindTally::Day> KindTally::Days() const {

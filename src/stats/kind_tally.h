@@ -24,6 +24,7 @@
 
 #include "msgbase/address.h"
 #include "msgbase/message_base.h"
+#include "stats/body_scan.h"
 #include "stats/date_window.h"
 
 namespace kw {
@@ -43,27 +44,9 @@ struct KindMessage {
   uint16_t hour = 0;
 };
 
-// What one pass over a message's text finds: the bytes of the body lines
-// and of those among them that quote, and the charset word of the first
-// CHRS line (else of the first CHARSET line; empty without either). Lines
-// end at CR (an LF after it belongs to the line end); control lines (byte 1
-// first), SEEN-BY lines, tear lines ("---" alone or followed by a blank)
-// and origin lines (" * Origin:") are no body lines. A quoting line has a
-// '>' among its first 10 bytes. Line ends are not counted.
-struct BodyFigures {
-  int64_t body = 0;
-  int64_t quoted = 0;
-  std::string_view charset;  // a piece of the text
-};
-BodyFigures ReadBody(std::string_view text);
-
 // The subject without the reply marks at its start: "Re:", "Re^2:",
 // "Re[2]:" in any case, repeated, each with the blanks after it.
 std::string_view StripReplyMarks(std::string_view subject);
-
-// The first word of a CHRS or CHARSET line's value ("CP866 2" gives
-// "CP866"); empty for an empty value.
-std::string_view CharsetWord(std::string_view line_value);
 
 // Rows named by bytes, compared in ASCII case-insensitively, in the order
 // first met; the spelling of a row is the one met first. Spellings are kept
@@ -84,15 +67,31 @@ class NameTable {
   // Find with the row's hash known (the hash of a row of another table: a
   // merge need not hash the spelling again).
   std::size_t Find(const NameTable& from, const Row& row, uint8_t charset);
+  // The same in three steps, so that the lookups of several tables wait for
+  // memory together: the hash of a name (cut as Find cuts it), a hint to
+  // fetch the slot the lookup starts at, a hint to fetch the row that slot
+  // names (once the slot is at hand), one to fetch that row's spelling (once
+  // the row is at hand), and the lookup itself.
+  static uint32_t Hash(std::string_view name);
+  void FetchSlot(uint32_t hash) const;
+  void FetchRow(uint32_t hash) const;
+  void FetchSpelling(uint32_t hash) const;
+  std::size_t Find(std::string_view name, uint32_t hash, uint8_t charset);
   std::string_view Spelling(const Row& row) const {
     return std::string_view(bytes_).substr(row.offset, row.size);
   }
   const std::vector<Row>& Rows() const { return rows_; }
   std::vector<Row>& Rows() { return rows_; }
   void Clear();
+  // Room for rows rows without a growth of the index on the way.
+  void Reserve(std::size_t rows);
 
  private:
   void Grow();
+  void Rehash(std::size_t slots);
+  // The row of the first slot of hash's run that holds hash (mostly the row
+  // a lookup of hash ends at), null when the run has none.
+  const Row* FirstRowOf(uint32_t hash) const;
   std::size_t FindHashed(std::string_view name, uint32_t hash, uint8_t charset);
   // A row index (-1 empty) with its hash, so that a probe reads the row
   // only when the hashes match.
@@ -126,8 +125,13 @@ class KindTally {
     int64_t quoted = 0;
   };
 
+  // Counts m. Its subject is looked up a few messages later, so that the
+  // memory its row needs arrives while the next messages are read; Subjects
+  // and Merge count the subjects still waiting first.
   void Add(const KindMessage& m);
-  // Adds every row of from, in its order; from is left empty.
+  // Adds every row of from, in its order. from is left with its rows, for
+  // its owner to free (a reader thread, not the one merging), except when
+  // this tally was empty: its rows are then moved here.
   void Merge(KindTally& from);
 
   const std::vector<System>& Systems() const { return systems_; }
@@ -138,7 +142,10 @@ class KindTally {
   const std::vector<Sizes>& SenderSizes() const { return sender_sizes_; }
   const NameTable& Recipients() const { return recipients_; }
   const NameTable& Pairs() const { return pairs_; }
-  const NameTable& Subjects() const { return subjects_; }
+  const NameTable& Subjects() const {
+    FlushSubjects();
+    return subjects_;
+  }
   // The charset word of a row (empty: the message named none).
   std::string_view Charset(uint8_t index) const { return charsets_[index]; }
   // The days with messages, in date order.
@@ -155,23 +162,30 @@ class KindTally {
   // The index of charset word w; words past the 255th share the last index
   // (which the report then converts from the default).
   uint8_t CharsetIndex(std::string_view w);
+  uint8_t CharsetIndexOf(std::string_view w);
+  uint8_t last_charset_ = 0;  // the index CharsetIndex gave last
   void AddDate(int64_t key, int64_t messages);
 
   // The row of the system with address key k, appended when it is new.
   System& FindSystem(uint64_t k, const FtnAddress& addr);
+  // Fetch hints for FindSystem(k), as NameTable's: the slot, then the row.
+  void FetchSystemSlot(uint64_t k) const;
+  void FetchSystemRow(uint64_t k) const;
 
   std::vector<System> systems_;
   // Row indexes by address (-1 empty), open addressing; a power of two, at
-  // most half full. The keys are those of the rows.
+  // most half full. A probe compares the address of the row.
   std::vector<int32_t> system_slots_;
-  std::vector<uint64_t> system_keys_;
   int64_t last_day_ = -1;            // the day of the last message added
   int64_t* last_day_count_ = nullptr;  // its count in days_
   NameTable senders_;
   std::vector<Sizes> sender_sizes_;
   NameTable recipients_;
   NameTable pairs_;
-  NameTable subjects_;
+  // With the queue below, filled by Add and emptied by FlushSubjects, which
+  // any reader of the subjects calls first (a table that is complete once
+  // read, as if every lookup had been made at once).
+  mutable NameTable subjects_;
   std::vector<std::string> charsets_{std::string()};
   std::unordered_map<int64_t, int64_t> days_;
   std::array<int64_t, 7> weekdays_{};
@@ -182,6 +196,21 @@ class KindTally {
   int64_t first_ = 0;
   int64_t last_ = 0;
   std::string pair_;  // scratch
+  void QueueSubject(std::string_view subject, uint8_t charset);
+  void FlushSubjects() const;
+  // The subjects waiting for their lookup: a ring, the next one going in at
+  // subject_next_, the subjects_queued_ before it waiting.
+  struct QueuedSubject {
+    std::string text;
+    uint32_t hash = 0;
+    uint8_t charset = 0;
+  };
+  static constexpr std::size_t kSubjectQueue = 4;
+  // From this many subjects on, a merge takes them on a thread of its own.
+  static constexpr std::size_t kSubjectsOnThread = 4096;
+  std::array<QueuedSubject, kSubjectQueue> subject_queue_;
+  std::size_t subject_next_ = 0;
+  mutable std::size_t subjects_queued_ = 0;
 };
 
 // The load of one message for the kinds, in place of ScanMsg: ScanMsgFields

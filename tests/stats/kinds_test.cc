@@ -3,6 +3,8 @@
 // the sections made of them (order, ties, cut, change since an old report).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,79 @@ TEST(KindsTest, BodyBytesLeaveOutControlSeenByTearAndOriginLines) {
     EXPECT_EQ(f.body, c.body) << c.text;
     EXPECT_EQ(f.quoted, c.quoted) << c.text;
     EXPECT_EQ(f.charset, c.charset) << c.text;
+  }
+}
+
+// The rule of ReadBody written out line by line, for texts of every shape:
+// the scan by 64-byte blocks must give the same figures wherever the line
+// ends, quotes and special first bytes fall (across block edges, in the last
+// short block, within the last 16 bytes of the text).
+BodyFigures BodyByLines(std::string_view t) {
+  BodyFigures f;
+  bool chrs = false;
+  bool charset = false;
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    if (t[pos] == '\n') {
+      ++pos;
+      continue;
+    }
+    std::size_t end = t.find('\r', pos);
+    if (end == std::string_view::npos) end = t.size();
+    const std::string_view line = t.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    if (line[0] == '\x01') {
+      if (!chrs && line.starts_with("\x01" "CHRS:")) {
+        f.charset = CharsetWord(line.substr(6));
+        chrs = true;
+      } else if (!chrs && !charset && line.starts_with("\x01" "CHARSET:")) {
+        f.charset = CharsetWord(line.substr(9));
+        charset = true;
+      }
+      continue;
+    }
+    if (line.starts_with("SEEN-BY:") || line.starts_with(" * Origin:") ||
+        (line.starts_with("---") && (line.size() == 3 || line[3] == ' ')))
+      continue;
+    f.body += static_cast<int64_t>(line.size());
+    if (line.substr(0, 10).find('>') != std::string_view::npos)
+      f.quoted += static_cast<int64_t>(line.size());
+  }
+  return f;
+}
+
+TEST(KindsTest, BodyBytesAgreeWithTheLineRuleOnTextsOfEveryShape) {
+  const char* const pieces[] = {"\r", "\n", "\r\n", ">", "a", "abcdefghij", "\x01" "CHRS: CP866 2",
+                                "0123456789012345678901234567890123456789012345678901234567890",
+                                "\x01" "CHARSET: KOI8-R", "SEEN-BY: 1/2", "---", "--- x",
+                                " * Origin: x", " ", "S", "-", "\x01"};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    // Most texts without LF, which the masks take; the others go by lines.
+    const bool crlf = next() % 4 == 0;
+    const std::size_t target = next() % 400;
+    while (text.size() < target) {
+      const std::string_view piece = pieces[next() % std::size(pieces)];
+      if (crlf || piece.find('\n') == std::string_view::npos) text += piece;
+    }
+    // The text in a heap block of its exact size, so that the address
+    // sanitizer sees any read past its end.
+    const auto block = std::make_unique<char[]>(text.size() + (text.empty() ? 1 : 0));
+    std::memcpy(block.get(), text.data(), text.size());
+    const std::string_view copy(block.get(), text.size());
+    const BodyFigures want = BodyByLines(copy);
+    for (const BodyScanner scanner : {BodyScanner::kLines, BodyScanner::kSse2, BodyScanner::kAvx2}) {
+      const BodyFigures got = ReadBodyWith(copy, scanner);
+      ASSERT_EQ(got.body, want.body) << testing::PrintToString(copy);
+      ASSERT_EQ(got.quoted, want.quoted) << testing::PrintToString(copy);
+      ASSERT_EQ(got.charset, want.charset) << testing::PrintToString(copy);
+    }
   }
 }
 
