@@ -235,39 +235,76 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
       }
     }
   }
-  // The body is read in the pieces OpenMsg copies it in, so a failing read
-  // fails here as it fails there.
-  if (buf.size() < len + static_cast<std::size_t>(text_length))
-    buf.resize(len + static_cast<std::size_t>(text_length));
-  constexpr int32_t kPiece = 1024;
-  text_file_->Seek64(text_offset);
-  for (int32_t done = 0; done < text_length; done += kPiece) {
-    const int32_t n = std::min(kPiece, text_length - done);
-    text_file_->Read(buf.data() + len + static_cast<std::size_t>(done), static_cast<uint16_t>(n));
-  }
-  len += static_cast<std::size_t>(text_length);
-  if (text_file_->Status() != StreamOk) {
-    ScanDone();
-    SetError(kErrJamStream);
-    return false;
-  }
   // The trailer lines, place by place, each place's in stored order.
-  for (JamLinePlace place : kJamTrailer) {
-    if ((trailer_places & PlaceBit(place)) == 0) continue;
-    if (trailer_count <= kKeptTrailer) {
-      for (std::size_t i = 0; i < trailer_count; ++i) {
-        const TrailerField& f = trailer[i];
-        if (f.rule->place == place) PutLine(buf, len, *f.rule, {f.data, f.size});
+  auto put_trailer = [&] {
+    for (JamLinePlace place : kJamTrailer) {
+      if ((trailer_places & PlaceBit(place)) == 0) continue;
+      if (trailer_count <= kKeptTrailer) {
+        for (std::size_t i = 0; i < trailer_count; ++i) {
+          const TrailerField& f = trailer[i];
+          if (f.rule->place == place) PutLine(buf, len, *f.rule, {f.data, f.size});
+        }
+        continue;
       }
-      continue;
+      std::size_t at = 0;
+      uint16_t kind = 0;
+      std::string_view data;
+      while (NextSubfield(subfields_.data(), subfield_bytes_, at, kind, data)) {
+        const JamLineRule* rule = RuleOf(kind);
+        if (rule != nullptr && rule->place == place) PutLine(buf, len, *rule, data);
+      }
     }
-    std::size_t at = 0;
-    uint16_t kind = 0;
-    std::string_view data;
-    while (NextSubfield(subfields_.data(), subfield_bytes_, at, kind, data)) {
-      const JamLineRule* rule = RuleOf(kind);
-      if (rule != nullptr && rule->place == place) PutLine(buf, len, *rule, data);
+  };
+  text_file_->Seek64(text_offset);
+  const auto body_length = static_cast<std::size_t>(std::max<int32_t>(text_length, 0));
+  const char* body = nullptr;
+  if (out == nullptr && text_file_->View(body_length, body)) {
+    // The body stays in the text file's read window: the leading lines, the
+    // body there and the trailer lines (made after the leading ones) are
+    // scanned as three pieces where no line runs from one into the next and
+    // the text holds a MSGID line; otherwise they are joined as below.
+    const std::size_t leading = len;
+    put_trailer();
+    const std::size_t trailing = len - leading;
+    TextPieces pieces;
+    pieces.part[0] = std::string_view(buf.data(), leading);
+    pieces.part[1] = std::string_view(body, body_length);
+    pieces.part[2] = std::string_view(buf.data() + leading, trailing);
+    pieces.count = 3;
+    if (PiecesJoinAtLines(pieces)) {
+      ClearAddr(orig);
+      const bool done =
+          msg_record_.OrigAddr.Zone != 0
+              ? ScanPiecesWithOrigin(pieces, msg_record_.OrigAddr, name, orig, line, found,
+                                     scan_scratch_)
+              : (ScanPieces(pieces, name, orig, line, found), true);
+      if (done) {
+        ScanDone();
+        MarkLoaded();
+        return true;
+      }
     }
+    len = leading + body_length + trailing;
+    if (buf.size() < len) buf.resize(len);
+    std::memmove(buf.data() + leading + body_length, buf.data() + leading, trailing);
+    std::memcpy(buf.data() + leading, body, body_length);
+  } else {
+    // The body is read in the pieces OpenMsg copies it in, so a failing read
+    // fails here as it fails there.
+    if (buf.size() < len + body_length) buf.resize(len + body_length);
+    constexpr int32_t kPiece = 1024;
+    for (int32_t done = 0; done < text_length; done += kPiece) {
+      const int32_t n = std::min(kPiece, text_length - done);
+      text_file_->Read(buf.data() + len + static_cast<std::size_t>(done),
+                       static_cast<uint16_t>(n));
+    }
+    len += body_length;
+    if (text_file_->Status() != StreamOk) {
+      ScanDone();
+      SetError(kErrJamStream);
+      return false;
+    }
+    put_trailer();
   }
   const std::string_view t(buf.data(), len);
   ClearAddr(orig);

@@ -149,7 +149,7 @@ std::size_t FileStream::ReadBuffered(uint8_t* out, std::size_t want, int& err) {
     }
     if (at >= file_size_) break;
     if (!buffer_) {
-      buffer_cap_ = static_cast<std::size_t>(std::min<int64_t>(file_size_, kReadWindow));
+      buffer_cap_ = static_cast<std::size_t>(std::min<int64_t>(file_size_, WindowLimit()));
       buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_cap_);
     }
     const int64_t start =
@@ -167,6 +167,60 @@ std::size_t FileStream::ReadBuffered(uint8_t* out, std::size_t want, int& err) {
     if (start + static_cast<int64_t>(buffer_len_) <= at) break;
   }
   return got;
+}
+
+std::size_t FileStream::WindowLimit() const {
+  return window_limit_ != 0 ? window_limit_ : kReadWindow;
+}
+
+void FileStream::SetReadWindowForTest(std::size_t bytes) {
+  window_limit_ = bytes;
+  // The next refill takes the new size.
+  buffer_.reset();
+  buffer_cap_ = 0;
+  buffer_start_ = 0;
+  buffer_len_ = 0;
+}
+
+// Fills the window so that it holds [at, at + n), which lies in the file
+// and is at most the window's size: from the aligned start below at where
+// the bytes then still fit, else from at; near the end of the file the
+// window ends with the file. False when the read fails or comes back short
+// (the window is then empty).
+bool FileStream::FillWindowAt(int64_t at, std::size_t n) {
+  if (!buffer_) {
+    buffer_cap_ = static_cast<std::size_t>(std::min<int64_t>(file_size_, WindowLimit()));
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_cap_);
+  }
+  const auto cap = static_cast<int64_t>(buffer_cap_);
+  int64_t start = std::min(at - at % kWindowAlign, file_size_ - cap);
+  if (start < 0) start = 0;
+  if (start + cap < at + static_cast<int64_t>(n)) start = at;
+  const auto len = static_cast<std::size_t>(std::min<int64_t>(cap, file_size_ - start));
+  int err = 0;
+  buffer_start_ = start;
+  buffer_len_ = platform::ReadFullAt(fd_, buffer_.get(), len, start, err);
+  if (err != 0 || buffer_len_ < len) {
+    buffer_len_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool FileStream::View(std::size_t n, const char*& p) {
+  if (n == 0 && status_ == StreamOk && buffered_) {
+    p = "";
+    return true;
+  }
+  if (!buffered_ || status_ != StreamOk || pos_ < 0 || pos_ > file_size_ ||
+      n > static_cast<uint64_t>(file_size_ - pos_) || n > WindowLimit())
+    return false;
+  const bool inside = pos_ >= buffer_start_ &&
+                      static_cast<uint64_t>(pos_ - buffer_start_) + n <= buffer_len_;
+  if (!inside && !FillWindowAt(pos_, n)) return false;
+  p = reinterpret_cast<const char*>(buffer_.get() + (pos_ - buffer_start_));
+  pos_ += static_cast<int64_t>(n);
+  return true;
 }
 
 void FileStream::Write(const void* buf, uint16_t count) {

@@ -104,6 +104,19 @@ class FileStream final : public StreamBase {
   [[nodiscard]] bool TryLockFirstByte(bool& busy);
   void UnlockFirstByte();
 
+  // The n bytes at the position in place, for a reader that only looks at
+  // them: on a read-only ordinary file whose Status is StreamOk, when the n
+  // bytes lie in the file and fit the read window, p points at them in the
+  // window (valid until the next operation on the stream) and the position
+  // moves past them, as Read would. False otherwise, with nothing changed:
+  // the caller then reads the bytes with Read, which reports a failure.
+  [[nodiscard]] bool View(std::size_t n, const char*& p);
+
+  // The most bytes the read window holds (at least 1), for tests that cross
+  // window boundaries with small files; 0 restores the default. Takes effect
+  // at the next refill.
+  void SetReadWindowForTest(std::size_t bytes);
+
  private:
   friend std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
   friend std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
@@ -112,6 +125,8 @@ class FileStream final : public StreamBase {
   FileStream(uint32_t mode, std::string name);
   void Fail(int32_t status, int err);
   std::size_t ReadBuffered(uint8_t* out, std::size_t want, int& err);
+  std::size_t WindowLimit() const;
+  bool FillWindowAt(int64_t at, std::size_t n);
 
   int fd_ = -1;
   int last_errno_ = 0;
@@ -125,6 +140,7 @@ class FileStream final : public StreamBase {
   std::size_t buffer_cap_ = 0;
   int64_t buffer_start_ = 0;
   std::size_t buffer_len_ = 0;
+  std::size_t window_limit_ = 0;  // 0: the default window size
 };
 
 class MemoryStream final : public StreamBase {

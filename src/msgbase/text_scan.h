@@ -32,4 +32,29 @@ void ScanText(std::string_view t, const std::string& name, FtnAddress& orig, std
 void ScanTextWithOrigin(std::string_view t, const FtnAddress& origin, const std::string& name,
                         FtnAddress& orig, std::string& line, bool& found, std::string& scratch);
 
+// A text held as up to three consecutive pieces (for example lines made in
+// a buffer, a body in a file's read window, more lines), scanned without
+// joining them.
+struct TextPieces {
+  std::string_view part[3];
+  std::size_t count = 0;
+};
+
+// True when every piece but the last is empty or ends with a CR or a LF:
+// then no line runs from one piece into the next, and the scans below give
+// what ScanText and ScanTextWithOrigin give over the joined text.
+[[nodiscard]] bool PiecesJoinAtLines(const TextPieces& pieces);
+
+// ScanText over the joined pieces, which must pass PiecesJoinAtLines.
+void ScanPieces(const TextPieces& pieces, const std::string& name, FtnAddress& orig,
+                std::string& line, bool& found);
+
+// ScanTextWithOrigin over the joined pieces, which must pass
+// PiecesJoinAtLines, when they hold a MSGID line; false, with nothing set,
+// when they hold none (the caller then joins them and takes
+// ScanTextWithOrigin).
+[[nodiscard]] bool ScanPiecesWithOrigin(const TextPieces& pieces, const FtnAddress& origin,
+                                        const std::string& name, FtnAddress& orig,
+                                        std::string& line, bool& found, std::string& scratch);
+
 }  // namespace kw

@@ -94,6 +94,27 @@ bool SquishBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
   std::size_t len = PutControlLines(
       std::string_view(reinterpret_cast<const char*>(control_buf_.data()), control_length),
       buf.data());
+  const char* body = nullptr;
+  if (out == nullptr && count > 0 && data_file_->View(static_cast<std::size_t>(count), body)) {
+    // The body is scanned where it lies in the data file's read window,
+    // after the control lines: these end with a CR, so no line runs from
+    // them into the body.
+    TextPieces pieces;
+    pieces.part[0] = std::string_view(buf.data(), len);
+    pieces.part[1] = std::string_view(body, static_cast<std::size_t>(count));
+    pieces.count = 2;
+    if (PiecesJoinAtLines(pieces)) {
+      is_new_ = false;
+      ClearAddr(orig);
+      ScanPieces(pieces, name, orig, line, found);
+      ScanDone();
+      MarkLoaded();
+      return true;
+    }
+    std::memcpy(buf.data() + len, body, static_cast<std::size_t>(count));
+    len += static_cast<std::size_t>(count);
+    count = 0;
+  }
   while (count > 0) {
     const auto n = static_cast<uint16_t>(std::min<int64_t>(count, kCopyChunk));
     data_file_->Read(buf.data() + len, n);
