@@ -3,7 +3,7 @@
 //
 // A FileStream opened with OpenRead on an ordinary file sees the file as it
 // was when opened: its size is taken then, and reads are served from a
-// window of up to 128 KiB filled by positioned reads, so that a scan makes
+// window of up to 64 KiB filled by positioned reads, so that a scan makes
 // one system call per window instead of one per field. Seeks and sizes need
 // no system call. Bytes, Status, positions and sizes are those of the
 // unbuffered stream (short reads at the end of the file included); only
@@ -28,6 +28,7 @@
 #include "msgbase/stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -38,13 +39,16 @@ namespace kw {
 namespace {
 
 constexpr int64_t kMaxPos = std::numeric_limits<int32_t>::max();
-constexpr std::size_t kReadWindow = 128 * 1024;
+constexpr std::size_t kReadWindow = 64 * 1024;
 // Windows start at a multiple of this, so a read a little before the last
 // one (a header field, then the header) stays inside the window.
 constexpr int64_t kWindowAlign = 4096;
 // SetCapacity rounds a request up to the next multiple strictly above it; a
 // request at or beyond this would need a capacity that does not fit.
 constexpr int64_t kMemoryLimit = int64_t{MemoryStream::kMaxSize} + 1;
+
+// SetReadWindowForTesting's size; 0 for the default.
+std::atomic<std::size_t> g_window_limit{0};
 
 void ZeroFill(void* buf, std::size_t count) {
   if (count > 0) std::memset(buf, 0, count);
@@ -152,10 +156,13 @@ std::size_t FileStream::ReadBuffered(uint8_t* out, std::size_t want, int& err) {
       buffer_cap_ = static_cast<std::size_t>(std::min<int64_t>(file_size_, WindowLimit()));
       buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_cap_);
     }
-    const int64_t start =
+    int64_t start =
         file_size_ <= static_cast<int64_t>(buffer_cap_)
             ? 0
             : std::min(at - at % kWindowAlign, file_size_ - static_cast<int64_t>(buffer_cap_));
+    // A window smaller than the alignment (SetReadWindowForTesting) starts
+    // at the byte wanted.
+    if (start + static_cast<int64_t>(buffer_cap_) <= at) start = at;
     const auto len = static_cast<std::size_t>(std::min<int64_t>(buffer_cap_, file_size_ - start));
     buffer_start_ = start;
     buffer_len_ = platform::ReadFullAt(fd_, buffer_.get(), len, start, err);
@@ -173,13 +180,8 @@ std::size_t FileStream::WindowLimit() const {
   return window_limit_ != 0 ? window_limit_ : kReadWindow;
 }
 
-void FileStream::SetReadWindowForTest(std::size_t bytes) {
-  window_limit_ = bytes;
-  // The next refill takes the new size.
-  buffer_.reset();
-  buffer_cap_ = 0;
-  buffer_start_ = 0;
-  buffer_len_ = 0;
+void SetReadWindowForTesting(std::size_t bytes) {
+  g_window_limit.store(bytes, std::memory_order_relaxed);
 }
 
 // Fills the window so that it holds [at, at + n), which lies in the file
@@ -356,6 +358,7 @@ std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name
     stream->Fail(StreamInitError, err);
   } else if (access == platform::Access::kRead) {
     stream->buffered_ = platform::RegularFileSize(stream->fd_, stream->file_size_);
+    stream->window_limit_ = g_window_limit.load(std::memory_order_relaxed);
   }
   return stream;
 }
@@ -379,6 +382,7 @@ std::unique_ptr<FileStream> NewRegularFileStream(uint32_t mode, const std::strin
     stream->Fail(StreamInitError, err);
   } else if (access == platform::Access::kRead) {
     stream->buffered_ = platform::RegularFileSize(stream->fd_, stream->file_size_);
+    stream->window_limit_ = g_window_limit.load(std::memory_order_relaxed);
   }
   return stream;
 }

@@ -112,11 +112,6 @@ class FileStream final : public StreamBase {
   // the caller then reads the bytes with Read, which reports a failure.
   [[nodiscard]] bool View(std::size_t n, const char*& p);
 
-  // The most bytes the read window holds (at least 1), for tests that cross
-  // window boundaries with small files; 0 restores the default. Takes effect
-  // at the next refill.
-  void SetReadWindowForTest(std::size_t bytes);
-
  private:
   friend std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
   friend std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
@@ -208,6 +203,11 @@ std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
 std::unique_ptr<FileStream> NewRegularFileStream(uint32_t mode, const std::string& name,
                                                  bool resolve_case);
 std::unique_ptr<MemoryStream> NewMemoryStream();
+
+// The most bytes the read window of each FileStream opened from now on
+// holds (0: the default of 64 KiB), so that tests and fuzzing reach window
+// boundaries with small files. Streams opened before keep theirs.
+void SetReadWindowForTesting(std::size_t bytes);
 
 // The most bytes one Read or Write moves: its count is 16 bits wide.
 inline constexpr std::size_t kMaxTransfer = 65535;

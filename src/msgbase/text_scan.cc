@@ -103,6 +103,13 @@ struct PieceWalk {
       const bool skip_start = !first && t[0] != kControl;
       first = false;
       bool stopped = false;
+      if (i == 0 && pieces.starts != nullptr) {
+        for (std::size_t k = 0; k < pieces.start_count; ++k) {
+          if (!f(t, pieces.starts[k], pieces.starts[k])) return;
+        }
+        base += t.size();
+        continue;
+      }
       ForEachControlStart(t, [&](std::size_t p) {
         if (p == 0 && skip_start) return true;
         if (f(t, p, base + p)) return true;
@@ -162,11 +169,13 @@ bool ScanWithOrigin(Walk walk, BlockEnd block_end, const FtnAddress& origin,
   constexpr std::string_view kLead = "\x01MSGID: ";
   constexpr std::string_view kStandIn = "00000000";
   std::size_t msgid = std::string_view::npos;
-  std::string_view msgid_line;
+  std::string_view msgid_piece;
+  std::size_t msgid_at = 0;
   walk([&](std::string_view t, std::size_t p, std::size_t pos) {
     if (!t.substr(p).starts_with(kMsgId)) return true;
     msgid = pos;
-    msgid_line = StoredLine(t, p, kFindLimit);
+    msgid_piece = t;
+    msgid_at = p;
     return false;
   });
   ExtraLine extra;
@@ -184,7 +193,7 @@ bool ScanWithOrigin(Walk walk, BlockEnd block_end, const FtnAddress& origin,
     AppendAddr(new_line, origin);
     new_line += ' ';
     if (extra.replace) {
-      new_line += SpaceWord(msgid_line, 3);
+      new_line += SpaceWord(StoredLine(msgid_piece, msgid_at, kFindLimit), 3);
     } else {
       stand_in = wanted.size() <= new_line.size() || !wanted.starts_with(new_line);
       new_line += stand_in ? kStandIn : std::string_view(StandInMsgIdSerial());

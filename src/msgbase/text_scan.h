@@ -38,6 +38,12 @@ void ScanTextWithOrigin(std::string_view t, const FtnAddress& origin, const std:
 struct TextPieces {
   std::string_view part[3];
   std::size_t count = 0;
+  // When not null: the starts of the lines of part[0] that the scan looks
+  // at, which part[0] must make exact: its first byte and every byte 1 that
+  // follows a CR or a LF, in order. The scan then takes them instead of
+  // searching part[0].
+  const std::size_t* starts = nullptr;
+  std::size_t start_count = 0;
 };
 
 // True when every piece but the last is empty or ends with a CR or a LF:
