@@ -346,6 +346,8 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
     } else {
       put_trailer();
       trailer_made = true;
+      // Making the trailer lines may have moved the buffer.
+      pieces.part[0] = std::string_view(buf.data(), leading);
       pieces.part[2] = std::string_view(buf.data() + leading, len - leading);
       pieces.count = 3;
       if (PiecesJoinAtLines(pieces) && scan()) {
