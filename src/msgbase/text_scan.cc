@@ -158,7 +158,7 @@ void ScanText(std::string_view t, const std::string& name, FtnAddress& orig, std
 
 namespace {
 
-// ScanTextWithOrigin over the text walk visits, size bytes long; block_end()
+// ScanTextWithOrigin over the text that walk visits; block_end()
 // gives ControlBlockEnd of the text, or npos when it cannot, which makes
 // this return false before any result is set.
 template <typename Walk, typename BlockEnd>
