@@ -23,6 +23,7 @@
 
 #include "msgbase/address.h"
 #include "msgbase/message_base.h"
+#include "msgbase/stream.h"
 #include "msgbase/text.h"
 #include "opener/opener.h"
 
@@ -341,11 +342,17 @@ inline std::string CompareScanFields(kw::MessageBase& ref, kw::MessageBase& fiel
   return {};
 }
 
-inline std::string CompareScanPaths(const std::string& id, const std::string& name) {
+// window: the read window of the scanning base's files (0: the default), so
+// that small inputs reach the scan's window edges and its copying fallback.
+inline std::string CompareScanPaths(const std::string& id, const std::string& name,
+                                    std::size_t window = 0) {
   std::unique_ptr<kw::MessageBase> general;
   std::unique_ptr<kw::MessageBase> scan;
   if (!kw::OpenBaseById(id, general, true)) return {};
-  if (!kw::OpenBaseById(id, scan, true)) return "the second open failed";
+  kw::SetReadWindowForTesting(window);
+  const bool scan_open = kw::OpenBaseById(id, scan, true);
+  kw::SetReadWindowForTesting(0);
+  if (!scan_open) return "the second open failed";
   std::unique_ptr<kw::MessageBase> ref;
   std::unique_ptr<kw::MessageBase> fields;
   if (!kw::OpenBaseById(id, ref, true) || !kw::OpenBaseById(id, fields, true))
@@ -416,9 +423,11 @@ inline std::string CompareScanPaths(const std::string& id, const std::string& na
 }
 
 // Aborts when the two ways of scanning a base differ for any of the names.
+// Every second name is compared with a read window of 61 bytes.
 inline void CheckScanPaths(const std::string& id, std::initializer_list<std::string> names) {
+  std::size_t i = 0;
   for (const std::string& name : names) {
-    const std::string diff = CompareScanPaths(id, name);
+    const std::string diff = CompareScanPaths(id, name, i++ % 2 == 0 ? 0 : 61);
     if (diff.empty()) continue;
     std::fprintf(stderr, "scan paths differ: %s\n", diff.c_str());
     std::abort();

@@ -95,6 +95,32 @@ inline void PutLine(std::string& buf, std::size_t& len, const JamLineRule& rule,
   len += line;
 }
 
+// Whether one of the n bytes at p is below limit (at most 128); eight are
+// tested at a time.
+inline bool HasByteBelow(const char* p, std::size_t n, uint8_t limit) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const auto below = [&](std::size_t at) {
+    uint64_t w;
+    std::memcpy(&w, p + at, 8);
+    return ((w - kOnes * limit) & ~w & kHighs) != 0;
+  };
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (static_cast<uint8_t>(p[i]) < limit) return true;
+    }
+    return false;
+  }
+  // The last word overlaps the one before it where n is no multiple of 8.
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (below(i)) return true;
+  }
+  return below(n - 8);
+}
+
+// The leading lines whose starts are kept while they are made.
+constexpr std::size_t kKeptLeading = 32;
+
 // A subfield whose line goes to the trailer, kept from the walk over the
 // subfields until the body is in place.
 // Plain members, so that an array of them is not cleared before use.
@@ -188,6 +214,11 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   // with more, the trailer is walked for again below.
   TrailerField trailer[kKeptTrailer];
   std::size_t trailer_count = 0;
+  // The starts of the leading lines while each is known to be one control
+  // line.
+  std::size_t lead_starts[kKeptLeading];
+  std::size_t lead_count = 0;
+  bool lead_known = true;
   std::string_view from;
   std::string_view to;
   std::string_view subject;
@@ -227,6 +258,14 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
       const JamLineRule* rule = RuleOf(kind);
       if (rule == nullptr) continue;
       if (rule->place == JamLinePlace::kLeading) {
+        // Data below the byte 14 hold no CR or LF: the line is one line,
+        // and (its prefix starting with the byte 1) one control line.
+        if (lead_known && lead_count < kKeptLeading &&
+            !HasByteBelow(data.data(), data.size(), 14)) {
+          lead_starts[lead_count++] = len;
+        } else {
+          lead_known = false;
+        }
         PutLine(buf, len, *rule, data);
       } else {
         trailer_places |= PlaceBit(rule->place);
@@ -235,39 +274,112 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
       }
     }
   }
-  // The body is read in the pieces OpenMsg copies it in, so a failing read
-  // fails here as it fails there.
-  if (buf.size() < len + static_cast<std::size_t>(text_length))
-    buf.resize(len + static_cast<std::size_t>(text_length));
-  constexpr int32_t kPiece = 1024;
-  text_file_->Seek64(text_offset);
-  for (int32_t done = 0; done < text_length; done += kPiece) {
-    const int32_t n = std::min(kPiece, text_length - done);
-    text_file_->Read(buf.data() + len + static_cast<std::size_t>(done), static_cast<uint16_t>(n));
-  }
-  len += static_cast<std::size_t>(text_length);
-  if (text_file_->Status() != StreamOk) {
-    ScanDone();
-    SetError(kErrJamStream);
-    return false;
-  }
   // The trailer lines, place by place, each place's in stored order.
-  for (JamLinePlace place : kJamTrailer) {
-    if ((trailer_places & PlaceBit(place)) == 0) continue;
-    if (trailer_count <= kKeptTrailer) {
-      for (std::size_t i = 0; i < trailer_count; ++i) {
-        const TrailerField& f = trailer[i];
-        if (f.rule->place == place) PutLine(buf, len, *f.rule, {f.data, f.size});
+  auto put_trailer = [&] {
+    for (JamLinePlace place : kJamTrailer) {
+      if ((trailer_places & PlaceBit(place)) == 0) continue;
+      if (trailer_count <= kKeptTrailer) {
+        for (std::size_t i = 0; i < trailer_count; ++i) {
+          const TrailerField& f = trailer[i];
+          if (f.rule->place == place) PutLine(buf, len, *f.rule, {f.data, f.size});
+        }
+        continue;
       }
-      continue;
+      std::size_t at = 0;
+      uint16_t kind = 0;
+      std::string_view data;
+      while (NextSubfield(subfields_.data(), subfield_bytes_, at, kind, data)) {
+        const JamLineRule* rule = RuleOf(kind);
+        if (rule != nullptr && rule->place == place) PutLine(buf, len, *rule, data);
+      }
     }
-    std::size_t at = 0;
-    uint16_t kind = 0;
-    std::string_view data;
-    while (NextSubfield(subfields_.data(), subfield_bytes_, at, kind, data)) {
-      const JamLineRule* rule = RuleOf(kind);
-      if (rule != nullptr && rule->place == place) PutLine(buf, len, *rule, data);
+  };
+  text_file_->Seek64(text_offset);
+  const auto body_length = static_cast<std::size_t>(std::max<int32_t>(text_length, 0));
+  const char* body = nullptr;
+  if (out == nullptr && text_file_->View(body_length, body)) {
+    // The body stays in the text file's read window: the leading lines, the
+    // body there and the trailer lines (made after the leading ones) are
+    // scanned as three pieces where no line runs from one into the next and
+    // the text holds a MSGID line; otherwise they are joined as below.
+    const std::size_t leading = len;
+    TextPieces pieces;
+    pieces.part[0] = std::string_view(buf.data(), leading);
+    pieces.part[1] = std::string_view(body, body_length);
+    pieces.count = 2;
+    if (lead_known) {
+      pieces.starts = lead_starts;
+      pieces.start_count = lead_count;
     }
+    const auto scan = [&] {
+      ClearAddr(orig);
+      if (msg_record_.OrigAddr.Zone == 0) {
+        ScanPieces(pieces, name, orig, line, found);
+        return true;
+      }
+      return ScanPiecesWithOrigin(pieces, msg_record_.OrigAddr, name, orig, line, found,
+                                  scan_scratch_);
+    };
+    // Where no trailer subfield's data hold the byte 1, the control lines
+    // of the trailer are its PATH and Via lines, which set no part of the
+    // origin and are no MSGID line. They can then change only a search that
+    // the leading lines and the body leave unfound, and are made only for
+    // it.
+    bool plain_trailer = trailer_count <= kKeptTrailer;
+    for (std::size_t i = 0; plain_trailer && i < trailer_count; ++i)
+      plain_trailer = std::memchr(trailer[i].data, 1, trailer[i].size) == nullptr;
+    const bool body_ends_line =
+        body_length == 0 || body[body_length - 1] == '\r' || body[body_length - 1] == '\n';
+    bool trailer_made = false;
+    if (plain_trailer && (trailer_count == 0 || body_ends_line) && PiecesJoinAtLines(pieces)) {
+      if (scan()) {
+        if (!found && trailer_count > 0) {
+          put_trailer();
+          FtnAddress unchanged = orig;
+          ScanText(std::string_view(buf.data() + leading, len - leading), name, unchanged, line,
+                   found);
+        }
+        ScanDone();
+        MarkLoaded();
+        return true;
+      }
+    } else {
+      put_trailer();
+      trailer_made = true;
+      // Making the trailer lines may have moved the buffer.
+      pieces.part[0] = std::string_view(buf.data(), leading);
+      pieces.part[2] = std::string_view(buf.data() + leading, len - leading);
+      pieces.count = 3;
+      if (PiecesJoinAtLines(pieces) && scan()) {
+        ScanDone();
+        MarkLoaded();
+        return true;
+      }
+    }
+    // Joined: the leading lines, the body and the trailer lines.
+    if (!trailer_made) put_trailer();
+    const std::size_t trailing = len - leading;
+    len = leading + body_length + trailing;
+    if (buf.size() < len) buf.resize(len);
+    std::memmove(buf.data() + leading + body_length, buf.data() + leading, trailing);
+    std::memcpy(buf.data() + leading, body, body_length);
+  } else {
+    // The body is read in the pieces OpenMsg copies it in, so a failing read
+    // fails here as it fails there.
+    if (buf.size() < len + body_length) buf.resize(len + body_length);
+    constexpr int32_t kPiece = 1024;
+    for (int32_t done = 0; done < text_length; done += kPiece) {
+      const int32_t n = std::min(kPiece, text_length - done);
+      text_file_->Read(buf.data() + len + static_cast<std::size_t>(done),
+                       static_cast<uint16_t>(n));
+    }
+    len += body_length;
+    if (text_file_->Status() != StreamOk) {
+      ScanDone();
+      SetError(kErrJamStream);
+      return false;
+    }
+    put_trailer();
   }
   const std::string_view t(buf.data(), len);
   ClearAddr(orig);

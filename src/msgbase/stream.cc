@@ -3,7 +3,7 @@
 //
 // A FileStream opened with OpenRead on an ordinary file sees the file as it
 // was when opened: its size is taken then, and reads are served from a
-// window of up to 128 KiB filled by positioned reads, so that a scan makes
+// window of up to 64 KiB filled by positioned reads, so that a scan makes
 // one system call per window instead of one per field. Seeks and sizes need
 // no system call. Bytes, Status, positions and sizes are those of the
 // unbuffered stream (short reads at the end of the file included); only
@@ -28,6 +28,7 @@
 #include "msgbase/stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -38,13 +39,16 @@ namespace kw {
 namespace {
 
 constexpr int64_t kMaxPos = std::numeric_limits<int32_t>::max();
-constexpr std::size_t kReadWindow = 128 * 1024;
+constexpr std::size_t kReadWindow = 64 * 1024;
 // Windows start at a multiple of this, so a read a little before the last
 // one (a header field, then the header) stays inside the window.
 constexpr int64_t kWindowAlign = 4096;
 // SetCapacity rounds a request up to the next multiple strictly above it; a
 // request at or beyond this would need a capacity that does not fit.
 constexpr int64_t kMemoryLimit = int64_t{MemoryStream::kMaxSize} + 1;
+
+// SetReadWindowForTesting's size; 0 for the default.
+std::atomic<std::size_t> g_window_limit{0};
 
 void ZeroFill(void* buf, std::size_t count) {
   if (count > 0) std::memset(buf, 0, count);
@@ -149,13 +153,16 @@ std::size_t FileStream::ReadBuffered(uint8_t* out, std::size_t want, int& err) {
     }
     if (at >= file_size_) break;
     if (!buffer_) {
-      buffer_cap_ = static_cast<std::size_t>(std::min<int64_t>(file_size_, kReadWindow));
+      buffer_cap_ = static_cast<std::size_t>(std::min<int64_t>(file_size_, WindowLimit()));
       buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_cap_);
     }
-    const int64_t start =
+    int64_t start =
         file_size_ <= static_cast<int64_t>(buffer_cap_)
             ? 0
             : std::min(at - at % kWindowAlign, file_size_ - static_cast<int64_t>(buffer_cap_));
+    // A window smaller than the alignment (SetReadWindowForTesting) starts
+    // at the byte wanted.
+    if (start + static_cast<int64_t>(buffer_cap_) <= at) start = at;
     const auto len = static_cast<std::size_t>(std::min<int64_t>(buffer_cap_, file_size_ - start));
     buffer_start_ = start;
     buffer_len_ = platform::ReadFullAt(fd_, buffer_.get(), len, start, err);
@@ -167,6 +174,55 @@ std::size_t FileStream::ReadBuffered(uint8_t* out, std::size_t want, int& err) {
     if (start + static_cast<int64_t>(buffer_len_) <= at) break;
   }
   return got;
+}
+
+std::size_t FileStream::WindowLimit() const {
+  return window_limit_ != 0 ? window_limit_ : kReadWindow;
+}
+
+void SetReadWindowForTesting(std::size_t bytes) {
+  g_window_limit.store(bytes, std::memory_order_relaxed);
+}
+
+// Fills the window so that it holds [at, at + n), which lies in the file
+// and is at most the window's size: from the aligned start below at where
+// the bytes then still fit, else from at; near the end of the file the
+// window ends with the file. False when the read fails or comes back short
+// (the window is then empty).
+bool FileStream::FillWindowAt(int64_t at, std::size_t n) {
+  if (!buffer_) {
+    buffer_cap_ = static_cast<std::size_t>(std::min<int64_t>(file_size_, WindowLimit()));
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_cap_);
+  }
+  const auto cap = static_cast<int64_t>(buffer_cap_);
+  int64_t start = std::min(at - at % kWindowAlign, file_size_ - cap);
+  if (start < 0) start = 0;
+  if (start + cap < at + static_cast<int64_t>(n)) start = at;
+  const auto len = static_cast<std::size_t>(std::min<int64_t>(cap, file_size_ - start));
+  int err = 0;
+  buffer_start_ = start;
+  buffer_len_ = platform::ReadFullAt(fd_, buffer_.get(), len, start, err);
+  if (err != 0 || buffer_len_ < len) {
+    buffer_len_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool FileStream::View(std::size_t n, const char*& p) {
+  if (n == 0 && status_ == StreamOk && buffered_) {
+    p = "";
+    return true;
+  }
+  if (!buffered_ || status_ != StreamOk || pos_ < 0 || pos_ > file_size_ ||
+      n > static_cast<uint64_t>(file_size_ - pos_) || n > WindowLimit())
+    return false;
+  const bool inside = pos_ >= buffer_start_ &&
+                      static_cast<uint64_t>(pos_ - buffer_start_) + n <= buffer_len_;
+  if (!inside && !FillWindowAt(pos_, n)) return false;
+  p = reinterpret_cast<const char*>(buffer_.get() + (pos_ - buffer_start_));
+  pos_ += static_cast<int64_t>(n);
+  return true;
 }
 
 void FileStream::Write(const void* buf, uint16_t count) {
@@ -302,6 +358,7 @@ std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name
     stream->Fail(StreamInitError, err);
   } else if (access == platform::Access::kRead) {
     stream->buffered_ = platform::RegularFileSize(stream->fd_, stream->file_size_);
+    stream->window_limit_ = g_window_limit.load(std::memory_order_relaxed);
   }
   return stream;
 }
@@ -325,6 +382,7 @@ std::unique_ptr<FileStream> NewRegularFileStream(uint32_t mode, const std::strin
     stream->Fail(StreamInitError, err);
   } else if (access == platform::Access::kRead) {
     stream->buffered_ = platform::RegularFileSize(stream->fd_, stream->file_size_);
+    stream->window_limit_ = g_window_limit.load(std::memory_order_relaxed);
   }
   return stream;
 }

@@ -104,6 +104,14 @@ class FileStream final : public StreamBase {
   [[nodiscard]] bool TryLockFirstByte(bool& busy);
   void UnlockFirstByte();
 
+  // The n bytes at the position in place, for a reader that only looks at
+  // them: on a read-only ordinary file whose Status is StreamOk, when the n
+  // bytes lie in the file and fit the read window, p points at them in the
+  // window (valid until the next operation on the stream) and the position
+  // moves past them, as Read would. False otherwise, with nothing changed:
+  // the caller then reads the bytes with Read, which reports a failure.
+  [[nodiscard]] bool View(std::size_t n, const char*& p);
+
  private:
   friend std::unique_ptr<FileStream> NewFileStream(uint32_t mode, const std::string& name);
   friend std::unique_ptr<FileStream> NewExclusiveFileStream(const std::string& name);
@@ -114,6 +122,8 @@ class FileStream final : public StreamBase {
   FileStream(uint32_t mode, std::string name);
   void Fail(int32_t status, int err);
   std::size_t ReadBuffered(uint8_t* out, std::size_t want, int& err);
+  std::size_t WindowLimit() const;
+  bool FillWindowAt(int64_t at, std::size_t n);
 
   int fd_ = -1;
   int last_errno_ = 0;
@@ -127,6 +137,7 @@ class FileStream final : public StreamBase {
   std::size_t buffer_cap_ = 0;
   int64_t buffer_start_ = 0;
   std::size_t buffer_len_ = 0;
+  std::size_t window_limit_ = 0;  // 0: the default window size
 };
 
 class MemoryStream final : public StreamBase {
@@ -200,6 +211,11 @@ std::unique_ptr<MemoryStream> NewMemoryStream();
 // their path, such as by name in a directory held open.
 std::unique_ptr<FileStream> AdoptRegularFile(uint32_t mode, const std::string& name, int fd,
                                              int64_t size);
+
+// The most bytes the read window of each FileStream opened from now on
+// holds (0: the default of 64 KiB), so that tests and fuzzing reach window
+// boundaries with small files. Streams opened before keep theirs.
+void SetReadWindowForTesting(std::size_t bytes);
 
 // The most bytes one Read or Write moves: its count is 16 bits wide.
 inline constexpr std::size_t kMaxTransfer = 65535;

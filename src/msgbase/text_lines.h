@@ -162,7 +162,12 @@ class ControlName {
   bool Matches(std::string_view stored) const { return can_match_ && stored.starts_with(name_); }
   // The line of t that starts at p.
   bool MatchesAt(std::string_view t, std::size_t p) const {
-    return can_match_ && t.substr(p).starts_with(name_);
+    if (!can_match_ || p > t.size() || t.size() - p < name_.size()) return false;
+    if (name_.empty()) return true;
+    // Control lines share their first byte; the second tells most of them
+    // apart without a call.
+    if (name_.size() >= 2 && t[p + 1] != name_[1]) return false;
+    return std::memcmp(t.data() + p, name_.data(), name_.size()) == 0;
   }
 
  private:

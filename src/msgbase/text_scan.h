@@ -32,4 +32,35 @@ void ScanText(std::string_view t, const std::string& name, FtnAddress& orig, std
 void ScanTextWithOrigin(std::string_view t, const FtnAddress& origin, const std::string& name,
                         FtnAddress& orig, std::string& line, bool& found, std::string& scratch);
 
+// A text held as up to three consecutive pieces (for example lines made in
+// a buffer, a body in a file's read window, more lines), scanned without
+// joining them.
+struct TextPieces {
+  std::string_view part[3];
+  std::size_t count = 0;
+  // When not null: the starts of the lines of part[0] that the scan looks
+  // at, which part[0] must make exact: its first byte and every byte 1 that
+  // follows a CR or a LF, in order. The scan then takes them instead of
+  // searching part[0].
+  const std::size_t* starts = nullptr;
+  std::size_t start_count = 0;
+};
+
+// True when every piece but the last is empty or ends with a CR or a LF:
+// then no line runs from one piece into the next, and the scans below give
+// what ScanText and ScanTextWithOrigin give over the joined text.
+[[nodiscard]] bool PiecesJoinAtLines(const TextPieces& pieces);
+
+// ScanText over the joined pieces, which must pass PiecesJoinAtLines.
+void ScanPieces(const TextPieces& pieces, const std::string& name, FtnAddress& orig,
+                std::string& line, bool& found);
+
+// ScanTextWithOrigin over the joined pieces, which must pass
+// PiecesJoinAtLines, when they hold a MSGID line; false, with nothing set,
+// when they hold none (the caller then joins them and takes
+// ScanTextWithOrigin).
+[[nodiscard]] bool ScanPiecesWithOrigin(const TextPieces& pieces, const FtnAddress& origin,
+                                        const std::string& name, FtnAddress& orig,
+                                        std::string& line, bool& found, std::string& scratch);
+
 }  // namespace kw

@@ -39,7 +39,7 @@ void CompareStreams(const std::string& path, int64_t size, unsigned seed) {
   ASSERT_EQ(fast->Status(), StreamOk);
   ASSERT_EQ(slow->Status(), StreamOk);
   std::mt19937 rng(seed);
-  const int64_t window = 128 * 1024;
+  const int64_t window = 64 * 1024;
   auto pick_pos = [&]() -> int32_t {
     switch (rng() % 5) {
       case 0:
@@ -108,13 +108,33 @@ void CompareStreams(const std::string& path, int64_t size, unsigned seed) {
 
 TEST(ReadPathTest, BufferedReadsMatchUnbufferedOnesForAnyOperationSequence) {
   kwtest::TempDir dir;
-  const int64_t sizes[] = {0, 1, 190, 4095, 4096, 131071, 131072, 131073, 300000};
+  const int64_t sizes[] = {0, 1, 190, 4095, 4096, 65535, 65536, 65537, 131073, 300000};
   unsigned seed = 1;
   for (int64_t size : sizes) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string path = dir / std::string("f").append(std::to_string(size));
     ASSERT_TRUE(kwtest::WriteFile(path, Bytes(static_cast<std::size_t>(size), seed)));
     CompareStreams(path, size, seed++);
+  }
+}
+
+// The same with windows smaller than the 4096-byte alignment of their
+// starts, and one just above it.
+TEST(ReadPathTest, BufferedReadsThroughSmallWindowsMatchUnbufferedOnes) {
+  kwtest::TempDir dir;
+  unsigned seed = 40;
+  for (const std::size_t window : {std::size_t{1}, std::size_t{7}, std::size_t{4095},
+                                   std::size_t{5000}}) {
+    struct Window {
+      explicit Window(std::size_t n) { SetReadWindowForTesting(n); }
+      ~Window() { SetReadWindowForTesting(0); }
+    } const set(window);
+    for (const int64_t size : {int64_t{0}, int64_t{190}, int64_t{4096}, int64_t{12000}}) {
+      SCOPED_TRACE("window " + std::to_string(window) + ", size " + std::to_string(size));
+      const std::string path = dir / std::string("w").append(std::to_string(seed));
+      ASSERT_TRUE(kwtest::WriteFile(path, Bytes(static_cast<std::size_t>(size), seed)));
+      CompareStreams(path, size, seed++);
+    }
   }
 }
 

@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "memory_base.h"
 #include "msgbase/address.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stream.h"
+#include "msgbase/text_scan.h"
 
 namespace kw {
 namespace {
@@ -134,6 +138,101 @@ TEST(ScanPathTest, MsgIdRewriteEditsTheTextAsTheLineWalkDoes) {
   }
   // The shortcut's case (the line holds the new text already) was met.
   EXPECT_GT(unchanged, 100);
+}
+
+// Whether a MSGID line starts somewhere in t.
+bool HasMsgIdLine(const std::string& t) {
+  for (std::size_t p = t.find("\x01MSGID:"); p != std::string::npos;
+       p = t.find("\x01MSGID:", p + 1)) {
+    if (p == 0 || t[p - 1] == '\r' || t[p - 1] == '\n') return true;
+  }
+  return false;
+}
+
+// The scan over a text cut into pieces against the scan of the whole text:
+// random texts cut at random places into up to three pieces, some of them
+// empty. Where every piece but the last ends a line, the piece scans give
+// the whole text's origin, found flag and line (with and without the MSGID
+// rewrite, for names that meet the rewritten line, the origin lines, other
+// control lines and none); where a piece ends inside a line the pieces are
+// refused.
+TEST(ScanPathTest, ScanOverPiecesMatchesTheScanOfTheJoinedText) {
+  std::mt19937 rng(1618);
+  const std::string names[] = {"\x01MSGID:", "\x01MSGID", "\x01", "\x01INTL", "\x01TID:",
+                               "\x01MSGID: 1:2/3", std::string("\x01MSGID: 2:2/2\0 t", 17),
+                               "\x01" "FMPT 3", "\x01nothing"};
+  int joined_cases = 0;
+  int refused = 0;
+  for (int round = 0; round < 6000; ++round) {
+    const FtnAddress origin = RandomAddr(rng);
+    const std::string text = RandomText(rng, rng() % 2 == 0 ? origin : RandomAddr(rng));
+    // Cuts after line ends mostly, anywhere sometimes.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' || text[i] == '\n') ends.push_back(i + 1);
+    }
+    auto cut = [&] {
+      if (ends.empty() || rng() % 4 == 0) return static_cast<std::size_t>(rng() % (text.size() + 1));
+      return ends[rng() % ends.size()];
+    };
+    std::size_t a = cut();
+    std::size_t b = cut();
+    if (a > b) std::swap(a, b);
+    TextPieces pieces;
+    pieces.count = 1 + rng() % 3;
+    if (pieces.count == 1) a = b = text.size();
+    if (pieces.count == 2) b = text.size();
+    const std::string_view t(text);
+    pieces.part[0] = t.substr(0, a);
+    pieces.part[1] = t.substr(a, b - a);
+    pieces.part[2] = t.substr(b);
+    SCOPED_TRACE(testing::PrintToString(text) + " cut at " + std::to_string(a) + ", " +
+                 std::to_string(b));
+    const bool joins = PiecesJoinAtLines(pieces);
+    bool line_inside = false;
+    for (std::size_t i = 0; i + 1 < pieces.count; ++i) {
+      const std::string_view p = pieces.part[i];
+      if (!p.empty() && p.back() != '\r' && p.back() != '\n') line_inside = true;
+    }
+    ASSERT_EQ(joins, !line_inside);
+    if (!joins) {
+      ++refused;
+      continue;
+    }
+    ++joined_cases;
+    const std::string& name = names[rng() % (sizeof names / sizeof names[0])];
+    const FtnAddress start = RandomAddr(rng);
+    FtnAddress whole_orig = start, piece_orig = start;
+    std::string whole_line = "unset", piece_line = "unset";
+    bool whole_found = true, piece_found = true;
+    ScanText(t, name, whole_orig, whole_line, whole_found);
+    ScanPieces(pieces, name, piece_orig, piece_line, piece_found);
+    ASSERT_EQ(whole_orig, piece_orig);
+    ASSERT_EQ(whole_found, piece_found);
+    if (whole_found) {
+      ASSERT_EQ(whole_line, piece_line);
+    }
+
+    std::string scratch_a, scratch_b;
+    whole_orig = piece_orig = start;
+    whole_line = piece_line = "unset";
+    whole_found = piece_found = true;
+    if (!ScanPiecesWithOrigin(pieces, origin, name, piece_orig, piece_line, piece_found,
+                              scratch_b)) {
+      ASSERT_FALSE(HasMsgIdLine(text));
+      ASSERT_EQ(piece_orig, start);
+      continue;
+    }
+    ASSERT_TRUE(HasMsgIdLine(text));
+    ScanTextWithOrigin(t, origin, name, whole_orig, whole_line, whole_found, scratch_a);
+    ASSERT_EQ(whole_orig, piece_orig);
+    ASSERT_EQ(whole_found, piece_found);
+    if (whole_found) {
+      ASSERT_EQ(whole_line, piece_line);
+    }
+  }
+  EXPECT_GT(joined_cases, 1000);
+  EXPECT_GT(refused, 100);
 }
 
 }  // namespace

@@ -242,6 +242,107 @@ TEST(FileStreamTest, CreatedFilesGetMode0666LessUmask) {
 
 // ---- CopyFrom
 
+// A read window of the given size for the streams a test opens.
+class WindowSize {
+ public:
+  explicit WindowSize(std::size_t bytes) { SetReadWindowForTesting(bytes); }
+  ~WindowSize() { SetReadWindowForTesting(0); }
+  WindowSize(const WindowSize&) = delete;
+  WindowSize& operator=(const WindowSize&) = delete;
+};
+
+// View against a plain copy of the file: random seeks, reads and views with
+// windows smaller than, equal to and larger than the file, views that fit
+// the window and ones that do not, at and across the window's edges and the
+// file's end. A view either hands out exactly the bytes Read would give and
+// moves the position as Read does, or changes nothing at all.
+TEST(FileStreamViewTest, ViewsGiveTheFileBytesOrChangeNothing) {
+  kwtest::TempDir dir;
+  const std::string path = dir / "view.bin";
+  const std::string file = Pattern(20000, 5);
+  ASSERT_TRUE(kwtest::WriteFile(path, file));
+  std::mt19937 rng(77);
+  for (const std::size_t window : {std::size_t{1}, std::size_t{7}, std::size_t{4096},
+                                   std::size_t{5000}, std::size_t{20000}, std::size_t{0}}) {
+    const WindowSize size(window);
+    const std::size_t limit = window == 0 ? 64 * 1024 : window;
+    auto s = NewFileStream(OpenRead | ShareDenyWrite, path);
+    ASSERT_EQ(s->Status(), StreamOk);
+    int64_t pos = 0;
+    for (int op = 0; op < 3000; ++op) {
+      SCOPED_TRACE(testing::Message() << "window " << window << ", op " << op << ", at " << pos);
+      const unsigned what = rng() % 8;
+      if (what == 0) {
+        pos = static_cast<int64_t>(rng() % (file.size() + 1));
+        s->Seek64(pos);
+        continue;
+      }
+      if (what == 1) {
+        const auto n = static_cast<uint16_t>(rng() % 300);
+        if (pos + n > static_cast<int64_t>(file.size())) continue;  // a failing read ends it
+        std::string got(n, '\0');
+        s->Read(got.data(), n);
+        ASSERT_EQ(got, file.substr(static_cast<std::size_t>(pos), n));
+        pos += n;
+        continue;
+      }
+      const std::size_t n = rng() % 2 == 0 ? rng() % 64 : rng() % 6000;
+      const char* p = nullptr;
+      const bool fits = pos + static_cast<int64_t>(n) <= static_cast<int64_t>(file.size());
+      const bool ok = s->View(n, p);
+      ASSERT_EQ(ok, fits && n <= limit);
+      if (ok) {
+        ASSERT_EQ(std::string(p, n), file.substr(static_cast<std::size_t>(pos), n));
+        pos += static_cast<int64_t>(n);
+      }
+      ASSERT_EQ(s->Status(), StreamOk);
+      ASSERT_EQ(s->GetPos64(), pos);
+    }
+  }
+}
+
+TEST(FileStreamViewTest, NoViewOfAFailedUnbufferedOrShrunkenStream) {
+  kwtest::TempDir dir;
+  const std::string path = dir / "view.bin";
+  const std::string file = Pattern(3000, 2);
+  ASSERT_TRUE(kwtest::WriteFile(path, file));
+  const char* p = nullptr;
+  {
+    // A failed stream: no view, and the failure stays.
+    auto s = NewFileStream(OpenRead | ShareDenyWrite, path);
+    std::vector<uint8_t> buf(4000);
+    s->Read(buf.data(), 4000);
+    ASSERT_EQ(s->Status(), StreamReadError);
+    EXPECT_FALSE(s->View(0, p));
+    EXPECT_FALSE(s->View(10, p));
+    EXPECT_EQ(s->Status(), StreamReadError);
+  }
+  {
+    // A stream opened for writing reads without a window.
+    auto s = NewFileStream(OpenReadWrite | ShareDenyWrite, path);
+    ASSERT_EQ(s->Status(), StreamOk);
+    EXPECT_FALSE(s->View(10, p));
+    EXPECT_EQ(s->GetPos(), 0);
+  }
+  {
+    // The file shrinks after the open, before the window holds its end: the
+    // view fails with nothing changed, and Read then reports the short read.
+    const WindowSize size(1000);
+    auto s = NewFileStream(OpenRead | ShareDenyWrite, path);
+    ASSERT_TRUE(s->View(100, p));
+    EXPECT_EQ(std::string(p, 100), file.substr(0, 100));
+    ASSERT_EQ(truncate(path.c_str(), 2000), 0);
+    s->Seek(1500);
+    EXPECT_FALSE(s->View(800, p));
+    EXPECT_EQ(s->Status(), StreamOk);
+    EXPECT_EQ(s->GetPos(), 1500);
+    std::vector<uint8_t> buf(800, 0xAA);
+    s->Read(buf.data(), 800);
+    EXPECT_EQ(s->Status(), StreamReadError);
+    EXPECT_TRUE(AllZero(buf));
+  }
+}
+
 TEST(CopyFromTest, FileToFileInPiecesAndFailingSourceGivesZeros) {
   kwtest::TempDir dir;
   const std::string data = Pattern(3000, 3);

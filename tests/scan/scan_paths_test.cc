@@ -22,6 +22,8 @@
 namespace kw {
 namespace {
 
+using namespace std::string_literals;
+
 const std::vector<std::string> kNames = {
     "\x01TID:",
     "\x01PID:",
@@ -46,9 +48,16 @@ std::string Id(char kind, const std::string& path) {
   return std::string(1, kind).append(path);
 }
 
-void ExpectSame(const std::string& id) {
+// Each name with the default read window and with a window whose edges fall
+// inside the messages and which longer texts do not fit.
+void ExpectSameWith(const std::string& id, std::size_t window) {
   for (const std::string& name : kNames)
-    EXPECT_EQ(kwfuzz::CompareScanPaths(id, name), "") << id;
+    EXPECT_EQ(kwfuzz::CompareScanPaths(id, name, window), "") << id << ", window " << window;
+}
+
+void ExpectSame(const std::string& id) {
+  for (const std::size_t window : {std::size_t{0}, std::size_t{61}})
+    ExpectSameWith(id, window);
 }
 
 // ---- Hand-built files
@@ -245,7 +254,22 @@ TEST(ScanPaths, JamLinesAnywhereInTheText) {
       {{{0, orig}}, "\x01MSGID: 1:1/1 1\r\nbody\r"},
       {{{0, orig}}, "\x01MSGID: 1:1/1 1"},
       {{{0, "32767:32767/32767.32767"}, {4, "1:1/1 " + std::string(240, 'v')}}, "b\r"},
+      // Trailer data holding the byte 1 with and without a line end before
+      // it, and a body without a line end before trailer lines.
+      {{{0, orig}, {4, "1:1/1 1"}, {2002, "5020/1 \x01TID: no line"}}, "b\r"},
+      {{{0, orig}, {4, "1:1/1 1"}, {2002, "5020/1\r\x01INTL 1:1/1 8:8/8"}}, "b\r"},
+      {{{0, orig}, {4, "1:1/1 1"}, {2001, "5020/1\n\x01TID: after LF"}}, "b\r"},
+      {{{0, orig}, {4, "1:1/1 1"}, {2001, "5020/1"}}, "body \x01TID: runs into SEEN-BY"},
+      {{{0, orig}, {4, "1:1/1 1"}, {2002, "5020/1"}}, "b\r\x01TID: last, no end"},
   };
+  // More leading lines than the scan keeps the starts of.
+  {
+    JamMsg many{{{0, orig}, {4, "1:1/1 2"}}, "b\r"};
+    for (int i = 0; i < 40; ++i)
+      many.subs.push_back({2000, "X" + std::to_string(i) + ": y"});
+    many.subs.push_back({2000, "TID: after forty"});
+    msgs.push_back(many);
+  }
   // Trailer subfields (Via, SEEN-BY, PATH) mixed among the leading ones,
   // few and more than a message usually carries: loading puts each place's
   // lines after the body in stored order, the places in their own order.
@@ -284,6 +308,19 @@ TEST(ScanPaths, SquishAndMsgLinesAnywhereInTheText) {
       // Names and a subject that fill their fields, and ones that hold a NUL.
       {"", "b\r", std::string(40, 'f'), std::string(40, 't'), std::string(80, 's')},
       {"", "b\r", std::string("Ann\0Bob", 7), "To", std::string("Re: a\0b", 7)},
+      // Line ends inside the control lines, and more control lines than
+      // the scan keeps the starts of.
+      {"\x01PID: a\r\x01TID: after a CR", "b\r"},
+      {"\x01PID: a\n\x01MSGID: 4:4/4 1", "b\r"},
+      {[] {
+         std::string c;
+         for (int i = 0; i < 70; ++i)
+           c += "\x01X" + std::to_string(i) + ": y";
+         return c + "\x01TID: after seventy\x01MSGID: 5:5/5 1";
+       }(),
+       "b\r"},
+      {"\0\0\x01TID: after NULs"s, "b\r"},
+      {"lead\0in\x01TID: z\x01"s, "\x01MSGID: 6:6/6 1\r"},
   };
   const std::vector<std::string> texts = {
       "\x01MSGID: 1:1/1 1\r\x01TID: a\rbody",
@@ -385,10 +422,12 @@ TEST(ScanPaths, RandomDamagedBasesOfEveryFormat) {
     WriteJam(dir / "jam", jam);
     WriteSquish(dir / "sq", sq);
     WriteMsgDir(dir / "area", texts);
+    // The read window of the scanning base's files, by round.
+    const std::size_t window = round % 3 == 0 ? 0 : round % 3 == 1 ? 61 : 700;
     for (int pass = 0; pass < 3; ++pass) {
-      ExpectSame(Id('J', dir / "jam"));
-      ExpectSame(Id('S', dir / "sq"));
-      ExpectSame(Id('M', dir / "area"));
+      ExpectSameWith(Id('J', dir / "jam"), window);
+      ExpectSameWith(Id('S', dir / "sq"), window);
+      ExpectSameWith(Id('M', dir / "area"), window);
       Damage(rng, dir.path());
     }
   }
