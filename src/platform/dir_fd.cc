@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include "platform/open_flags.h"
+
 namespace kw::platform {
 namespace {
 
@@ -127,24 +129,7 @@ int DirHandle::OpenRegularFile(const std::string& name, Access access, int64_t& 
     }
     return fd;
   }
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  switch (access) {
-    case Access::kRead:
-      flags |= O_RDONLY;
-      break;
-    case Access::kWrite:
-      flags |= O_WRONLY;
-      break;
-    case Access::kReadWrite:
-      flags |= O_RDWR;
-      break;
-    case Access::kCreate:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
-      break;
-    case Access::kCreateNew:
-      flags |= O_RDWR | O_CREAT | O_EXCL;
-      break;
-  }
+  const int flags = OpenFlags(access);
   int fd;
   do {
     fd = ::openat(fd_, name.c_str(), flags, 0666);

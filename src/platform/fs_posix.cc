@@ -12,6 +12,7 @@
 #include <climits>
 
 #include "platform/fs.h"
+#include "platform/open_flags.h"
 
 namespace kw::platform {
 namespace {
@@ -39,24 +40,7 @@ class PosixFileSystem final : public FileSystem {
 
 int PosixFileSystem::Open(const std::string& path, Access access, int& err) {
   err = 0;
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  switch (access) {
-    case Access::kRead:
-      flags |= O_RDONLY;
-      break;
-    case Access::kWrite:
-      flags |= O_WRONLY;
-      break;
-    case Access::kReadWrite:
-      flags |= O_RDWR;
-      break;
-    case Access::kCreate:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
-      break;
-    case Access::kCreateNew:
-      flags |= O_RDWR | O_CREAT | O_EXCL;
-      break;
-  }
+  const int flags = OpenFlags(access);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);
