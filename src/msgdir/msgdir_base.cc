@@ -210,7 +210,13 @@ std::string MsgDirBase::MsgName(int32_t n) const {
 
 // The name the scan listed, opened as it is: no letter-case lookup, which
 // would list the whole directory again for a file that has gone since.
-int MsgDirBase::OpenMsgDescriptor(int32_t n, int64_t& size) {
+int MsgDirBase::OpenCurrentMsg(int32_t& n, int64_t& size) {
+  n = GetMsgNum();
+  if (!MsgExists(n)) {
+    SetError(kErrMsgNotFound);
+    return -1;
+  }
+  if (msg_file_) (void)CloseMsg();
   int err = 0;
   const int fd = dir_handle_.OpenRegularFile(
       MsgName(n), IsReadOnly() ? platform::Access::kRead : platform::Access::kReadWrite, size, err);
@@ -234,14 +240,9 @@ int MsgDirBase::OpenMsgDescriptor(int32_t n, int64_t& size) {
 // message's file and read its header. A file shorter than the header leaves
 // the stream failed and the header zero-filled.
 bool MsgDirBase::OpenMsgFile(bool with_text) {
-  int32_t n = GetMsgNum();
-  if (!MsgExists(n)) {
-    SetError(kErrMsgNotFound);
-    return false;
-  }
-  if (msg_file_) (void)CloseMsg();
+  int32_t n = 0;
   int64_t size = 0;
-  const int fd = OpenMsgDescriptor(n, size);
+  const int fd = OpenCurrentMsg(n, size);
   if (fd < 0) return false;
   msg_file_ = AdoptRegularFile(IsReadOnly() ? OpenRead : OpenReadWrite, MsgFileName(n), fd, size);
   open_num_ = n;
@@ -322,14 +323,9 @@ bool MsgDirBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
   // straight into the scan buffer, and the file is closed again at once.
   // The results are the stream's, to the byte, for files that change while
   // they are read too.
-  const int32_t n = GetMsgNum();
-  if (!MsgExists(n)) {
-    SetError(kErrMsgNotFound);
-    return false;
-  }
-  if (msg_file_) (void)CloseMsg();
+  int32_t n = 0;
   int64_t size = 0;
-  const int fd = OpenMsgDescriptor(n, size);
+  const int fd = OpenCurrentMsg(n, size);
   if (fd < 0) return false;
   open_num_ = n;
   constexpr std::size_t kHead = MsgHeader::kSize;

@@ -171,11 +171,13 @@ class MsgDirBase final : public MessageBase {
   std::string MsgFileName(int32_t n) const;
   // The name (without directory) message n's file is opened by.
   std::string MsgName(int32_t n) const;
-  // Opens message n's file in the base directory as an ordinary file, with
-  // the base's access: the descriptor and its size, or -1 with the error
-  // code and cause set (a file gone since the listing: kErrMsgCreateStream
-  // with ENOENT; one there but not to be opened: kErrMsgReadFile).
-  int OpenMsgDescriptor(int32_t n, int64_t& size);
+  // Closes the message open before and opens the current message's file
+  // (number n) in the base directory as an ordinary file, with the base's
+  // access: the descriptor and its size, or -1 with the error code and cause
+  // set (no message of the current number: kErrMsgNotFound; a file gone
+  // since the listing: kErrMsgCreateStream with ENOENT; one there but not to
+  // be opened: kErrMsgReadFile).
+  int OpenCurrentMsg(int32_t& n, int64_t& size);
   // A new, empty file with a temporary name in the base directory (its path
   // in name); null with the system's reason in err when none can be made.
   std::unique_ptr<FileStream> NewTempFile(std::string& name, int& err) const;

@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "platform/open_flags.h"
+#include "platform/posix_io.h"
 
 namespace kw::platform {
 namespace {
@@ -164,8 +164,7 @@ std::size_t ReadFullAt2(int fd, void* first, std::size_t first_len, void* second
     return got + ReadFullAt(fd, second, second_len, offset + static_cast<int64_t>(got), err);
   }
   const std::size_t total = first_len + second_len;
-  std::size_t done = 0;
-  while (done < total) {
+  return TransferAll(total, err, [&](std::size_t done) {
     struct iovec iov[2];
     int count = 0;
     if (done < first_len) {
@@ -174,17 +173,8 @@ std::size_t ReadFullAt2(int fd, void* first, std::size_t first_len, void* second
     } else {
       iov[count++] = {static_cast<unsigned char*>(second) + (done - first_len), total - done};
     }
-    const ssize_t r =
-        ::preadv(fd, iov, count, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
+    return ::preadv(fd, iov, count, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
 }
 
 }  // namespace kw::platform

@@ -12,7 +12,7 @@
 #include <climits>
 
 #include "platform/fs.h"
-#include "platform/open_flags.h"
+#include "platform/posix_io.h"
 
 namespace kw::platform {
 namespace {
@@ -68,26 +68,6 @@ int PosixFileSystem::Open(const std::string& path, Access access, int& err) {
 
 void PosixFileSystem::Close(int fd) {
   if (fd >= 0) ::close(fd);
-}
-
-// Repeats a transfer call(done), done being the bytes moved so far, until
-// count bytes are moved, a call moves none (the end of the file) or one
-// fails with anything but EINTR; err is then its errno.
-template <typename Call>
-std::size_t TransferAll(std::size_t count, int& err, Call call) {
-  err = 0;
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t r = call(done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
 }
 
 std::size_t PosixFileSystem::Read(int fd, void* buf, std::size_t count, int& err) {
