@@ -61,6 +61,18 @@ void MsgDirBase::SetBasePath(const std::string& path) {
   SetPath(dir_);
 }
 
+namespace {
+
+// Why a directory that is there cannot be listed (no rights, or no
+// descriptor left to list it with).
+int ListingCause(const std::string& dir) {
+  platform::DirReader reader;
+  int err = 0;
+  return reader.Open(dir, err) ? EACCES : err;
+}
+
+}  // namespace
+
 bool MsgDirBase::OpenBase(const std::string& path) {
   SetOpen(false);
   SetBasePath(path);
@@ -69,10 +81,10 @@ bool MsgDirBase::OpenBase(const std::string& path) {
     int err = 0;
     const bool there = platform::StatPath(dir_, info, err);
     SetError(kErrMsgWrongPath);
-    SetSysErrno(there ? (info.is_dir ? EACCES : ENOTDIR) : err);
+    SetSysErrno(there ? (info.is_dir ? ListingCause(dir_) : ENOTDIR) : err);
     return false;
   }
-  ScanDirectory();
+  if (!ScanDirectory()) return false;
   SetOpen(true);
   return true;
 }
@@ -90,7 +102,7 @@ bool MsgDirBase::CreateBase(const std::string& path) {
     SetSysErrno(there ? ENOTDIR : err);
     return false;
   }
-  ScanDirectory();
+  if (!ScanDirectory()) return false;
   SetOpen(true);
   return true;
 }
@@ -148,7 +160,7 @@ void MsgDirBase::ClearPresent(int32_t n) {
 
 // Every matching name counts, so two names for one number (1.MSG, 01.MSG)
 // count twice.
-void MsgDirBase::ScanDirectory() {
+bool MsgDirBase::ScanDirectory() {
   present_.clear();
   msg_total_ = 0;
   high_num_ = 0;
@@ -184,8 +196,17 @@ void MsgDirBase::ScanDirectory() {
       if (it == names_.end() || name < it->second) names_[n] = name;
     }
   };
-  (void)dir_handle_.ListFiles([](std::string_view name) { return MsgNumberOf(name) > 0; }, take,
-                              err);
+  if (!dir_handle_.ListFiles([](std::string_view name) { return MsgNumberOf(name) > 0; }, take,
+                             err)) {
+    dir_handle_.Close();
+    present_.clear();
+    msg_total_ = 0;
+    high_num_ = 0;
+    names_.clear();
+    SetError(kErrMsgReadFile);
+    SetSysErrno(err);
+    return false;
+  }
   lower_case_names_ = lower_names > other_names;
   std::sort(present_.begin(), present_.end());
   present_.erase(std::unique(present_.begin(), present_.end()), present_.end());
@@ -194,6 +215,7 @@ void MsgDirBase::ScanDirectory() {
   std::erase_if(names_, [&exact](const auto& entry) {
     return std::binary_search(exact.begin(), exact.end(), entry.first);
   });
+  return true;
 }
 
 std::string MsgDirBase::MsgFileName(int32_t n) const {
@@ -217,9 +239,16 @@ int MsgDirBase::OpenCurrentMsg(int32_t& n, int64_t& size) {
     return -1;
   }
   if (msg_file_) (void)CloseMsg();
+  const platform::Access access =
+      IsReadOnly() ? platform::Access::kRead : platform::Access::kReadWrite;
   int err = 0;
-  const int fd = dir_handle_.OpenRegularFile(
-      MsgName(n), IsReadOnly() ? platform::Access::kRead : platform::Access::kReadWrite, size, err);
+  int fd = dir_handle_.OpenRegularFile(MsgName(n), access, size, err);
+  if (fd < 0 && (err == EMFILE || err == ENFILE) && dir_handle_.Held()) {
+    // Out of descriptors, and the held directory may have the last one:
+    // the area goes by path from here on, as where it could not be held.
+    dir_handle_.LetGo();
+    fd = dir_handle_.OpenRegularFile(MsgName(n), access, size, err);
+  }
   if (fd < 0) {
     // A file that has gone since the scan is a message no longer there; any
     // other failure is a file the caller may want to name.

@@ -88,9 +88,12 @@ class MsgDirBase final : public MessageBase {
   MsgDirBase();
   ~MsgDirBase() override;
 
+  // False with kErrMsgWrongPath and the cause when there is no directory,
+  // with kErrMsgReadFile and the cause when it cannot be listed.
   bool OpenBase(const std::string& path) override;
   // Makes the directory (and its parents) where it is missing; false with
-  // kErrMsgWrongPath and the cause when there is still no directory.
+  // kErrMsgWrongPath and the cause when there is still no directory, and as
+  // OpenBase when it cannot be listed.
   bool CreateBase(const std::string& path) override;
   bool BaseExists(const std::string& path) override;
   void CloseBase() override;
@@ -163,7 +166,10 @@ class MsgDirBase final : public MessageBase {
   explicit MsgDirBase(StreamBase& borrowed_file);
 
   void SetBasePath(const std::string& path);
-  void ScanDirectory();
+  // Lists the directory; false with kErrMsgReadFile and the cause when it
+  // cannot be read (an area that reads as empty would be a report of none
+  // of its messages, and a post would number its message 1).
+  bool ScanDirectory();
   void SetPresent(int32_t n);
   void ClearPresent(int32_t n);
   // with_text: a new empty Text is set as well.

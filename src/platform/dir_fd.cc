@@ -47,20 +47,34 @@ bool DirHandle::Open(std::string_view path, int& err) {
   path_ = ResolveCase(path);
   if (path_.empty() || path_.back() != '/') path_ += '/';
   if (&CurrentFileSystem() != &RealFileSystem()) return true;
+  int fd;
   do {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) {
+    fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
     err = errno;
     return false;
   }
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    err = errno;
+    ::close(fd);
+    return false;
+  }
+  stream_ = stream;
+  fd_ = ::dirfd(stream);
   return true;
 }
 
 void DirHandle::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  LetGo();
   path_.clear();
+}
+
+void DirHandle::LetGo() {
+  if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
+  stream_ = nullptr;
+  fd_ = -1;
 }
 
 bool DirHandle::Direct() const {
@@ -83,24 +97,22 @@ bool DirHandle::ListFiles(const std::function<bool(std::string_view)>& wanted,
     }
     return true;
   }
-  // A descriptor of its own, so that the listing starts at the first entry
-  // whatever listed the directory before.
-  int list_fd;
-  do {
-    list_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (list_fd < 0 && errno == EINTR);
-  if (list_fd < 0) {
-    err = errno;
-    return false;
-  }
-  DIR* dir = ::fdopendir(list_fd);
-  if (dir == nullptr) {
-    err = errno;
-    ::close(list_fd);
-    return false;
-  }
+  // The held stream, from its first entry whatever listed it before: no
+  // second descriptor, which a process at its descriptor limit would not
+  // get.
+  DIR* dir = static_cast<DIR*>(stream_);
+  ::rewinddir(dir);
   std::string name;
-  while (const struct dirent* e = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) {
+        err = errno;
+        return false;
+      }
+      break;
+    }
     if (e->d_name[0] == '.') continue;
     const std::string_view view(e->d_name);
     if (!wanted(view)) continue;
@@ -112,7 +124,6 @@ bool DirHandle::ListFiles(const std::function<bool(std::string_view)>& wanted,
     name.assign(view);
     found(name);
   }
-  ::closedir(dir);
   return true;
 }
 

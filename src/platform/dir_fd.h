@@ -35,6 +35,12 @@ class DirHandle {
   // directory cannot be held open; the operations below then go by path.
   bool Open(std::string_view path, int& err);
   void Close();
+  // Lets the directory go but keeps its path: the operations below go by
+  // path from here on. For a process out of descriptors, where the one the
+  // directory holds is the one a file's open needs.
+  void LetGo();
+  // Whether the directory is held (the operations go through it).
+  bool Held() const { return fd_ >= 0; }
   // The directory as held, ending in "/"; empty before Open.
   const std::string& Path() const { return path_; }
 
@@ -54,6 +60,10 @@ class DirHandle {
  private:
   bool Direct() const;
 
+  // The directory's stream (a DIR), which the listing rewinds and reads, and
+  // its descriptor, in which files are opened: one descriptor in all, so a
+  // process near its descriptor limit lists the directory as it holds it.
+  void* stream_ = nullptr;
   int fd_ = -1;
   std::string path_;
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "descriptor_limit.h"
 #include "fault_fs.h"
 #include "fault_support.h"
 #include "message_text.h"
@@ -34,6 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using kw::platform::Access;
 
+std::string Trimmed(std::string p) {
+  while (p.size() > 1 && p.back() == '/')
+    p.pop_back();
+  return p;
+}
+
 // Passes everything to the real file system, counts directory listings, and
 // makes opens of one path fail (open_errno) or reads of it fail
 // (read_errno).
@@ -42,6 +49,8 @@ class ReadTwin final : public kwtest::PassThroughFileSystem {
   std::string path;
   int open_errno = 0;
   int read_errno = 0;
+  int list_errno = 0;  // listings of path past the first list_after fail with it
+  int list_after = 0;
   int listings = 0;
 
   int Open(const std::string& p, Access a, int& err) override {
@@ -73,6 +82,10 @@ class ReadTwin final : public kwtest::PassThroughFileSystem {
   }
   void* OpenDir(const std::string& p, int& err) override {
     ++listings;
+    if (list_errno != 0 && Trimmed(p) == Trimmed(path) && list_after-- <= 0) {
+      err = list_errno;
+      return nullptr;
+    }
     return real().OpenDir(p, err);
   }
 
@@ -288,6 +301,77 @@ TEST(MsgDirListing, TheDirectoryHeldOpenListsAndReadsAsThePathsDo) {
   EXPECT_EQ(numbers[true], numbers[false]);
   EXPECT_EQ(counts[true], counts[false]);
   EXPECT_EQ(texts[true], texts[false]);
+}
+
+// An area whose listing fails once its directory was found is not an empty
+// area: the open (and the creation over it) fails with the cause, and
+// kwibbler names it and ends with an error.
+TEST(MsgDirListing, ADirectoryThatCannotBeListedFailsTheOpen) {
+  kwtest::TempDir dir;
+  const std::string area = dir / "area";
+  ASSERT_TRUE(MakeBase("M" + area, 3));
+  ReadTwin twin;
+  twin.path = area;
+  twin.list_errno = EIO;
+  kwtest::ScopedFileSystem use(twin);
+  for (const bool create : {false, true}) {
+    kw::MsgDirBase b;
+    twin.list_after = 1;  // the look for the directory lists it first
+    EXPECT_FALSE(create ? b.CreateBase(area) : b.OpenBase(area)) << create;
+    EXPECT_EQ(b.GetError(), kw::kErrMsgReadFile);
+    EXPECT_EQ(b.GetSysErrno(), EIO);
+  }
+  twin.list_after = 1;
+  kwtest::Capture out, err;
+  kw::platform::Console out_con(out.Sink(), {false, false});
+  kw::platform::Console err_con(err.Sink(), {false, false});
+  kw::RunIo io;
+  io.out = &out_con;
+  io.err = &err_con;
+  const std::string report = dir / "report";
+  EXPECT_NE(kw::RunKwibbler({"M" + area, "/O:" + report}, io), 0);
+  EXPECT_NE(err.bytes.find("M" + area + " - (msg) can't read message file\n"), std::string::npos)
+      << err.bytes;
+  EXPECT_FALSE(fs::exists(report));
+  twin.list_errno = 0;
+  kw::MsgDirBase b;
+  ASSERT_TRUE(b.OpenBase(area));
+  EXPECT_EQ(b.GetMsgCount(), 3);
+}
+
+// At the descriptor limit: with one descriptor free (the one the held
+// directory takes) every message still reads, by each way of loading; with
+// none the open fails with that cause.
+TEST(MsgDirListing, OneFreeDescriptorReadsTheWholeArea) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "descriptor limits and the leak checker";
+#endif
+  kwtest::TempDir dir;
+  const std::string area = dir / "area";
+  ASSERT_TRUE(MakeBase("M" + area, 5));
+  for (const Load how : kLoads) {
+    SCOPED_TRACE(static_cast<int>(how));
+    kw::MsgDirBase b;
+    b.SetReadOnly(true);
+    WalkResult r;
+    {
+      kwtest::DescriptorLimit limit(1);
+      ASSERT_TRUE(limit.ok());
+      ASSERT_TRUE(b.OpenBase(area));
+      r = Walk(b, how);
+    }
+    EXPECT_EQ(r.loaded, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(r.failed, std::vector<int32_t>{});
+  }
+  kw::MsgDirBase b;
+  bool opened = true;
+  {
+    kwtest::DescriptorLimit limit(0);
+    ASSERT_TRUE(limit.ok());
+    opened = b.OpenBase(area);
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(b.GetSysErrno(), EMFILE);
 }
 
 // A file that is there but cannot be opened or read fails with its own code

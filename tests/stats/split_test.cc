@@ -4,7 +4,6 @@
 // gaps, deleted and damaged messages, a date window, a walk that ends early,
 // a console that fails at any point and opens that run out of descriptors.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +14,7 @@
 
 #include "console_capture.h"
 #include "dates.h"
+#include "descriptor_limit.h"
 #include "opener/opener.h"
 #include "platform/console.h"
 #include "stats/run.h"
@@ -240,45 +240,43 @@ TEST_F(SplitTest, ConsoleFailuresAreThoseOfOneThread) {
   }
 }
 
-int OpenDescriptors() {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
 // Under a descriptor limit the extra opens of the base fail one after
 // another: the run reads with the workers it could open (or alone) and gives
-// what one thread gives under the same limit.
+// what one thread gives under the same limit. With one descriptor spare an
+// area of message files is still read whole; with none the run fails.
 TEST_F(SplitTest, ExtraOpensThatFailLeaveFewerWorkers) {
 #if defined(__SANITIZE_ADDRESS__)
   // The leak checker needs descriptors of its own to start a thread, so the
   // limit would make threads fail to start rather than opens.
   GTEST_SKIP() << "descriptor limits and the leak checker";
 #endif
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   for (const Base& b : {kBases[0], kBases[2], kBases[6]}) {
     const std::string id = Id(b);
     const std::vector<std::string> args = {id};
     const Outcome free_run = RunTool(args, Report(), {});
     ASSERT_EQ(free_run.code, 0);
-    const int used = OpenDescriptors();
     bool limited_report = false;
     for (int spare = 0; spare <= 24; ++spare) {
       SCOPED_TRACE(std::string(b.name) + " spare " + std::to_string(spare));
-      rlimit lim = saved;
-      lim.rlim_cur = static_cast<rlim_t>(used + spare);
-      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
-      const Outcome one = RunTool(args, Report(), {});
-      const Outcome eight = RunTool(args, Report(), {8, 2, false, 0});
-      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+      Outcome one, eight;
+      {
+        kwtest::DescriptorLimit limit(spare);
+        ASSERT_TRUE(limit.ok());
+        one = RunTool(args, Report(), {});
+        eight = RunTool(args, Report(), {8, 2, false, 0});
+      }
       EXPECT_EQ(eight, one);
       if (one.code == 0) {
         EXPECT_EQ(one, free_run);
         limited_report = limited_report || spare < 12;
+      } else {
+        EXPECT_NE(one.err, "");
+      }
+      if (b.kind == 'M' && spare == 0) {
+        EXPECT_NE(one.code, 0);
+      }
+      if (b.kind == 'M' && spare == 1) {
+        EXPECT_EQ(one, free_run);
       }
     }
     EXPECT_TRUE(limited_report) << b.name;
