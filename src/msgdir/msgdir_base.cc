@@ -219,7 +219,11 @@ bool MsgDirBase::ScanDirectory() {
 }
 
 std::string MsgDirBase::MsgFileName(int32_t n) const {
-  return dir_ + MsgName(n);
+  return FilesDir() + MsgName(n);
+}
+
+const std::string& MsgDirBase::FilesDir() const {
+  return dir_handle_.Path().empty() ? dir_ : dir_handle_.Path();
 }
 
 std::string MsgDirBase::MsgName(int32_t n) const {

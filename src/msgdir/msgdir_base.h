@@ -166,6 +166,10 @@ class MsgDirBase final : public MessageBase {
   explicit MsgDirBase(StreamBase& borrowed_file);
 
   void SetBasePath(const std::string& path);
+  // The directory the area's files are named in: the path with its letter
+  // case resolved as the listing found it (an area named in another case
+  // than its directory's is written where it is read), ending in "/".
+  const std::string& FilesDir() const;
   // Lists the directory; false with kErrMsgReadFile and the cause when it
   // cannot be read (an area that reads as empty would be a report of none
   // of its messages, and a post would number its message 1).

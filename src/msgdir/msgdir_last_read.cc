@@ -20,7 +20,7 @@ using msgdir::CauseOf;
 int32_t MsgDirBase::GetLastRead(int32_t user) {
   if (user < 0) return 0;
   std::unique_ptr<FileStream> f =
-      NewRegularFileStream(OpenRead, dir_ + kLastReadName, /*resolve_case=*/true);
+      NewRegularFileStream(OpenRead, FilesDir() + kLastReadName, /*resolve_case=*/true);
   if (!f) return 0;
   if (f->Status() != StreamOk) {
     if (f->LastErrno() != ENOENT && f->LastErrno() != ENOTDIR) {
@@ -47,7 +47,7 @@ int32_t MsgDirBase::GetLastRead(int32_t user) {
 // refused before any write. A failure leaves kErrMsgLastRead and its cause.
 void MsgDirBase::SetLastRead(int32_t user, int32_t value) {
   if (IsReadOnly() || user < 0 || user > INT32_MAX / 2) return;
-  std::string name = dir_ + kLastReadName;
+  std::string name = FilesDir() + kLastReadName;
   std::unique_ptr<FileStream> f = NewRegularFileStream(OpenWrite, name, /*resolve_case=*/true);
   if (!f) return;
   if (f->Status() != StreamOk && f->LastErrno() == ENOENT) {

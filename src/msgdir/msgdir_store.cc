@@ -136,7 +136,7 @@ std::unique_ptr<FileStream> MsgDirBase::NewTempFile(std::string& name, int& err)
   std::unique_ptr<FileStream> f;
   err = 0;
   for (int i = 0; i < kTries; ++i) {
-    name = dir_ + "." + IntToStr(open_num_) + "-" + IntToStr(i) + kTempExtension;
+    name = FilesDir() + "." + IntToStr(open_num_) + "-" + IntToStr(i) + kTempExtension;
     f = NewExclusiveFileStream(name);
     if (f->Status() == StreamOk || f->LastErrno() != EEXIST) break;
   }
@@ -173,7 +173,7 @@ bool MsgDirBase::PublishNewFile() {
       name = IntToStr(n) + ".msg";
       names_[n] = name;
     }
-    new_name_ = dir_ + name;
+    new_name_ = FilesDir() + name;
   }
   DropTemp();
   return FailWrite(EEXIST);
@@ -234,7 +234,7 @@ bool MsgDirBase::CreateMsg() {
     temp_name_.clear();
     return FailWrite(err);
   }
-  new_name_ = dir_ + name;
+  new_name_ = FilesDir() + name;
   SetText(NewMemoryStream());
   header_ = MsgHeader{};
   StampDates();

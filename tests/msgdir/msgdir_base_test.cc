@@ -262,6 +262,51 @@ TEST(MsgDirScanTest, ADirectoryNamedInAnotherCaseListsAndLoadsItsFiles) {
   }
 }
 
+// Written through a path in another letter case, an area changes in its own
+// directory: a new message, a rewritten one, a deletion and the last-read
+// file all land there, and no second directory appears.
+TEST(MsgDirWriteTest, ADirectoryNamedInAnotherCaseIsWrittenWhereItIsRead) {
+  for (const std::string name : {"AREA", "area/"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "Area");
+    WriteFile(dir / "Area/1.MSG", MsgFile({}, "one"));
+    WriteFile(dir / "Area/2.MSG", MsgFile({}, "two"));
+    {
+      MsgDirBase base;
+      ASSERT_TRUE(base.OpenBase(dir / name));
+      ASSERT_TRUE(base.CreateMsg()) << base.GetSysErrno();
+      base.WriteLine("three");
+      ASSERT_TRUE(base.WriteMsg()) << base.GetSysErrno();
+      ASSERT_TRUE(base.CloseMsg());
+      base.SeekMsg(1);
+      ASSERT_TRUE(base.OpenMsg());
+      base.SetSubj("changed");
+      ASSERT_TRUE(base.WriteMsg()) << base.GetSysErrno();
+      ASSERT_TRUE(base.CloseMsg());
+      base.SeekMsg(2);
+      ASSERT_TRUE(base.DeleteMsg()) << base.GetSysErrno();
+      base.SetLastRead(0, 3);
+      EXPECT_EQ(base.GetError(), kErrNone);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+      names.push_back(std::filesystem::relative(e.path(), dir.path()).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Area", "Area/1.MSG", "Area/3.MSG",
+                                               "Area/lastread"}));
+    MsgDirBase base;
+    ASSERT_TRUE(base.OpenBase(dir / "Area"));
+    EXPECT_EQ(WalkForward(base), (std::vector<int32_t>{1, 3}));
+    base.SeekMsg(1);
+    ASSERT_TRUE(base.OpenMsg());
+    std::string subject;
+    base.GetSubj(subject);
+    EXPECT_EQ(subject, "changed");
+    EXPECT_EQ(base.GetLastRead(0), 3);
+  }
+}
+
 TEST(MsgDirOpenTest, FilesOfAnyLength) {
   Fields f;
   f.subject = "Subj";
