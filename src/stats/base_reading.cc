@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "msgbase/errors.h"
 #include "opener/opener.h"
@@ -132,6 +133,29 @@ void KwibblerRun::NameUnread(const std::string& id, const UnreadMessages& unread
   FlushConsole(*io_.err, status_);
 }
 
+namespace {
+
+// How many descriptors the process can still open, counted up to at most.
+std::size_t SpareDescriptors(std::size_t at_most) {
+  std::vector<int> spare;
+  while (spare.size() < at_most) {
+    int err = 0;
+    const int fd = platform::OpenFile("/dev/null", platform::Access::kRead, err, false);
+    if (fd < 0) break;
+    spare.push_back(fd);
+  }
+  for (const int fd : spare)
+    platform::CloseFile(fd);
+  return spare.size();
+}
+
+// The most descriptors a worker of a list holds while it reads a base: the
+// files a base of any format keeps open, and one more for the file of a
+// message (a base of one file per message).
+constexpr std::size_t kListWorkerDescriptors = 5;
+
+}  // namespace
+
 std::unique_ptr<ReadWorkers> KwibblerRun::SplitBase(const std::string& id,
                                                     std::unique_ptr<MessageBase>& base) {
   if (io_.threads < 2 || base->GetMsgCount() < io_.split_from) return nullptr;
@@ -157,16 +181,8 @@ std::unique_ptr<ReadWorkers> KwibblerRun::SplitBase(const std::string& id,
   // base of one file per message), where one thread holds one at a time:
   // the workers are only as many as there are descriptors for, so that no
   // message that one thread would read fails to open.
-  std::vector<int> spare;
-  while (spare.size() < opened.size()) {
-    int err = 0;
-    const int fd = platform::OpenFile("/dev/null", platform::Access::kRead, err, false);
-    if (fd < 0) break;
-    spare.push_back(fd);
-  }
-  for (const int fd : spare)
-    platform::CloseFile(fd);
-  while (opened.size() > spare.size() && opened.size() > 1) {
+  const std::size_t spare = SpareDescriptors(opened.size());
+  while (opened.size() > spare && opened.size() > 1) {
     CloseBaseById(opened.back());
     opened.pop_back();
   }
@@ -234,8 +250,17 @@ bool KwibblerRun::MergeTally(UnitResult& result) {
 bool KwibblerRun::ReadListed(const std::string& list_path, const std::vector<std::string>& ids) {
   std::unique_ptr<ReadWorkers> workers;
   if (io_.threads > 1 && ids.size() > 1) {
-    workers = std::make_unique<ReadWorkers>(ids, opts_, window_, io_.threads, progress_->Shown());
-    if (workers->Workers() == 0) workers.reset();
+    // As many workers as there are descriptors for, so that no base or
+    // message that one thread would read fails to open for want of one;
+    // fewer than two read the list on this thread.
+    const auto wanted = std::min(static_cast<std::size_t>(io_.threads), ids.size());
+    const std::size_t threads =
+        std::min(wanted, SpareDescriptors(wanted * kListWorkerDescriptors) / kListWorkerDescriptors);
+    if (threads > 1) {
+      workers = std::make_unique<ReadWorkers>(ids, opts_, window_, static_cast<int>(threads),
+                                              progress_->Shown());
+      if (workers->Workers() == 0) workers.reset();
+    }
   }
   for (std::size_t k = 0; k < ids.size(); ++k) {
     // Each line is a read of the list file: a status still pending from

@@ -283,5 +283,37 @@ TEST_F(SplitTest, ExtraOpensThatFailLeaveFewerWorkers) {
   }
 }
 
+// A list read on several threads under a descriptor limit: the workers are
+// only as many as there are descriptors for, so the run gives the report of
+// one thread, every message read, or fails as one thread does.
+TEST_F(SplitTest, AListUnderADescriptorLimitReadsEveryMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "descriptor limits and the leak checker";
+#endif
+  std::string list;
+  for (int round = 0; round < 3; ++round)
+    for (const Base& b : {kBases[0], kBases[2], kBases[6], kBases[7]})
+      list += Id(b) + "\n";
+  const std::string list_path = dir_ / "bases.lst";
+  ASSERT_TRUE(kwtest::WriteFile(list_path, list));
+  const std::vector<std::string> args = {"L" + list_path};
+  const Outcome free_run = RunTool(args, Report(), {});
+  ASSERT_EQ(free_run.code, 0);
+  for (int spare = 0; spare <= 40; spare += spare < 12 ? 1 : 7) {
+    SCOPED_TRACE("spare " + std::to_string(spare));
+    Outcome one, eight;
+    {
+      kwtest::DescriptorLimit limit(spare);
+      ASSERT_TRUE(limit.ok());
+      one = RunTool(args, Report(), {});
+      eight = RunTool(args, Report(), {8, 0, false, 0});
+    }
+    EXPECT_EQ(eight, one);
+    if (spare >= 5) {  // what a JAM base holds open, and a message file
+      EXPECT_EQ(one, free_run);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kw
