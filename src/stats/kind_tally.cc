@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "msgbase/stream.h"
 #include "msgbase/text.h"
@@ -95,7 +99,27 @@ uint64_t Mix(uint64_t k) {
   return k ^ (k >> 31);
 }
 
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
 }  // namespace
+
+void* AllocateLarge(std::size_t bytes, std::size_t align) {
+  if (bytes < kLargePage) return ::operator new(bytes, std::align_val_t(align));
+  const std::size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+  void* p = std::aligned_alloc(kLargePage, whole);
+  if (p == nullptr) throw std::bad_alloc();
+  // Only a hint: without large pages the array works as well, slower.
+  (void)madvise(p, whole, MADV_HUGEPAGE);
+  return p;
+}
+
+void FreeLarge(void* p, std::size_t bytes, std::size_t align) {
+  if (bytes < kLargePage) {
+    ::operator delete(p, std::align_val_t(align));
+  } else {
+    std::free(p);
+  }
+}
 
 std::string_view StripReplyMarks(std::string_view s) {
   for (;;) {
@@ -199,7 +223,7 @@ void NameTable::Reserve(std::size_t rows) {
 }
 
 void NameTable::Rehash(std::size_t size) {
-  std::vector<Slot> slots(size);
+  LargeVector<Slot> slots(size);
   const std::size_t mask = slots.size() - 1;
   // The slot of a row some rows ahead is asked for while this one is put.
   constexpr std::size_t kAhead = 16;
@@ -252,7 +276,7 @@ void KindTally::AddDate(int64_t key, int64_t messages) {
 
 KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) {
   if ((systems_.size() + 1) * 2 > system_slots_.size()) {
-    std::vector<int32_t> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2, -1);
+    LargeVector<int32_t> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2, -1);
     const std::size_t mask = slots.size() - 1;
     for (std::size_t r = 0; r < systems_.size(); ++r) {
       std::size_t at = Mix(AddrKey(systems_[r].addr)) & mask;
@@ -389,8 +413,8 @@ void KindTally::Merge(KindTally& from) {
   // Each loop below asks for the memory of the rows some steps ahead while
   // it adds one, as Add does across messages.
   constexpr std::size_t kAhead = 16;
-  const auto merge = [&cs](NameTable& to, const NameTable& src, std::vector<Sizes>* sizes,
-                           const std::vector<Sizes>* src_sizes) {
+  const auto merge = [&cs](NameTable& to, const NameTable& src, LargeVector<Sizes>* sizes,
+                           const LargeVector<Sizes>* src_sizes) {
     const std::size_t n = src.Rows().size();
     to.Reserve(to.Rows().size() + n);
     for (std::size_t i = 0; i < n; ++i) {

@@ -29,6 +29,32 @@
 
 namespace kw {
 
+// The allocator of the large arrays of the kind tables: an array of 2 MiB
+// or more is placed on whole 2 MiB pages that the system is asked to back
+// with large pages. The lookups of a large table land on random places in
+// it, and with pages of 4 KiB nearly every one of them would first wait for
+// the translation of its address; a few large pages stay translated.
+// Smaller arrays come from the usual allocator.
+void* AllocateLarge(std::size_t bytes, std::size_t align);
+void FreeLarge(void* p, std::size_t bytes, std::size_t align);
+template <class T>
+struct LargePageAllocator {
+  using value_type = T;
+  LargePageAllocator() = default;
+  template <class U>
+  LargePageAllocator(const LargePageAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(AllocateLarge(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T* p, std::size_t n) { FreeLarge(p, n * sizeof(T), alignof(T)); }
+  template <class U>
+  bool operator==(const LargePageAllocator<U>&) const {
+    return true;
+  }
+};
+template <class T>
+using LargeVector = std::vector<T, LargePageAllocator<T>>;
+
 // What one message adds to the kind tables.
 struct KindMessage {
   FtnAddress orig;
@@ -80,8 +106,8 @@ class NameTable {
   std::string_view Spelling(const Row& row) const {
     return std::string_view(bytes_).substr(row.offset, row.size);
   }
-  const std::vector<Row>& Rows() const { return rows_; }
-  std::vector<Row>& Rows() { return rows_; }
+  const LargeVector<Row>& Rows() const { return rows_; }
+  LargeVector<Row>& Rows() { return rows_; }
   void Clear();
   // Room for rows rows without a growth of the index on the way.
   void Reserve(std::size_t rows);
@@ -99,9 +125,9 @@ class NameTable {
     uint32_t hash = 0;
     int32_t row = -1;
   };
-  std::vector<Row> rows_;
-  std::vector<Slot> slots_;  // a power of two, at most half full
-  std::string bytes_;
+  LargeVector<Row> rows_;
+  LargeVector<Slot> slots_;  // a power of two, at most half full
+  std::basic_string<char, std::char_traits<char>, LargePageAllocator<char>> bytes_;
 };
 
 class KindTally {
@@ -134,12 +160,12 @@ class KindTally {
   // this tally was empty: its rows are then moved here.
   void Merge(KindTally& from);
 
-  const std::vector<System>& Systems() const { return systems_; }
+  const LargeVector<System>& Systems() const { return systems_; }
   // Senders (with their body and quoted bytes), recipients, sender and
   // recipient pairs (the spelling "from", a NUL and "to") and subjects.
   const NameTable& Senders() const { return senders_; }
   // By the index of a sender's row.
-  const std::vector<Sizes>& SenderSizes() const { return sender_sizes_; }
+  const LargeVector<Sizes>& SenderSizes() const { return sender_sizes_; }
   const NameTable& Recipients() const { return recipients_; }
   const NameTable& Pairs() const { return pairs_; }
   const NameTable& Subjects() const {
@@ -172,14 +198,14 @@ class KindTally {
   void FetchSystemSlot(uint64_t k) const;
   void FetchSystemRow(uint64_t k) const;
 
-  std::vector<System> systems_;
+  LargeVector<System> systems_;
   // Row indexes by address (-1 empty), open addressing; a power of two, at
   // most half full. A probe compares the address of the row.
-  std::vector<int32_t> system_slots_;
+  LargeVector<int32_t> system_slots_;
   int64_t last_day_ = -1;            // the day of the last message added
   int64_t* last_day_count_ = nullptr;  // its count in days_
   NameTable senders_;
-  std::vector<Sizes> sender_sizes_;
+  LargeVector<Sizes> sender_sizes_;
   NameTable recipients_;
   NameTable pairs_;
   // With the queue below, filled by Add and emptied by FlushSubjects, which
