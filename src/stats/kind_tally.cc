@@ -274,7 +274,7 @@ void KindTally::AddDate(int64_t key, int64_t messages) {
   *last_day_count_ += messages;
 }
 
-KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) {
+KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) const {
   if ((systems_.size() + 1) * 2 > system_slots_.size()) {
     LargeVector<int32_t> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2, -1);
     const std::size_t mask = slots.size() - 1;
@@ -316,39 +316,23 @@ void KindTally::Add(const KindMessage& m) {
   // Each table is met at a place of its own in memory: the slots of the
   // tables are asked for first, then their rows, then the lookups are made,
   // so that the waits for memory overlap instead of following each other.
-  // The subject, whose table grows with nearly every message, waits for its
-  // lookup in subject_queue_ while the next messages are read.
-  const uint64_t addr_key = AddrKey(m.orig);
-  pair_.assign(m.from);
-  pair_ += '\0';
-  pair_ += m.to;
+  // The system and the subject, whose tables are the large ones, wait for
+  // their lookups in queues while the next messages are read.
   const uint32_t from_hash = NameTable::Hash(m.from);
   const uint32_t to_hash = NameTable::Hash(m.to);
-  const uint32_t pair_hash = NameTable::Hash(pair_);
-  FetchSystemSlot(addr_key);
+  QueueSystem(m);
   senders_.FetchSlot(from_hash);
   recipients_.FetchSlot(to_hash);
-  pairs_.FetchSlot(pair_hash);
-  FetchSystemRow(addr_key);
   senders_.FetchRow(from_hash);
   recipients_.FetchRow(to_hash);
-  pairs_.FetchRow(pair_hash);
   const uint8_t cs = CharsetIndex(m.charset);
-  System& sys = FindSystem(addr_key, m.orig);
-  ++sys.messages;
-  sys.text_bytes += m.text_bytes;
-  if (m.dated) {
-    if (!sys.dated || m.date_key < sys.first) sys.first = m.date_key;
-    if (!sys.dated || m.date_key > sys.last) sys.last = m.date_key;
-    sys.dated = true;
-  }
   const std::size_t sender = senders_.Find(m.from, from_hash, cs);
   if (sender == sender_sizes_.size()) sender_sizes_.emplace_back();
   Sizes& sizes = sender_sizes_[sender];
-  __builtin_prefetch(&sizes);
   ++senders_.Rows()[sender].messages;
-  ++recipients_.Rows()[recipients_.Find(m.to, to_hash, cs)].messages;
-  ++pairs_.Rows()[pairs_.Find(pair_, pair_hash, cs)].messages;
+  const std::size_t recipient = recipients_.Find(m.to, to_hash, cs);
+  ++recipients_.Rows()[recipient].messages;
+  ++pairs_.Rows()[FindPair(m, sender, recipient, cs)].messages;
   QueueSubject(StripReplyMarks(m.subject), cs);
   sizes.body += m.body_bytes;
   sizes.quoted += m.quoted_bytes;
@@ -360,6 +344,78 @@ void KindTally::Add(const KindMessage& m) {
   // Day 0 of the count was a Monday.
   ++weekdays_[static_cast<std::size_t>(m.date_key / kDaySeconds % 7)];
   ++hours_[m.hour % 24];
+}
+
+std::size_t KindTally::FindPair(const KindMessage& m, std::size_t sender, std::size_t recipient,
+                                uint8_t charset) {
+  // Two messages whose senders share a row and whose recipients share a row
+  // have pair spellings equal but for case, so the rows of the two name a
+  // pair's row as well as its spelling does; the spelling is joined and
+  // looked up only for a pair of rows not met before.
+  const uint64_t key = static_cast<uint64_t>(sender) << 32 | static_cast<uint64_t>(recipient);
+  if ((pair_index_count_ + 1) * 2 > pair_index_.size()) {
+    LargeVector<PairSlot> slots(pair_index_.empty() ? 64 : pair_index_.size() * 2);
+    const std::size_t mask = slots.size() - 1;
+    for (const PairSlot& slot : pair_index_) {
+      if (slot.row < 0) continue;
+      std::size_t at = Mix(slot.key) & mask;
+      while (slots[at].row >= 0)
+        at = (at + 1) & mask;
+      slots[at] = slot;
+    }
+    pair_index_.swap(slots);
+  }
+  const std::size_t mask = pair_index_.size() - 1;
+  std::size_t at = Mix(key) & mask;
+  for (; pair_index_[at].row >= 0; at = (at + 1) & mask) {
+    if (pair_index_[at].key == key) return static_cast<std::size_t>(pair_index_[at].row);
+  }
+  pair_.assign(m.from);
+  pair_ += '\0';
+  pair_ += m.to;
+  const std::size_t row = pairs_.Find(pair_, charset);
+  pair_index_[at] = PairSlot{key, static_cast<int64_t>(row)};
+  ++pair_index_count_;
+  return row;
+}
+
+void KindTally::QueueSystem(const KindMessage& m) const {
+  // A system is counted two messages after its own: its slot is asked for
+  // when it comes, the row that slot names with the next message, by when
+  // each has long arrived.
+  const uint64_t key = AddrKey(m.orig);
+  FetchSystemSlot(key);
+  if (systems_queued_ >= 1) FetchSystemRow(system_queue_[system_next_ ^ 1].key);
+  if (systems_queued_ == kSystemQueue) {
+    CountSystem(system_queue_[system_next_]);
+  } else {
+    ++systems_queued_;
+  }
+  QueuedSystem& q = system_queue_[system_next_];
+  q.key = key;
+  q.addr = m.orig;
+  q.text_bytes = m.text_bytes;
+  q.dated = m.dated;
+  q.date_key = m.date_key;
+  system_next_ ^= 1;
+}
+
+void KindTally::CountSystem(const QueuedSystem& q) const {
+  System& sys = FindSystem(q.key, q.addr);
+  ++sys.messages;
+  sys.text_bytes += q.text_bytes;
+  if (q.dated) {
+    if (!sys.dated || q.date_key < sys.first) sys.first = q.date_key;
+    if (!sys.dated || q.date_key > sys.last) sys.last = q.date_key;
+    sys.dated = true;
+  }
+}
+
+void KindTally::FlushSystems() const {
+  // The older of two waiting is the one at system_next_.
+  if (systems_queued_ == kSystemQueue) CountSystem(system_queue_[system_next_]);
+  if (systems_queued_ >= 1) CountSystem(system_queue_[system_next_ ^ 1]);
+  systems_queued_ = 0;
 }
 
 void KindTally::QueueSubject(std::string_view subject, uint8_t charset) {
@@ -394,6 +450,8 @@ void KindTally::FlushSubjects() const {
 }
 
 void KindTally::Merge(KindTally& from) {
+  FlushSystems();
+  from.FlushSystems();
   FlushSubjects();
   from.FlushSubjects();
   if (messages_ == 0 && systems_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&

@@ -160,7 +160,10 @@ class KindTally {
   // this tally was empty: its rows are then moved here.
   void Merge(KindTally& from);
 
-  const LargeVector<System>& Systems() const { return systems_; }
+  const LargeVector<System>& Systems() const {
+    FlushSystems();
+    return systems_;
+  }
   // Senders (with their body and quoted bytes), recipients, sender and
   // recipient pairs (the spelling "from", a NUL and "to") and subjects.
   const NameTable& Senders() const { return senders_; }
@@ -193,21 +196,51 @@ class KindTally {
   void AddDate(int64_t key, int64_t messages);
 
   // The row of the system with address key k, appended when it is new.
-  System& FindSystem(uint64_t k, const FtnAddress& addr);
+  System& FindSystem(uint64_t k, const FtnAddress& addr) const;
   // Fetch hints for FindSystem(k), as NameTable's: the slot, then the row.
   void FetchSystemSlot(uint64_t k) const;
   void FetchSystemRow(uint64_t k) const;
 
-  LargeVector<System> systems_;
+  // With the queue below, filled by Add and emptied by FlushSystems, which
+  // any reader of the systems calls first, as the subjects'.
+  mutable LargeVector<System> systems_;
   // Row indexes by address (-1 empty), open addressing; a power of two, at
   // most half full. A probe compares the address of the row.
-  LargeVector<int32_t> system_slots_;
+  mutable LargeVector<int32_t> system_slots_;
+  // The systems of the last two messages, waiting for their lookup: the
+  // older one at system_next_ when both wait.
+  struct QueuedSystem {
+    uint64_t key = 0;
+    FtnAddress addr;
+    int64_t text_bytes = 0;
+    bool dated = false;
+    int64_t date_key = 0;
+  };
+  static constexpr std::size_t kSystemQueue = 2;
+  void QueueSystem(const KindMessage& m) const;
+  void CountSystem(const QueuedSystem& q) const;
+  void FlushSystems() const;
+  mutable std::array<QueuedSystem, kSystemQueue> system_queue_;
+  mutable std::size_t system_next_ = 0;
+  mutable std::size_t systems_queued_ = 0;
   int64_t last_day_ = -1;            // the day of the last message added
   int64_t* last_day_count_ = nullptr;  // its count in days_
   NameTable senders_;
   LargeVector<Sizes> sender_sizes_;
   NameTable recipients_;
   NameTable pairs_;
+  // The pair row of a sender row and a recipient row met before (the key
+  // sender << 32 | recipient), open addressing, a power of two, at most
+  // half full; rows of pairs merged from another tally are looked up by
+  // their spelling when first met here.
+  std::size_t FindPair(const KindMessage& m, std::size_t sender, std::size_t recipient,
+                       uint8_t charset);
+  struct PairSlot {
+    uint64_t key = 0;
+    int64_t row = -1;
+  };
+  LargeVector<PairSlot> pair_index_;
+  std::size_t pair_index_count_ = 0;
   // With the queue below, filled by Add and emptied by FlushSubjects, which
   // any reader of the subjects calls first (a table that is complete once
   // read, as if every lookup had been made at once).
