@@ -276,39 +276,51 @@ void KindTally::AddDate(int64_t key, int64_t messages) {
 
 KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) const {
   if ((systems_.size() + 1) * 2 > system_slots_.size()) {
-    LargeVector<int32_t> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2, -1);
+    LargeVector<SystemSlot> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t r = 0; r < systems_.size(); ++r) {
-      std::size_t at = Mix(AddrKey(systems_[r].addr)) & mask;
-      while (slots[at] >= 0)
+    for (const SystemSlot& slot : system_slots_) {
+      if (slot.row < 0) continue;
+      std::size_t at = Mix(AddrKey(systems_[static_cast<std::size_t>(slot.row)].addr)) & mask;
+      while (slots[at].row >= 0)
         at = (at + 1) & mask;
-      slots[at] = static_cast<int32_t>(r);
+      slots[at] = slot;
     }
     system_slots_.swap(slots);
   }
+  const uint64_t h = Mix(k);
+  const auto tag = static_cast<uint32_t>(h >> 32);
   const std::size_t mask = system_slots_.size() - 1;
-  for (std::size_t at = Mix(k) & mask;; at = (at + 1) & mask) {
-    const int32_t r = system_slots_[at];
-    if (r < 0) {
-      system_slots_[at] = static_cast<int32_t>(systems_.size());
+  for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+    const SystemSlot& slot = system_slots_[at];
+    if (slot.row < 0) {
+      system_slots_[at] = SystemSlot{tag, static_cast<int32_t>(systems_.size())};
       systems_.emplace_back();
       systems_.back().addr = addr;
       return systems_.back();
     }
-    System& sys = systems_[static_cast<std::size_t>(r)];
+    if (slot.tag != tag) continue;
+    System& sys = systems_[static_cast<std::size_t>(slot.row)];
     if (AddrKey(sys.addr) == k) return sys;
   }
 }
 
 void KindTally::FetchSystemSlot(uint64_t k) const {
-  if (!system_slots_.empty()) __builtin_prefetch(&system_slots_[Mix(k) & (system_slots_.size() - 1)]);
+  if (!system_slots_.empty())
+    __builtin_prefetch(&system_slots_[Mix(k) & (system_slots_.size() - 1)]);
 }
 
 void KindTally::FetchSystemRow(uint64_t k) const {
   if (system_slots_.empty()) return;
-  // The row of the first slot: the one a lookup mostly ends at.
-  const int32_t r = system_slots_[Mix(k) & (system_slots_.size() - 1)];
-  if (r >= 0) __builtin_prefetch(&systems_[static_cast<std::size_t>(r)]);
+  // The row of the first slot with k's tag: the one a lookup mostly ends at.
+  const uint64_t h = Mix(k);
+  const auto tag = static_cast<uint32_t>(h >> 32);
+  const std::size_t mask = system_slots_.size() - 1;
+  for (std::size_t at = h & mask; system_slots_[at].row >= 0; at = (at + 1) & mask) {
+    if (system_slots_[at].tag == tag) {
+      __builtin_prefetch(&systems_[static_cast<std::size_t>(system_slots_[at].row)]);
+      return;
+    }
+  }
 }
 
 void KindTally::Add(const KindMessage& m) {

@@ -205,8 +205,13 @@ class KindTally {
   // any reader of the systems calls first, as the subjects'.
   mutable LargeVector<System> systems_;
   // Row indexes by address (-1 empty), open addressing; a power of two, at
-  // most half full. A probe compares the address of the row.
-  mutable LargeVector<int32_t> system_slots_;
+  // most half full. A slot holds bits of the address's hash as well, so
+  // that a probe reads a row only when they match.
+  struct SystemSlot {
+    uint32_t tag = 0;
+    int32_t row = -1;
+  };
+  mutable LargeVector<SystemSlot> system_slots_;
   // The systems of the last two messages, waiting for their lookup: the
   // older one at system_next_ when both wait.
   struct QueuedSystem {
