@@ -82,6 +82,15 @@ bool CaseEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
+FtnAddress AddrOfKey(uint64_t k) {
+  FtnAddress a;
+  a.Zone = static_cast<int16_t>(static_cast<uint16_t>(k >> 48));
+  a.Net = static_cast<int16_t>(static_cast<uint16_t>(k >> 32));
+  a.Node = static_cast<int16_t>(static_cast<uint16_t>(k >> 16));
+  a.Point = static_cast<int16_t>(static_cast<uint16_t>(k));
+  return a;
+}
+
 uint64_t AddrKey(const FtnAddress& a) {
   return static_cast<uint64_t>(static_cast<uint16_t>(a.Zone)) << 48 |
          static_cast<uint64_t>(static_cast<uint16_t>(a.Net)) << 32 |
@@ -274,34 +283,36 @@ void KindTally::AddDate(int64_t key, int64_t messages) {
   *last_day_count_ += messages;
 }
 
-KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) const {
-  if ((systems_.size() + 1) * 2 > system_slots_.size()) {
+KindTally::SystemSlot& KindTally::FindSystem(uint64_t k) const {
+  if ((system_keys_.size() + 1) * 2 > system_slots_.size()) {
     LargeVector<SystemSlot> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
     for (const SystemSlot& slot : system_slots_) {
-      if (slot.row < 0) continue;
-      std::size_t at = Mix(AddrKey(systems_[static_cast<std::size_t>(slot.row)].addr)) & mask;
-      while (slots[at].row >= 0)
+      if (slot.messages == 0) continue;
+      std::size_t at = Mix(slot.key) & mask;
+      while (slots[at].messages != 0)
         at = (at + 1) & mask;
       slots[at] = slot;
     }
     system_slots_.swap(slots);
   }
-  const uint64_t h = Mix(k);
-  const auto tag = static_cast<uint32_t>(h >> 32);
   const std::size_t mask = system_slots_.size() - 1;
-  for (std::size_t at = h & mask;; at = (at + 1) & mask) {
-    const SystemSlot& slot = system_slots_[at];
-    if (slot.row < 0) {
-      system_slots_[at] = SystemSlot{tag, static_cast<int32_t>(systems_.size())};
-      systems_.emplace_back();
-      systems_.back().addr = addr;
-      return systems_.back();
-    }
-    if (slot.tag != tag) continue;
-    System& sys = systems_[static_cast<std::size_t>(slot.row)];
-    if (AddrKey(sys.addr) == k) return sys;
+  std::size_t at = Mix(k) & mask;
+  for (; system_slots_[at].messages != 0; at = (at + 1) & mask) {
+    if (system_slots_[at].key == k) return system_slots_[at];
   }
+  system_slots_[at].key = k;
+  system_keys_.push_back(k);
+  systems_made_ = false;
+  return system_slots_[at];
+}
+
+const KindTally::SystemSlot& KindTally::SystemOf(uint64_t k) const {
+  const std::size_t mask = system_slots_.size() - 1;
+  std::size_t at = Mix(k) & mask;
+  while (system_slots_[at].key != k || system_slots_[at].messages == 0)
+    at = (at + 1) & mask;
+  return system_slots_[at];
 }
 
 void KindTally::FetchSystemSlot(uint64_t k) const {
@@ -309,18 +320,25 @@ void KindTally::FetchSystemSlot(uint64_t k) const {
     __builtin_prefetch(&system_slots_[Mix(k) & (system_slots_.size() - 1)]);
 }
 
-void KindTally::FetchSystemRow(uint64_t k) const {
-  if (system_slots_.empty()) return;
-  // The row of the first slot with k's tag: the one a lookup mostly ends at.
-  const uint64_t h = Mix(k);
-  const auto tag = static_cast<uint32_t>(h >> 32);
-  const std::size_t mask = system_slots_.size() - 1;
-  for (std::size_t at = h & mask; system_slots_[at].row >= 0; at = (at + 1) & mask) {
-    if (system_slots_[at].tag == tag) {
-      __builtin_prefetch(&systems_[static_cast<std::size_t>(system_slots_[at].row)]);
-      return;
+const LargeVector<KindTally::System>& KindTally::Systems() const {
+  FlushSystems();
+  if (systems_made_) return systems_;
+  systems_.clear();
+  systems_.reserve(system_keys_.size());
+  for (const uint64_t k : system_keys_) {
+    const SystemSlot& slot = SystemOf(k);
+    System& sys = systems_.emplace_back();
+    sys.addr = AddrOfKey(k);
+    sys.messages = slot.messages;
+    sys.text_bytes = slot.text_bytes;
+    sys.dated = slot.first_day <= slot.last_day;
+    if (sys.dated) {
+      sys.first_day = slot.first_day;
+      sys.last_day = slot.last_day;
     }
   }
+  systems_made_ = true;
+  return systems_;
 }
 
 void KindTally::Add(const KindMessage& m) {
@@ -392,42 +410,29 @@ std::size_t KindTally::FindPair(const KindMessage& m, std::size_t sender, std::s
 }
 
 void KindTally::QueueSystem(const KindMessage& m) const {
-  // A system is counted two messages after its own: its slot is asked for
-  // when it comes, the row that slot names with the next message, by when
-  // each has long arrived.
+  // A system is counted with the next message, its slot fetched meanwhile.
   const uint64_t key = AddrKey(m.orig);
   FetchSystemSlot(key);
-  if (systems_queued_ >= 1) FetchSystemRow(system_queue_[system_next_ ^ 1].key);
-  if (systems_queued_ == kSystemQueue) {
-    CountSystem(system_queue_[system_next_]);
-  } else {
-    ++systems_queued_;
-  }
-  QueuedSystem& q = system_queue_[system_next_];
-  q.key = key;
-  q.addr = m.orig;
-  q.text_bytes = m.text_bytes;
-  q.dated = m.dated;
-  q.date_key = m.date_key;
-  system_next_ ^= 1;
+  if (system_queued_) CountSystem(system_queue_);
+  system_queue_ = QueuedSystem{key, m.text_bytes, m.dated, m.date_key};
+  system_queued_ = true;
 }
 
 void KindTally::CountSystem(const QueuedSystem& q) const {
-  System& sys = FindSystem(q.key, q.addr);
-  ++sys.messages;
-  sys.text_bytes += q.text_bytes;
+  SystemSlot& slot = FindSystem(q.key);
+  ++slot.messages;
+  slot.text_bytes += q.text_bytes;
   if (q.dated) {
-    if (!sys.dated || q.date_key < sys.first) sys.first = q.date_key;
-    if (!sys.dated || q.date_key > sys.last) sys.last = q.date_key;
-    sys.dated = true;
+    const auto day = static_cast<int32_t>(q.date_key / kDaySeconds);
+    slot.first_day = std::min(slot.first_day, day);
+    slot.last_day = std::max(slot.last_day, day);
   }
+  systems_made_ = false;
 }
 
 void KindTally::FlushSystems() const {
-  // The older of two waiting is the one at system_next_.
-  if (systems_queued_ == kSystemQueue) CountSystem(system_queue_[system_next_]);
-  if (systems_queued_ >= 1) CountSystem(system_queue_[system_next_ ^ 1]);
-  systems_queued_ = 0;
+  if (system_queued_) CountSystem(system_queue_);
+  system_queued_ = false;
 }
 
 void KindTally::QueueSubject(std::string_view subject, uint8_t charset) {
@@ -466,7 +471,7 @@ void KindTally::Merge(KindTally& from) {
   from.FlushSystems();
   FlushSubjects();
   from.FlushSubjects();
-  if (messages_ == 0 && systems_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&
+  if (messages_ == 0 && system_keys_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&
       pairs_.Rows().empty() && subjects_.Rows().empty() && charsets_.size() == 1 &&
       days_.empty() && !dated_ && undated_ == 0) {
     // Into an empty tally the rows of from go as they are, in their order.
@@ -512,20 +517,21 @@ void KindTally::Merge(KindTally& from) {
       // No thread to be had: merged below on this one.
     }
   }
-  for (std::size_t i = 0; i < from.systems_.size(); ++i) {
-    const System& s = from.systems_[i];
-    if (i + kAhead < from.systems_.size()) FetchSystemSlot(AddrKey(from.systems_[i + kAhead].addr));
-    if (i + kAhead / 2 < from.systems_.size())
-      FetchSystemRow(AddrKey(from.systems_[i + kAhead / 2].addr));
-    System& sys = FindSystem(AddrKey(s.addr), s.addr);
+  const std::size_t n = from.system_keys_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      FetchSystemSlot(from.system_keys_[i + kAhead]);
+      from.FetchSystemSlot(from.system_keys_[i + kAhead]);
+    }
+    const uint64_t k = from.system_keys_[i];
+    const SystemSlot& s = from.SystemOf(k);
+    SystemSlot& sys = FindSystem(k);
     sys.messages += s.messages;
     sys.text_bytes += s.text_bytes;
-    if (s.dated) {
-      if (!sys.dated || s.first < sys.first) sys.first = s.first;
-      if (!sys.dated || s.last > sys.last) sys.last = s.last;
-      sys.dated = true;
-    }
+    sys.first_day = std::min(sys.first_day, s.first_day);
+    sys.last_day = std::max(sys.last_day, s.last_day);
   }
+  systems_made_ = false;
   merge(senders_, from.senders_, &sender_sizes_, &from.sender_sizes_);
   merge(recipients_, from.recipients_, nullptr, nullptr);
   merge(pairs_, from.pairs_, nullptr, nullptr);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -137,8 +138,8 @@ class KindTally {
     int64_t messages = 0;
     int64_t text_bytes = 0;
     bool dated = false;
-    int64_t first = 0;  // DateKey of the earliest and the latest date written
-    int64_t last = 0;
+    int64_t first_day = 0;  // the earliest and the latest day written (as Day::day)
+    int64_t last_day = 0;
   };
   struct Day {
     int64_t day = 0;  // DateKey / seconds of a day
@@ -160,10 +161,7 @@ class KindTally {
   // this tally was empty: its rows are then moved here.
   void Merge(KindTally& from);
 
-  const LargeVector<System>& Systems() const {
-    FlushSystems();
-    return systems_;
-  }
+  const LargeVector<System>& Systems() const;
   // Senders (with their body and quoted bytes), recipients, sender and
   // recipient pairs (the spelling "from", a NUL and "to") and subjects.
   const NameTable& Senders() const { return senders_; }
@@ -195,39 +193,47 @@ class KindTally {
   uint8_t last_charset_ = 0;  // the index CharsetIndex gave last
   void AddDate(int64_t key, int64_t messages);
 
-  // The row of the system with address key k, appended when it is new.
-  System& FindSystem(uint64_t k, const FtnAddress& addr) const;
-  // Fetch hints for FindSystem(k), as NameTable's: the slot, then the row.
-  void FetchSystemSlot(uint64_t k) const;
-  void FetchSystemRow(uint64_t k) const;
-
-  // With the queue below, filled by Add and emptied by FlushSystems, which
-  // any reader of the systems calls first, as the subjects'.
-  mutable LargeVector<System> systems_;
-  // Row indexes by address (-1 empty), open addressing; a power of two, at
-  // most half full. A slot holds bits of the address's hash as well, so
-  // that a probe reads a row only when they match.
-  struct SystemSlot {
-    uint32_t tag = 0;
-    int32_t row = -1;
+  // The counts of a system where the system table keeps them: the slot
+  // itself, half a cache line, so that a lookup reads one place in memory.
+  // The days are those of DateKeys, which lie within 32 bits.
+  struct alignas(32) SystemSlot {
+    uint64_t key = 0;
+    int64_t messages = 0;  // 0: an empty slot
+    int64_t text_bytes = 0;
+    int32_t first_day = INT32_MAX;  // above last_day: no date met yet
+    int32_t last_day = INT32_MIN;
   };
+  // The slot of the system with address key k, taken (with no messages yet)
+  // when it is new.
+  SystemSlot& FindSystem(uint64_t k) const;
+  // The slot of k, which the table holds.
+  const SystemSlot& SystemOf(uint64_t k) const;
+  // A fetch hint for FindSystem(k).
+  void FetchSystemSlot(uint64_t k) const;
+
+  // Filled by Add (with the queue below) and by Merge, emptied of what waits
+  // by FlushSystems, which any reader of the systems calls first, as the
+  // subjects'. Open addressing by address key; a power of two, at most half
+  // full.
   mutable LargeVector<SystemSlot> system_slots_;
-  // The systems of the last two messages, waiting for their lookup: the
-  // older one at system_next_ when both wait.
+  // The address keys in the order first met.
+  mutable LargeVector<uint64_t> system_keys_;
+  // The rows Systems() gives, made from the two above when asked for.
+  mutable LargeVector<System> systems_;
+  mutable bool systems_made_ = true;
+  // The system of the last message, waiting for its lookup while its slot
+  // is fetched.
   struct QueuedSystem {
     uint64_t key = 0;
-    FtnAddress addr;
     int64_t text_bytes = 0;
     bool dated = false;
     int64_t date_key = 0;
   };
-  static constexpr std::size_t kSystemQueue = 2;
   void QueueSystem(const KindMessage& m) const;
   void CountSystem(const QueuedSystem& q) const;
   void FlushSystems() const;
-  mutable std::array<QueuedSystem, kSystemQueue> system_queue_;
-  mutable std::size_t system_next_ = 0;
-  mutable std::size_t systems_queued_ = 0;
+  mutable QueuedSystem system_queue_;
+  mutable bool system_queued_ = false;
   int64_t last_day_ = -1;            // the day of the last message added
   int64_t* last_day_count_ = nullptr;  // its count in days_
   NameTable senders_;
