@@ -184,7 +184,8 @@ void NameTable::FetchRow(uint32_t h) const {
 }
 
 void NameTable::FetchSpelling(uint32_t h) const {
-  if (const Row* row = FirstRowOf(h)) __builtin_prefetch(bytes_.data() + row->offset);
+  if (const Row* row = FirstRowOf(h); row != nullptr && row->size > kInline)
+    __builtin_prefetch(bytes_.data() + row->offset);
 }
 
 std::size_t NameTable::Find(std::string_view name, uint32_t hash, uint8_t charset) {
@@ -202,11 +203,15 @@ std::size_t NameTable::FindHashed(std::string_view name, uint32_t h, uint8_t cha
     const int32_t r = slots_[s].row;
     if (r < 0) {
       Row row;
-      row.offset = bytes_.size();
       row.size = static_cast<uint16_t>(name.size());
       row.hash = h;
       row.charset = charset;
-      bytes_.append(name);
+      if (name.size() <= kInline) {
+        std::memcpy(&row.offset, name.data(), name.size());
+      } else {
+        row.offset = bytes_.size();
+        bytes_.append(name);
+      }
       slots_[s] = Slot{h, static_cast<int32_t>(rows_.size())};
       rows_.push_back(row);
       return rows_.size() - 1;

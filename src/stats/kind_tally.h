@@ -81,8 +81,12 @@ std::string_view StripReplyMarks(std::string_view subject);
 // row costs some 40 bytes beside its spelling.
 class NameTable {
  public:
+  static constexpr std::size_t kInline = sizeof(std::size_t);
   struct Row {
-    std::size_t offset = 0;  // the spelling: bytes [offset, offset + size)
+    // The spelling: bytes [offset, offset + size) of the block, or for a
+    // spelling of at most kInline bytes, the bytes of offset itself (a
+    // lookup that meets it need not fetch the block's bytes).
+    std::size_t offset = 0;
     uint32_t hash = 0;
     uint16_t size = 0;
     uint8_t charset = 0;  // an index into the tally's charset words
@@ -105,6 +109,8 @@ class NameTable {
   void FetchSpelling(uint32_t hash) const;
   std::size_t Find(std::string_view name, uint32_t hash, uint8_t charset);
   std::string_view Spelling(const Row& row) const {
+    if (row.size <= kInline)
+      return std::string_view(reinterpret_cast<const char*>(&row.offset), row.size);
     return std::string_view(bytes_).substr(row.offset, row.size);
   }
   const LargeVector<Row>& Rows() const { return rows_; }
