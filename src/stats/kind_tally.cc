@@ -289,7 +289,7 @@ void KindTally::AddDate(int64_t key, int64_t messages) {
 }
 
 KindTally::SystemSlot& KindTally::FindSystem(uint64_t k) const {
-  if ((system_keys_.size() + 1) * 2 > system_slots_.size()) {
+  if ((system_keys_.size() + 1) * 4 > system_slots_.size() * 3) {
     LargeVector<SystemSlot> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
     for (const SystemSlot& slot : system_slots_) {

@@ -219,8 +219,10 @@ class KindTally {
 
   // Filled by Add (with the queue below) and by Merge, emptied of what waits
   // by FlushSystems, which any reader of the systems calls first, as the
-  // subjects'. Open addressing by address key; a power of two, at most half
-  // full.
+  // subjects'. Open addressing by address key; a power of two, at most
+  // three quarters full (two slots share a cache line, so that a probe past
+  // the first slot mostly stays within the line, and the table of each of a
+  // run's ranges stays small).
   mutable LargeVector<SystemSlot> system_slots_;
   // The address keys in the order first met.
   mutable LargeVector<uint64_t> system_keys_;
