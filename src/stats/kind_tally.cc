@@ -414,7 +414,7 @@ std::size_t KindTally::FindPair(const KindMessage& m, std::size_t sender, std::s
   return row;
 }
 
-void KindTally::QueueSystem(const KindMessage& m) const {
+void KindTally::QueueSystem(const KindMessage& m) {
   // A system is counted with the next message, its slot fetched meanwhile.
   const uint64_t key = AddrKey(m.orig);
   FetchSystemSlot(key);

@@ -237,7 +237,7 @@ class KindTally {
     bool dated = false;
     int64_t date_key = 0;
   };
-  void QueueSystem(const KindMessage& m) const;
+  void QueueSystem(const KindMessage& m);
   void CountSystem(const QueuedSystem& q) const;
   void FlushSystems() const;
   mutable QueuedSystem system_queue_;
