@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "msgbase/stream.h"
 #include "msgbase/text.h"
@@ -78,6 +82,15 @@ bool CaseEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
+FtnAddress AddrOfKey(uint64_t k) {
+  FtnAddress a;
+  a.Zone = static_cast<int16_t>(static_cast<uint16_t>(k >> 48));
+  a.Net = static_cast<int16_t>(static_cast<uint16_t>(k >> 32));
+  a.Node = static_cast<int16_t>(static_cast<uint16_t>(k >> 16));
+  a.Point = static_cast<int16_t>(static_cast<uint16_t>(k));
+  return a;
+}
+
 uint64_t AddrKey(const FtnAddress& a) {
   return static_cast<uint64_t>(static_cast<uint16_t>(a.Zone)) << 48 |
          static_cast<uint64_t>(static_cast<uint16_t>(a.Net)) << 32 |
@@ -95,7 +108,27 @@ uint64_t Mix(uint64_t k) {
   return k ^ (k >> 31);
 }
 
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
 }  // namespace
+
+void* AllocateLarge(std::size_t bytes, std::size_t align) {
+  if (bytes < kLargePage) return ::operator new(bytes, std::align_val_t(align));
+  const std::size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+  void* p = std::aligned_alloc(kLargePage, whole);
+  if (p == nullptr) throw std::bad_alloc();
+  // Only a hint: without large pages the array works as well, slower.
+  (void)madvise(p, whole, MADV_HUGEPAGE);
+  return p;
+}
+
+void FreeLarge(void* p, std::size_t bytes, std::size_t align) {
+  if (bytes < kLargePage) {
+    ::operator delete(p, std::align_val_t(align));
+  } else {
+    std::free(p);
+  }
+}
 
 std::string_view StripReplyMarks(std::string_view s) {
   for (;;) {
@@ -151,7 +184,8 @@ void NameTable::FetchRow(uint32_t h) const {
 }
 
 void NameTable::FetchSpelling(uint32_t h) const {
-  if (const Row* row = FirstRowOf(h)) __builtin_prefetch(bytes_.data() + row->offset);
+  if (const Row* row = FirstRowOf(h); row != nullptr && row->size > kInline)
+    __builtin_prefetch(bytes_.data() + row->offset);
 }
 
 std::size_t NameTable::Find(std::string_view name, uint32_t hash, uint8_t charset) {
@@ -169,11 +203,15 @@ std::size_t NameTable::FindHashed(std::string_view name, uint32_t h, uint8_t cha
     const int32_t r = slots_[s].row;
     if (r < 0) {
       Row row;
-      row.offset = bytes_.size();
       row.size = static_cast<uint16_t>(name.size());
       row.hash = h;
       row.charset = charset;
-      bytes_.append(name);
+      if (name.size() <= kInline) {
+        std::memcpy(&row.offset, name.data(), name.size());
+      } else {
+        row.offset = bytes_.size();
+        bytes_.append(name);
+      }
       slots_[s] = Slot{h, static_cast<int32_t>(rows_.size())};
       rows_.push_back(row);
       return rows_.size() - 1;
@@ -199,7 +237,7 @@ void NameTable::Reserve(std::size_t rows) {
 }
 
 void NameTable::Rehash(std::size_t size) {
-  std::vector<Slot> slots(size);
+  LargeVector<Slot> slots(size);
   const std::size_t mask = slots.size() - 1;
   // The slot of a row some rows ahead is asked for while this one is put.
   constexpr std::size_t kAhead = 16;
@@ -250,41 +288,62 @@ void KindTally::AddDate(int64_t key, int64_t messages) {
   *last_day_count_ += messages;
 }
 
-KindTally::System& KindTally::FindSystem(uint64_t k, const FtnAddress& addr) {
-  if ((systems_.size() + 1) * 2 > system_slots_.size()) {
-    std::vector<int32_t> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2, -1);
+KindTally::SystemSlot& KindTally::FindSystem(uint64_t k) const {
+  if ((system_keys_.size() + 1) * 4 > system_slots_.size() * 3) {
+    LargeVector<SystemSlot> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t r = 0; r < systems_.size(); ++r) {
-      std::size_t at = Mix(AddrKey(systems_[r].addr)) & mask;
-      while (slots[at] >= 0)
+    for (const SystemSlot& slot : system_slots_) {
+      if (slot.messages == 0) continue;
+      std::size_t at = Mix(slot.key) & mask;
+      while (slots[at].messages != 0)
         at = (at + 1) & mask;
-      slots[at] = static_cast<int32_t>(r);
+      slots[at] = slot;
     }
     system_slots_.swap(slots);
   }
   const std::size_t mask = system_slots_.size() - 1;
-  for (std::size_t at = Mix(k) & mask;; at = (at + 1) & mask) {
-    const int32_t r = system_slots_[at];
-    if (r < 0) {
-      system_slots_[at] = static_cast<int32_t>(systems_.size());
-      systems_.emplace_back();
-      systems_.back().addr = addr;
-      return systems_.back();
-    }
-    System& sys = systems_[static_cast<std::size_t>(r)];
-    if (AddrKey(sys.addr) == k) return sys;
+  std::size_t at = Mix(k) & mask;
+  for (; system_slots_[at].messages != 0; at = (at + 1) & mask) {
+    if (system_slots_[at].key == k) return system_slots_[at];
   }
+  system_slots_[at].key = k;
+  system_keys_.push_back(k);
+  systems_made_ = false;
+  return system_slots_[at];
+}
+
+const KindTally::SystemSlot& KindTally::SystemOf(uint64_t k) const {
+  const std::size_t mask = system_slots_.size() - 1;
+  std::size_t at = Mix(k) & mask;
+  while (system_slots_[at].key != k || system_slots_[at].messages == 0)
+    at = (at + 1) & mask;
+  return system_slots_[at];
 }
 
 void KindTally::FetchSystemSlot(uint64_t k) const {
-  if (!system_slots_.empty()) __builtin_prefetch(&system_slots_[Mix(k) & (system_slots_.size() - 1)]);
+  if (!system_slots_.empty())
+    __builtin_prefetch(&system_slots_[Mix(k) & (system_slots_.size() - 1)]);
 }
 
-void KindTally::FetchSystemRow(uint64_t k) const {
-  if (system_slots_.empty()) return;
-  // The row of the first slot: the one a lookup mostly ends at.
-  const int32_t r = system_slots_[Mix(k) & (system_slots_.size() - 1)];
-  if (r >= 0) __builtin_prefetch(&systems_[static_cast<std::size_t>(r)]);
+const LargeVector<KindTally::System>& KindTally::Systems() const {
+  FlushSystems();
+  if (systems_made_) return systems_;
+  systems_.clear();
+  systems_.reserve(system_keys_.size());
+  for (const uint64_t k : system_keys_) {
+    const SystemSlot& slot = SystemOf(k);
+    System& sys = systems_.emplace_back();
+    sys.addr = AddrOfKey(k);
+    sys.messages = slot.messages;
+    sys.text_bytes = slot.text_bytes;
+    sys.dated = slot.first_day <= slot.last_day;
+    if (sys.dated) {
+      sys.first_day = slot.first_day;
+      sys.last_day = slot.last_day;
+    }
+  }
+  systems_made_ = true;
+  return systems_;
 }
 
 void KindTally::Add(const KindMessage& m) {
@@ -292,39 +351,23 @@ void KindTally::Add(const KindMessage& m) {
   // Each table is met at a place of its own in memory: the slots of the
   // tables are asked for first, then their rows, then the lookups are made,
   // so that the waits for memory overlap instead of following each other.
-  // The subject, whose table grows with nearly every message, waits for its
-  // lookup in subject_queue_ while the next messages are read.
-  const uint64_t addr_key = AddrKey(m.orig);
-  pair_.assign(m.from);
-  pair_ += '\0';
-  pair_ += m.to;
+  // The system and the subject, whose tables are the large ones, wait for
+  // their lookups in queues while the next messages are read.
   const uint32_t from_hash = NameTable::Hash(m.from);
   const uint32_t to_hash = NameTable::Hash(m.to);
-  const uint32_t pair_hash = NameTable::Hash(pair_);
-  FetchSystemSlot(addr_key);
+  QueueSystem(m);
   senders_.FetchSlot(from_hash);
   recipients_.FetchSlot(to_hash);
-  pairs_.FetchSlot(pair_hash);
-  FetchSystemRow(addr_key);
   senders_.FetchRow(from_hash);
   recipients_.FetchRow(to_hash);
-  pairs_.FetchRow(pair_hash);
   const uint8_t cs = CharsetIndex(m.charset);
-  System& sys = FindSystem(addr_key, m.orig);
-  ++sys.messages;
-  sys.text_bytes += m.text_bytes;
-  if (m.dated) {
-    if (!sys.dated || m.date_key < sys.first) sys.first = m.date_key;
-    if (!sys.dated || m.date_key > sys.last) sys.last = m.date_key;
-    sys.dated = true;
-  }
   const std::size_t sender = senders_.Find(m.from, from_hash, cs);
   if (sender == sender_sizes_.size()) sender_sizes_.emplace_back();
   Sizes& sizes = sender_sizes_[sender];
-  __builtin_prefetch(&sizes);
   ++senders_.Rows()[sender].messages;
-  ++recipients_.Rows()[recipients_.Find(m.to, to_hash, cs)].messages;
-  ++pairs_.Rows()[pairs_.Find(pair_, pair_hash, cs)].messages;
+  const std::size_t recipient = recipients_.Find(m.to, to_hash, cs);
+  ++recipients_.Rows()[recipient].messages;
+  ++pairs_.Rows()[FindPair(m, sender, recipient, cs)].messages;
   QueueSubject(StripReplyMarks(m.subject), cs);
   sizes.body += m.body_bytes;
   sizes.quoted += m.quoted_bytes;
@@ -336,6 +379,65 @@ void KindTally::Add(const KindMessage& m) {
   // Day 0 of the count was a Monday.
   ++weekdays_[static_cast<std::size_t>(m.date_key / kDaySeconds % 7)];
   ++hours_[m.hour % 24];
+}
+
+std::size_t KindTally::FindPair(const KindMessage& m, std::size_t sender, std::size_t recipient,
+                                uint8_t charset) {
+  // Two messages whose senders share a row and whose recipients share a row
+  // have pair spellings equal but for case, so the rows of the two name a
+  // pair's row as well as its spelling does; the spelling is joined and
+  // looked up only for a pair of rows not met before.
+  const uint64_t key = static_cast<uint64_t>(sender) << 32 | static_cast<uint64_t>(recipient);
+  if ((pair_index_count_ + 1) * 2 > pair_index_.size()) {
+    LargeVector<PairSlot> slots(pair_index_.empty() ? 64 : pair_index_.size() * 2);
+    const std::size_t mask = slots.size() - 1;
+    for (const PairSlot& slot : pair_index_) {
+      if (slot.row < 0) continue;
+      std::size_t at = Mix(slot.key) & mask;
+      while (slots[at].row >= 0)
+        at = (at + 1) & mask;
+      slots[at] = slot;
+    }
+    pair_index_.swap(slots);
+  }
+  const std::size_t mask = pair_index_.size() - 1;
+  std::size_t at = Mix(key) & mask;
+  for (; pair_index_[at].row >= 0; at = (at + 1) & mask) {
+    if (pair_index_[at].key == key) return static_cast<std::size_t>(pair_index_[at].row);
+  }
+  pair_.assign(m.from);
+  pair_ += '\0';
+  pair_ += m.to;
+  const std::size_t row = pairs_.Find(pair_, charset);
+  pair_index_[at] = PairSlot{key, static_cast<int64_t>(row)};
+  ++pair_index_count_;
+  return row;
+}
+
+void KindTally::QueueSystem(const KindMessage& m) {
+  // A system is counted with the next message, its slot fetched meanwhile.
+  const uint64_t key = AddrKey(m.orig);
+  FetchSystemSlot(key);
+  if (system_queued_) CountSystem(system_queue_);
+  system_queue_ = QueuedSystem{key, m.text_bytes, m.dated, m.date_key};
+  system_queued_ = true;
+}
+
+void KindTally::CountSystem(const QueuedSystem& q) const {
+  SystemSlot& slot = FindSystem(q.key);
+  ++slot.messages;
+  slot.text_bytes += q.text_bytes;
+  if (q.dated) {
+    const auto day = static_cast<int32_t>(q.date_key / kDaySeconds);
+    slot.first_day = std::min(slot.first_day, day);
+    slot.last_day = std::max(slot.last_day, day);
+  }
+  systems_made_ = false;
+}
+
+void KindTally::FlushSystems() const {
+  if (system_queued_) CountSystem(system_queue_);
+  system_queued_ = false;
 }
 
 void KindTally::QueueSubject(std::string_view subject, uint8_t charset) {
@@ -370,9 +472,11 @@ void KindTally::FlushSubjects() const {
 }
 
 void KindTally::Merge(KindTally& from) {
+  FlushSystems();
+  from.FlushSystems();
   FlushSubjects();
   from.FlushSubjects();
-  if (messages_ == 0 && systems_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&
+  if (messages_ == 0 && system_keys_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&
       pairs_.Rows().empty() && subjects_.Rows().empty() && charsets_.size() == 1 &&
       days_.empty() && !dated_ && undated_ == 0) {
     // Into an empty tally the rows of from go as they are, in their order.
@@ -389,8 +493,8 @@ void KindTally::Merge(KindTally& from) {
   // Each loop below asks for the memory of the rows some steps ahead while
   // it adds one, as Add does across messages.
   constexpr std::size_t kAhead = 16;
-  const auto merge = [&cs](NameTable& to, const NameTable& src, std::vector<Sizes>* sizes,
-                           const std::vector<Sizes>* src_sizes) {
+  const auto merge = [&cs](NameTable& to, const NameTable& src, LargeVector<Sizes>* sizes,
+                           const LargeVector<Sizes>* src_sizes) {
     const std::size_t n = src.Rows().size();
     to.Reserve(to.Rows().size() + n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -418,20 +522,21 @@ void KindTally::Merge(KindTally& from) {
       // No thread to be had: merged below on this one.
     }
   }
-  for (std::size_t i = 0; i < from.systems_.size(); ++i) {
-    const System& s = from.systems_[i];
-    if (i + kAhead < from.systems_.size()) FetchSystemSlot(AddrKey(from.systems_[i + kAhead].addr));
-    if (i + kAhead / 2 < from.systems_.size())
-      FetchSystemRow(AddrKey(from.systems_[i + kAhead / 2].addr));
-    System& sys = FindSystem(AddrKey(s.addr), s.addr);
+  const std::size_t n = from.system_keys_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      FetchSystemSlot(from.system_keys_[i + kAhead]);
+      from.FetchSystemSlot(from.system_keys_[i + kAhead]);
+    }
+    const uint64_t k = from.system_keys_[i];
+    const SystemSlot& s = from.SystemOf(k);
+    SystemSlot& sys = FindSystem(k);
     sys.messages += s.messages;
     sys.text_bytes += s.text_bytes;
-    if (s.dated) {
-      if (!sys.dated || s.first < sys.first) sys.first = s.first;
-      if (!sys.dated || s.last > sys.last) sys.last = s.last;
-      sys.dated = true;
-    }
+    sys.first_day = std::min(sys.first_day, s.first_day);
+    sys.last_day = std::max(sys.last_day, s.last_day);
   }
+  systems_made_ = false;
   merge(senders_, from.senders_, &sender_sizes_, &from.sender_sizes_);
   merge(recipients_, from.recipients_, nullptr, nullptr);
   merge(pairs_, from.pairs_, nullptr, nullptr);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,32 @@
 #include "stats/date_window.h"
 
 namespace kw {
+
+// The allocator of the large arrays of the kind tables: an array of 2 MiB
+// or more is placed on whole 2 MiB pages that the system is asked to back
+// with large pages. The lookups of a large table land on random places in
+// it, and with pages of 4 KiB nearly every one of them would first wait for
+// the translation of its address; a few large pages stay translated.
+// Smaller arrays come from the usual allocator.
+void* AllocateLarge(std::size_t bytes, std::size_t align);
+void FreeLarge(void* p, std::size_t bytes, std::size_t align);
+template <class T>
+struct LargePageAllocator {
+  using value_type = T;
+  LargePageAllocator() = default;
+  template <class U>
+  LargePageAllocator(const LargePageAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(AllocateLarge(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T* p, std::size_t n) { FreeLarge(p, n * sizeof(T), alignof(T)); }
+  template <class U>
+  bool operator==(const LargePageAllocator<U>&) const {
+    return true;
+  }
+};
+template <class T>
+using LargeVector = std::vector<T, LargePageAllocator<T>>;
 
 // What one message adds to the kind tables.
 struct KindMessage {
@@ -54,8 +81,12 @@ std::string_view StripReplyMarks(std::string_view subject);
 // row costs some 40 bytes beside its spelling.
 class NameTable {
  public:
+  static constexpr std::size_t kInline = sizeof(std::size_t);
   struct Row {
-    std::size_t offset = 0;  // the spelling: bytes [offset, offset + size)
+    // The spelling: bytes [offset, offset + size) of the block, or for a
+    // spelling of at most kInline bytes, the bytes of offset itself (a
+    // lookup that meets it need not fetch the block's bytes).
+    std::size_t offset = 0;
     uint32_t hash = 0;
     uint16_t size = 0;
     uint8_t charset = 0;  // an index into the tally's charset words
@@ -78,10 +109,12 @@ class NameTable {
   void FetchSpelling(uint32_t hash) const;
   std::size_t Find(std::string_view name, uint32_t hash, uint8_t charset);
   std::string_view Spelling(const Row& row) const {
+    if (row.size <= kInline)
+      return std::string_view(reinterpret_cast<const char*>(&row.offset), row.size);
     return std::string_view(bytes_).substr(row.offset, row.size);
   }
-  const std::vector<Row>& Rows() const { return rows_; }
-  std::vector<Row>& Rows() { return rows_; }
+  const LargeVector<Row>& Rows() const { return rows_; }
+  LargeVector<Row>& Rows() { return rows_; }
   void Clear();
   // Room for rows rows without a growth of the index on the way.
   void Reserve(std::size_t rows);
@@ -99,9 +132,9 @@ class NameTable {
     uint32_t hash = 0;
     int32_t row = -1;
   };
-  std::vector<Row> rows_;
-  std::vector<Slot> slots_;  // a power of two, at most half full
-  std::string bytes_;
+  LargeVector<Row> rows_;
+  LargeVector<Slot> slots_;  // a power of two, at most half full
+  std::basic_string<char, std::char_traits<char>, LargePageAllocator<char>> bytes_;
 };
 
 class KindTally {
@@ -111,8 +144,8 @@ class KindTally {
     int64_t messages = 0;
     int64_t text_bytes = 0;
     bool dated = false;
-    int64_t first = 0;  // DateKey of the earliest and the latest date written
-    int64_t last = 0;
+    int64_t first_day = 0;  // the earliest and the latest day written (as Day::day)
+    int64_t last_day = 0;
   };
   struct Day {
     int64_t day = 0;  // DateKey / seconds of a day
@@ -134,12 +167,12 @@ class KindTally {
   // this tally was empty: its rows are then moved here.
   void Merge(KindTally& from);
 
-  const std::vector<System>& Systems() const { return systems_; }
+  const LargeVector<System>& Systems() const;
   // Senders (with their body and quoted bytes), recipients, sender and
   // recipient pairs (the spelling "from", a NUL and "to") and subjects.
   const NameTable& Senders() const { return senders_; }
   // By the index of a sender's row.
-  const std::vector<Sizes>& SenderSizes() const { return sender_sizes_; }
+  const LargeVector<Sizes>& SenderSizes() const { return sender_sizes_; }
   const NameTable& Recipients() const { return recipients_; }
   const NameTable& Pairs() const { return pairs_; }
   const NameTable& Subjects() const {
@@ -166,22 +199,67 @@ class KindTally {
   uint8_t last_charset_ = 0;  // the index CharsetIndex gave last
   void AddDate(int64_t key, int64_t messages);
 
-  // The row of the system with address key k, appended when it is new.
-  System& FindSystem(uint64_t k, const FtnAddress& addr);
-  // Fetch hints for FindSystem(k), as NameTable's: the slot, then the row.
+  // The counts of a system where the system table keeps them: the slot
+  // itself, half a cache line, so that a lookup reads one place in memory.
+  // The days are those of DateKeys, which lie within 32 bits.
+  struct alignas(32) SystemSlot {
+    uint64_t key = 0;
+    int64_t messages = 0;  // 0: an empty slot
+    int64_t text_bytes = 0;
+    int32_t first_day = INT32_MAX;  // above last_day: no date met yet
+    int32_t last_day = INT32_MIN;
+  };
+  // The slot of the system with address key k, taken (with no messages yet)
+  // when it is new.
+  SystemSlot& FindSystem(uint64_t k) const;
+  // The slot of k, which the table holds.
+  const SystemSlot& SystemOf(uint64_t k) const;
+  // A fetch hint for FindSystem(k).
   void FetchSystemSlot(uint64_t k) const;
-  void FetchSystemRow(uint64_t k) const;
 
-  std::vector<System> systems_;
-  // Row indexes by address (-1 empty), open addressing; a power of two, at
-  // most half full. A probe compares the address of the row.
-  std::vector<int32_t> system_slots_;
+  // Filled by Add (with the queue below) and by Merge, emptied of what waits
+  // by FlushSystems, which any reader of the systems calls first, as the
+  // subjects'. Open addressing by address key; a power of two, at most
+  // three quarters full (two slots share a cache line, so that a probe past
+  // the first slot mostly stays within the line, and the table of each of a
+  // run's ranges stays small).
+  mutable LargeVector<SystemSlot> system_slots_;
+  // The address keys in the order first met.
+  mutable LargeVector<uint64_t> system_keys_;
+  // The rows Systems() gives, made from the two above when asked for.
+  mutable LargeVector<System> systems_;
+  mutable bool systems_made_ = true;
+  // The system of the last message, waiting for its lookup while its slot
+  // is fetched.
+  struct QueuedSystem {
+    uint64_t key = 0;
+    int64_t text_bytes = 0;
+    bool dated = false;
+    int64_t date_key = 0;
+  };
+  void QueueSystem(const KindMessage& m);
+  void CountSystem(const QueuedSystem& q) const;
+  void FlushSystems() const;
+  mutable QueuedSystem system_queue_;
+  mutable bool system_queued_ = false;
   int64_t last_day_ = -1;            // the day of the last message added
   int64_t* last_day_count_ = nullptr;  // its count in days_
   NameTable senders_;
-  std::vector<Sizes> sender_sizes_;
+  LargeVector<Sizes> sender_sizes_;
   NameTable recipients_;
   NameTable pairs_;
+  // The pair row of a sender row and a recipient row met before (the key
+  // sender << 32 | recipient), open addressing, a power of two, at most
+  // half full; rows of pairs merged from another tally are looked up by
+  // their spelling when first met here.
+  std::size_t FindPair(const KindMessage& m, std::size_t sender, std::size_t recipient,
+                       uint8_t charset);
+  struct PairSlot {
+    uint64_t key = 0;
+    int64_t row = -1;
+  };
+  LargeVector<PairSlot> pair_index_;
+  std::size_t pair_index_count_ = 0;
   // With the queue below, filled by Add and emptied by FlushSubjects, which
   // any reader of the subjects calls first (a table that is complete once
   // read, as if every lookup had been made at once).

@@ -192,8 +192,8 @@ KindSection MakeKindSection(ReportKind kind, const KindTally& tally, const KindF
         const KindTally::System& sys = rows[i];
         KindRow* row = b.Row(AddrToStr(sys.addr), {}, {sys.messages, sys.text_bytes});
         if (row == nullptr) continue;
-        row->texts = {sys.dated ? DayText(sys.first / kDaySeconds) : "",
-                      sys.dated ? DayText(sys.last / kDaySeconds) : ""};
+        row->texts = {sys.dated ? DayText(sys.first_day) : "",
+                      sys.dated ? DayText(sys.last_day) : ""};
       }
       break;
     }

@@ -3,7 +3,11 @@
 // the sections made of them (order, ties, cut, change since an old report).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -306,6 +310,99 @@ TEST(KindsTest, RowsSortByCountTiesInFirstMetOrderAndMergeAsOneWalk) {
   EXPECT_EQ(Values(from), (std::vector<std::string>{"Ann=2", "Bob=2"}));
   EXPECT_EQ(from.total_rows, 3);
   EXPECT_EQ(MakeKindSection(ReportKind::kHours, whole, two, cs, nullptr).rows.size(), 24u);
+}
+
+// Every row of a section as one line: value, counts, texts and charset.
+std::vector<std::string> Rows(const KindSection& s) {
+  std::vector<std::string> v;
+  for (const KindRow& r : s.rows) {
+    std::string line = r.value + " |";
+    for (int64_t c : r.counts)
+      line += " " + std::to_string(c);
+    for (const std::string& t : r.texts)
+      line += " [" + t + "]";
+    v.push_back(line + " " + r.utf8);
+  }
+  return v;
+}
+
+TEST(KindsTest, TablesKeepTheFirstSpellingAndCountAsOneWalkThroughMergesAndLaterMessages) {
+  // Names about the length kept in a row itself (8 bytes) and past it,
+  // each met again in another case; a sender and a recipient holding a NUL
+  // that join into the same pair spelling; subjects and systems enough to
+  // grow every table several times (and to merge subjects on a thread).
+  std::deque<std::string> texts;  // the bytes the messages' views name
+  const auto text = [&](std::string t) -> std::string_view {
+    texts.push_back(std::move(t));
+    return texts.back();
+  };
+  std::vector<KindMessage> msgs;
+  const std::string names[] = {"",          "a",         "Abcdefgh", "Abcdefghi",
+                               std::string(16, 'q'), std::string(255, 'z') + "Q"};
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& n : names) {
+      std::string spelled = n;
+      if (round == 1) {
+        for (char& c : spelled)
+          c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      msgs.push_back(Msg("2:5020/1", text(spelled), text(spelled), text(spelled), kDec1, 1));
+    }
+  }
+  msgs.push_back(Msg("2:5020/1", text(std::string("a\0b", 3)), "c", "x", kDec1, 2));
+  msgs.push_back(Msg("2:5020/1", "a", text(std::string("b\0c", 3)), "x", kDec1, 2));
+  for (int i = 0; i < 6000; ++i) {
+    const std::string addr = "2:" + std::to_string(5000 + i % 300) + "/" + std::to_string(i % 7);
+    KindMessage m = Msg(text(addr).data(), i % 3 == 0 ? "Ann" : "Bob", i % 5 == 0 ? "All" : "Cy",
+                        text("topic " + std::to_string(i % 4500) + (i % 4500 == 7 ? "\xE0" : "")),
+                        i % 11 == 0 ? -1 : kDec1 + i % 40,
+                        i % 24);
+    m.charset = i % 4500 == 7 ? "CP866" : "";
+    msgs.push_back(m);
+  }
+  KindTally whole;
+  for (const KindMessage& m : msgs)
+    whole.Add(m);
+  // In four pieces: two merged, the third added to the merged tally (after
+  // its systems were read once), the fourth merged again.
+  const std::size_t cuts[] = {0, 7, 4100, 4800, msgs.size()};
+  KindTally merged, first, second, fourth;
+  for (std::size_t i = cuts[0]; i < cuts[1]; ++i)
+    first.Add(msgs[i]);
+  for (std::size_t i = cuts[1]; i < cuts[2]; ++i)
+    second.Add(msgs[i]);
+  for (std::size_t i = cuts[3]; i < cuts[4]; ++i)
+    fourth.Add(msgs[i]);
+  merged.Merge(first);
+  merged.Merge(second);
+  EXPECT_FALSE(merged.Systems().empty());
+  for (std::size_t i = cuts[2]; i < cuts[3]; ++i)
+    merged.Add(msgs[i]);
+  merged.Merge(fourth);
+  Charsets cs("CP437");
+  const KindFigures all{1, 0};
+  for (const ReportKind kind : {ReportKind::kSystems, ReportKind::kFrom, ReportKind::kTo,
+                                ReportKind::kPairs, ReportKind::kSubjects, ReportKind::kSizes,
+                                ReportKind::kDays, ReportKind::kSummary}) {
+    EXPECT_EQ(Rows(MakeKindSection(kind, merged, all, cs, nullptr)),
+              Rows(MakeKindSection(kind, whole, all, cs, nullptr)))
+        << static_cast<int>(kind);
+  }
+  const std::vector<std::string> from = Values(MakeKindSection(ReportKind::kFrom, whole, all, cs, nullptr));
+  for (const std::string& n : names) {
+    // "a" sends one more message below, in the pair with a NUL.
+    const std::string row = n + (n == "a" ? "=3" : "=2");
+    EXPECT_NE(std::find(from.begin(), from.end(), row), from.end()) << n.size();
+  }
+  const KindSection pairs = MakeKindSection(ReportKind::kPairs, whole, all, cs, nullptr);
+  int64_t nul_pair = 0;
+  for (const KindRow& r : pairs.rows) {
+    if (r.value.find('\0') != std::string::npos) nul_pair += r.counts[0];
+  }
+  EXPECT_EQ(nul_pair, 2);  // one row for both
+  EXPECT_EQ(MakeKindSection(ReportKind::kSubjects, whole, all, cs, nullptr).rows.size(),
+            4500u + std::size(names) + 1);
+  EXPECT_EQ(whole.Systems().size(), 2100u);  // every net with every node: 300 and 7 are coprime
 }
 
 TEST(KindsTest, SizesAndQuotesSortByBytesAndExactShare) {
