@@ -330,7 +330,7 @@ TEST(KindsTest, TablesKeepTheFirstSpellingAndCountAsOneWalkThroughMergesAndLater
   // Names about the length kept in a row itself (8 bytes) and past it,
   // each met again in another case; a sender and a recipient holding a NUL
   // that join into the same pair spelling; subjects and systems enough to
-  // grow every table several times (and to merge subjects on a thread).
+  // grow every table several times.
   std::deque<std::string> texts;  // the bytes the messages' views name
   const auto text = [&](std::string t) -> std::string_view {
     texts.push_back(std::move(t));
@@ -351,21 +351,23 @@ TEST(KindsTest, TablesKeepTheFirstSpellingAndCountAsOneWalkThroughMergesAndLater
   }
   msgs.push_back(Msg("2:5020/1", text(std::string("a\0b", 3)), "c", "x", kDec1, 2));
   msgs.push_back(Msg("2:5020/1", "a", text(std::string("b\0c", 3)), "x", kDec1, 2));
-  for (int i = 0; i < 6000; ++i) {
-    const std::string addr = "2:" + std::to_string(5000 + i % 300) + "/" + std::to_string(i % 7);
+  for (int i = 0; i < 16000; ++i) {
+    const std::string addr = "2:" + std::to_string(5000 + i % 800) + "/" + std::to_string(i % 7);
     KindMessage m = Msg(text(addr).data(), i % 3 == 0 ? "Ann" : "Bob", i % 5 == 0 ? "All" : "Cy",
-                        text("topic " + std::to_string(i % 4500) + (i % 4500 == 7 ? "\xE0" : "")),
+                        text("topic " + std::to_string(i % 9000) + (i % 9000 == 7 ? "\xE0" : "")),
                         i % 11 == 0 ? -1 : kDec1 + i % 40,
                         i % 24);
-    m.charset = i % 4500 == 7 ? "CP866" : "";
+    m.charset = i % 9000 == 7 ? "CP866" : "";
     msgs.push_back(m);
   }
   KindTally whole;
   for (const KindMessage& m : msgs)
     whole.Add(m);
   // In four pieces: two merged, the third added to the merged tally (after
-  // its systems were read once), the fourth merged again.
-  const std::size_t cuts[] = {0, 7, 4100, 4800, msgs.size()};
+  // its systems were read once), the fourth merged again. The second and
+  // the fourth bring subjects and systems enough to be merged on threads of
+  // their own: the second's all new, most of the fourth's met before.
+  const std::size_t cuts[] = {0, 7, 8100, 8800, msgs.size()};
   KindTally merged, first, second, fourth;
   for (std::size_t i = cuts[0]; i < cuts[1]; ++i)
     first.Add(msgs[i]);
@@ -401,8 +403,8 @@ TEST(KindsTest, TablesKeepTheFirstSpellingAndCountAsOneWalkThroughMergesAndLater
   }
   EXPECT_EQ(nul_pair, 2);  // one row for both
   EXPECT_EQ(MakeKindSection(ReportKind::kSubjects, whole, all, cs, nullptr).rows.size(),
-            4500u + std::size(names) + 1);
-  EXPECT_EQ(whole.Systems().size(), 2100u);  // every net with every node: 300 and 7 are coprime
+            9000u + std::size(names) + 1);
+  EXPECT_EQ(whole.Systems().size(), 5600u);  // every net with every node: 800 and 7 are coprime
 }
 
 TEST(KindsTest, SizesAndQuotesSortByBytesAndExactShare) {
