@@ -166,18 +166,16 @@ uint32_t NameTable::Hash(std::string_view name) {
 }
 
 void NameTable::FetchSlot(uint32_t h) const {
-  const Shard& shard = shards_[ShardOf(h)];
-  if (!shard.slots.empty()) __builtin_prefetch(&shard.slots[h & (shard.slots.size() - 1)]);
+  if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
 }
 
 const NameTable::Row* NameTable::FirstRowOf(uint32_t h) const {
-  const LargeVector<Slot>& slots = shards_[ShardOf(h)].slots;
-  if (slots.empty()) return nullptr;
-  const std::size_t mask = slots.size() - 1;
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
   for (std::size_t s = h & mask;; s = (s + 1) & mask) {
-    const Slot& slot = slots[s];
-    if (slot.row == -1) return nullptr;
-    if (slot.hash == h && slot.row >= 0) return &rows_[static_cast<std::size_t>(slot.row)];
+    const Slot& slot = slots_[s];
+    if (slot.row < 0) return nullptr;
+    if (slot.hash == h) return &rows_[static_cast<std::size_t>(slot.row)];
   }
 }
 
@@ -199,11 +197,10 @@ std::size_t NameTable::Find(const NameTable& from, const Row& row, uint8_t chars
 }
 
 std::size_t NameTable::FindHashed(std::string_view name, uint32_t h, uint8_t charset) {
-  Shard& shard = shards_[ShardOf(h)];
-  if ((shard.used + 1) * 2 > shard.slots.size()) GrowShard(shard, shard.used + 1);
-  const std::size_t mask = shard.slots.size() - 1;
+  if ((rows_.size() + 1) * 2 > slots_.size()) Grow();
+  const std::size_t mask = slots_.size() - 1;
   for (std::size_t s = h & mask;; s = (s + 1) & mask) {
-    const int32_t r = shard.slots[s].row;
+    const int32_t r = slots_[s].row;
     if (r < 0) {
       Row row;
       row.size = static_cast<uint16_t>(name.size());
@@ -215,153 +212,48 @@ std::size_t NameTable::FindHashed(std::string_view name, uint32_t h, uint8_t cha
         row.offset = bytes_.size();
         bytes_.append(name);
       }
-      shard.slots[s] = Slot{h, static_cast<int32_t>(rows_.size())};
-      ++shard.used;
+      slots_[s] = Slot{h, static_cast<int32_t>(rows_.size())};
       rows_.push_back(row);
       return rows_.size() - 1;
     }
-    if (shard.slots[s].hash != h) continue;
+    if (slots_[s].hash != h) continue;
     if (CaseEqual(Spelling(rows_[static_cast<std::size_t>(r)]), name))
       return static_cast<std::size_t>(r);
   }
 }
 
-void NameTable::GrowShard(Shard& shard, std::size_t rows) {
-  std::size_t size = shard.slots.empty() ? 64 : shard.slots.size();
-  while (rows * 2 > size)
+void NameTable::Grow() {
+  Rehash(slots_.empty() ? 64 : slots_.size() * 2);
+}
+
+void NameTable::Reserve(std::size_t rows) {
+  std::size_t size = slots_.empty() ? 64 : slots_.size();
+  while ((rows + 1) * 2 > size)
     size *= 2;
-  if (size == shard.slots.size()) return;
+  if (size != slots_.size()) Rehash(size);
+  // The rows and spellings grow by doubling, as appends alone would grow
+  // them, not by the exact amount of each merge.
+  if (rows > rows_.capacity()) rows_.reserve(std::max(rows, rows_.capacity() * 2));
+}
+
+void NameTable::Rehash(std::size_t size) {
   LargeVector<Slot> slots(size);
-  const std::size_t mask = size - 1;
-  for (const Slot& slot : shard.slots) {
-    if (slot.row == -1) continue;
-    std::size_t s = slot.hash & mask;
-    while (slots[s].row != -1)
+  const std::size_t mask = slots.size() - 1;
+  // The slot of a row some rows ahead is asked for while this one is put.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    if (r + kAhead < rows_.size()) __builtin_prefetch(&slots[rows_[r + kAhead].hash & mask]);
+    std::size_t s = rows_[r].hash & mask;
+    while (slots[s].row >= 0)
       s = (s + 1) & mask;
-    slots[s] = slot;
+    slots[s] = Slot{rows_[r].hash, static_cast<int32_t>(r)};
   }
-  shard.slots.swap(slots);
-}
-
-void NameTable::PrepareMerge(const NameTable& src, MergeSteps& steps) const {
-  steps.at.assign(src.rows_.size(), -1);
-  for (std::size_t k = 0; k < kShards; ++k) {
-    steps.found[k].clear();
-    steps.fresh[k].clear();
-  }
-}
-
-void NameTable::MergeLookups(const NameTable& src, std::size_t first, std::size_t last,
-                             MergeSteps& steps) {
-  // The rows of src in these shards, in src's order; each shard is grown
-  // once, to hold every one of them that may be new.
-  std::vector<uint32_t> mine;
-  std::array<std::size_t, kShards> counts{};
-  for (std::size_t i = 0; i < src.rows_.size(); ++i) {
-    const std::size_t k = ShardOf(src.rows_[i].hash);
-    if (k < first || k >= last) continue;
-    ++counts[k];
-    mine.push_back(static_cast<uint32_t>(i));
-  }
-  for (std::size_t k = first; k < last; ++k)
-    GrowShard(shards_[k], shards_[k].used + counts[k] + 1);
-  // The slots and rows some rows ahead are asked for while one is looked
-  // up, as Add does across messages.
-  constexpr std::size_t kAhead = 16;
-  const std::size_t n = mine.size();
-  const auto hash = [&](std::size_t j) { return src.rows_[mine[j]].hash; };
-  std::array<std::vector<std::pair<uint32_t, int32_t>>, kShards> found;
-  std::array<std::vector<std::pair<uint32_t, uint32_t>>, kShards> fresh;
-  for (std::size_t j = 0; j < n; ++j) {
-    if (j + kAhead < n) FetchSlot(hash(j + kAhead));
-    if (j + kAhead / 2 < n) FetchRow(hash(j + kAhead / 2));
-    if (j + kAhead / 4 < n) FetchSpelling(hash(j + kAhead / 4));
-    const uint32_t i = mine[j];
-    const Row& r = src.rows_[i];
-    const uint32_t h = r.hash;
-    const std::size_t k = ShardOf(h);
-    Shard& shard = shards_[k];
-    const std::size_t mask = shard.slots.size() - 1;
-    const std::string_view name = src.Spelling(r);
-    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
-      Slot& slot = shard.slots[s];
-      if (slot.row == -1) {
-        // Rows of one table differ, so that a slot another row of src
-        // took (-2) never names this row.
-        slot = Slot{h, -2};
-        ++shard.used;
-        fresh[k].emplace_back(i, static_cast<uint32_t>(s));
-        break;
-      }
-      if (slot.hash != h || slot.row < 0) continue;
-      Row& here = rows_[static_cast<std::size_t>(slot.row)];
-      if (CaseEqual(Spelling(here), name)) {
-        here.messages += r.messages;
-        found[k].emplace_back(i, slot.row);
-        break;
-      }
-    }
-  }
-  for (std::size_t k = first; k < last; ++k) {
-    steps.found[k] = std::move(found[k]);
-    steps.fresh[k] = std::move(fresh[k]);
-  }
-}
-
-void NameTable::NumberNewRows(MergeSteps& steps) const {
-  for (std::size_t k = 0; k < kShards; ++k) {
-    for (const auto& [i, row] : steps.found[k])
-      steps.at[i] = row;
-    for (const auto& [i, slot] : steps.fresh[k])
-      steps.at[i] = -2;
-  }
-  steps.first_new = rows_.size();
-  auto next = static_cast<int32_t>(rows_.size());
-  for (int32_t& at : steps.at) {
-    if (at == -2) at = next++;
-  }
-}
-
-void NameTable::MergeSlots(std::size_t first, std::size_t last, const MergeSteps& steps) {
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t k = first; k < last; ++k) {
-    LargeVector<Slot>& slots = shards_[k].slots;
-    const auto& fresh = steps.fresh[k];
-    for (std::size_t j = 0; j < fresh.size(); ++j) {
-      if (j + kAhead < fresh.size()) __builtin_prefetch(&slots[fresh[j + kAhead].second], 1);
-      slots[fresh[j].second].row = steps.at[fresh[j].first];
-    }
-  }
-}
-
-void NameTable::MergeAppend(const NameTable& src, const std::vector<uint8_t>& charsets,
-                            const MergeSteps& steps) {
-  const std::size_t n = src.rows_.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::size_t>(steps.at[i]) < steps.first_new) continue;
-    const Row& r = src.rows_[i];
-    Row row = r;
-    row.charset = charsets[r.charset];
-    if (r.size > kInline) {
-      row.offset = bytes_.size();
-      bytes_.append(src.Spelling(r));
-    }
-    rows_.push_back(row);
-  }
-}
-
-void NameTable::Merge(const NameTable& src, const std::vector<uint8_t>& charsets,
-                      MergeSteps& steps) {
-  PrepareMerge(src, steps);
-  MergeLookups(src, 0, kShards, steps);
-  NumberNewRows(steps);
-  MergeSlots(0, kShards, steps);
-  MergeAppend(src, charsets, steps);
+  slots_.swap(slots);
 }
 
 void NameTable::Clear() {
   rows_ = {};
-  shards_ = {};
+  slots_ = {};
   bytes_ = {};
 }
 
@@ -598,67 +490,56 @@ void KindTally::Merge(KindTally& from) {
   std::vector<uint8_t> cs(from.charsets_.size());
   for (std::size_t i = 0; i < cs.size(); ++i)
     cs[i] = CharsetIndex(from.charsets_[i]);
-  // The subjects, which outnumber the other rows by far, are looked up on
-  // threads of their own, one per shard of their index, while this one
-  // merges the rest; the new subjects are appended once the lookups are
-  // done. The tables share nothing but the charset indexes, fixed above.
-  // The merge of a run's ranges is made in order on one thread, which would
-  // otherwise hold up the reading.
-  NameTable::MergeSteps subject_steps;
-  subjects_.PrepareMerge(from.subjects_, subject_steps);
-  std::vector<std::thread> lookups;
-  std::size_t looked_up = 0;  // the shards given to a thread
-  if (from.subjects_.Rows().size() >= kSubjectsOnThread) {
-    try {
-      for (; looked_up < NameTable::kShards; ++looked_up)
-        lookups.emplace_back([this, &from, &subject_steps, looked_up] {
-          subjects_.MergeLookups(from.subjects_, looked_up, looked_up + 1, subject_steps);
-        });
-    } catch (const std::system_error&) {
-      // No further thread to be had: the other shards are looked up below
-      // on this one.
-    }
-  }
-  // The systems, the next largest, are merged on a thread of their own as
-  // well; their table shares nothing with the others.
-  const auto merge_systems = [this, &from] {
-    // The slots some systems ahead are asked for while one is added, as
-    // Add does across messages.
-    constexpr std::size_t kAhead = 16;
-    const std::size_t n = from.system_keys_.size();
+  // Each loop below asks for the memory of the rows some steps ahead while
+  // it adds one, as Add does across messages.
+  constexpr std::size_t kAhead = 16;
+  const auto merge = [&cs](NameTable& to, const NameTable& src, LargeVector<Sizes>* sizes,
+                           const LargeVector<Sizes>* src_sizes) {
+    const std::size_t n = src.Rows().size();
+    to.Reserve(to.Rows().size() + n);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) {
-        FetchSystemSlot(from.system_keys_[i + kAhead]);
-        from.FetchSystemSlot(from.system_keys_[i + kAhead]);
-      }
-      const uint64_t k = from.system_keys_[i];
-      const SystemSlot& s = from.SystemOf(k);
-      SystemSlot& sys = FindSystem(k);
-      sys.messages += s.messages;
-      sys.text_bytes += s.text_bytes;
-      sys.first_day = std::min(sys.first_day, s.first_day);
-      sys.last_day = std::max(sys.last_day, s.last_day);
+      const NameTable::Row& r = src.Rows()[i];
+      if (i + kAhead < n) to.FetchSlot(src.Rows()[i + kAhead].hash);
+      if (i + kAhead / 2 < n) to.FetchRow(src.Rows()[i + kAhead / 2].hash);
+      if (i + kAhead / 4 < n) to.FetchSpelling(src.Rows()[i + kAhead / 4].hash);
+      const std::size_t row = to.Find(src, r, cs[r.charset]);
+      to.Rows()[row].messages += r.messages;
+      if (sizes == nullptr) continue;
+      if (row == sizes->size()) sizes->emplace_back();
+      (*sizes)[row].body += (*src_sizes)[i].body;
+      (*sizes)[row].quoted += (*src_sizes)[i].quoted;
     }
   };
-  std::thread systems;
-  if (from.system_keys_.size() >= kSubjectsOnThread) {
+  // The subjects, which outnumber the other rows by far, are merged on a
+  // thread of their own while this one merges the rest: the tables share
+  // nothing but the charset indexes, fixed above. The merge of a run's
+  // ranges is made on one thread, which would otherwise hold up the reading.
+  std::thread subjects;
+  if (from.subjects_.Rows().size() >= kSubjectsOnThread) {
     try {
-      systems = std::thread(merge_systems);
+      subjects = std::thread([&] { merge(subjects_, from.subjects_, nullptr, nullptr); });
     } catch (const std::system_error&) {
-      // Merged below on this one.
+      // No thread to be had: merged below on this one.
     }
   }
-  if (!systems.joinable()) merge_systems();
-  NameTable::MergeSteps steps;
-  senders_.Merge(from.senders_, cs, steps);
-  sender_sizes_.resize(senders_.Rows().size());
-  for (std::size_t i = 0; i < steps.at.size(); ++i) {
-    Sizes& sizes = sender_sizes_[static_cast<std::size_t>(steps.at[i])];
-    sizes.body += from.sender_sizes_[i].body;
-    sizes.quoted += from.sender_sizes_[i].quoted;
+  const std::size_t n = from.system_keys_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      FetchSystemSlot(from.system_keys_[i + kAhead]);
+      from.FetchSystemSlot(from.system_keys_[i + kAhead]);
+    }
+    const uint64_t k = from.system_keys_[i];
+    const SystemSlot& s = from.SystemOf(k);
+    SystemSlot& sys = FindSystem(k);
+    sys.messages += s.messages;
+    sys.text_bytes += s.text_bytes;
+    sys.first_day = std::min(sys.first_day, s.first_day);
+    sys.last_day = std::max(sys.last_day, s.last_day);
   }
-  recipients_.Merge(from.recipients_, cs, steps);
-  pairs_.Merge(from.pairs_, cs, steps);
+  systems_made_ = false;
+  merge(senders_, from.senders_, &sender_sizes_, &from.sender_sizes_);
+  merge(recipients_, from.recipients_, nullptr, nullptr);
+  merge(pairs_, from.pairs_, nullptr, nullptr);
   for (const auto& [day, n] : from.days_)
     days_[day] += n;
   last_day_count_ = nullptr;
@@ -671,30 +552,11 @@ void KindTally::Merge(KindTally& from) {
     weekdays_[i] += from.weekdays_[i];
   for (std::size_t i = 0; i < hours_.size(); ++i)
     hours_[i] += from.hours_[i];
-  for (std::thread& t : lookups)
-    t.join();
-  subjects_.MergeLookups(from.subjects_, looked_up, NameTable::kShards, subject_steps);
-  subjects_.NumberNewRows(subject_steps);
-  // The new subjects' slots are written on threads again while this one
-  // appends their rows and spellings.
-  lookups.clear();
-  std::size_t named = 0;
-  if (looked_up > 0) {
-    try {
-      for (; named < NameTable::kShards; ++named)
-        lookups.emplace_back([this, &from, &subject_steps, named] {
-          subjects_.MergeSlots(named, named + 1, subject_steps);
-        });
-    } catch (const std::system_error&) {
-      // Written below on this one.
-    }
+  if (subjects.joinable()) {
+    subjects.join();
+  } else {
+    merge(subjects_, from.subjects_, nullptr, nullptr);
   }
-  subjects_.MergeAppend(from.subjects_, cs, subject_steps);
-  for (std::thread& t : lookups)
-    t.join();
-  subjects_.MergeSlots(named, NameTable::kShards, subject_steps);
-  if (systems.joinable()) systems.join();
-  systems_made_ = false;
 }
 
 std::vector<KindTally::Day> KindTally::Days() const {

@@ -116,64 +116,24 @@ class NameTable {
   const LargeVector<Row>& Rows() const { return rows_; }
   LargeVector<Row>& Rows() { return rows_; }
   void Clear();
-
-  // The merge of another table's rows in steps, so that the lookups and
-  // the writes of slots, which wait for memory, can be made on several
-  // threads while the rows keep the order one walk gives them:
-  // MergeLookups, for the shards of the index in [first, last) (see
-  // kShards), adds each row of src that this table holds to its row here
-  // and takes a slot for each one it does not; once every shard is done,
-  // NumberNewRows gives the new rows their places, in src's order, after
-  // the rows here; then MergeSlots (for the same shards) names them in
-  // their slots while MergeAppend appends them, with their charset indexes
-  // mapped by charsets. After all, at[i] is the row here of src's row i.
-  // Steps of distinct shards touch distinct slots and rows, and may run at
-  // the same time; MergeAppend touches no slot.
-  static constexpr std::size_t kShards = 4;
-  struct MergeSteps {
-    std::vector<int32_t> at;  // the row here, once numbered
-    // Per shard, as its lookups found them (each shard's own, so that the
-    // threads write apart): the src rows held here, with their rows, and
-    // the new ones, with the slots taken for them.
-    std::array<std::vector<std::pair<uint32_t, int32_t>>, kShards> found;
-    std::array<std::vector<std::pair<uint32_t, uint32_t>>, kShards> fresh;
-    std::size_t first_new = 0;  // the place of the first new row
-  };
-  void PrepareMerge(const NameTable& src, MergeSteps& steps) const;
-  void MergeLookups(const NameTable& src, std::size_t first, std::size_t last,
-                    MergeSteps& steps);
-  void NumberNewRows(MergeSteps& steps) const;
-  void MergeSlots(std::size_t first, std::size_t last, const MergeSteps& steps);
-  void MergeAppend(const NameTable& src, const std::vector<uint8_t>& charsets,
-                   const MergeSteps& steps);
-  // The two steps on this thread.
-  void Merge(const NameTable& src, const std::vector<uint8_t>& charsets, MergeSteps& steps);
+  // Room for rows rows without a growth of the index on the way.
+  void Reserve(std::size_t rows);
 
  private:
-  // A row index (-1 empty, -2 taken by a merge for a row not yet appended)
-  // with its hash, so that a probe reads the row only when the hashes
-  // match.
-  struct Slot {
-    uint32_t hash = 0;
-    int32_t row = -1;
-  };
-  // The index is cut into kShards open-addressing tables by the top bits
-  // of the hash (each a power of two, at most half full), so that a merge
-  // can look up rows in several shards at once, and a growth moves the
-  // slots of one shard only.
-  struct Shard {
-    LargeVector<Slot> slots;
-    std::size_t used = 0;
-  };
-  static std::size_t ShardOf(uint32_t hash) { return hash >> 30; }
-  static_assert(kShards == 4, "ShardOf takes the top two bits");
-  void GrowShard(Shard& shard, std::size_t rows);
+  void Grow();
+  void Rehash(std::size_t slots);
   // The row of the first slot of hash's run that holds hash (mostly the row
   // a lookup of hash ends at), null when the run has none.
   const Row* FirstRowOf(uint32_t hash) const;
   std::size_t FindHashed(std::string_view name, uint32_t hash, uint8_t charset);
+  // A row index (-1 empty) with its hash, so that a probe reads the row
+  // only when the hashes match.
+  struct Slot {
+    uint32_t hash = 0;
+    int32_t row = -1;
+  };
   LargeVector<Row> rows_;
-  std::array<Shard, kShards> shards_;
+  LargeVector<Slot> slots_;  // a power of two, at most half full
   std::basic_string<char, std::char_traits<char>, LargePageAllocator<char>> bytes_;
 };
 
