@@ -20,7 +20,28 @@
 
 #include "fuzz_support.h"
 #include "platform/console.h"
+#include "stats/body_scan.h"
 #include "stats/run.h"
+
+namespace {
+
+// The figures the report kinds take from a text: from the format's pieces
+// as the run takes them, against the general path's whole text, by each
+// way of scanning.
+std::string SameBodyFigures(const kw::ScanFields& general, const kw::ScanFields& format) {
+  std::string join;
+  for (const kw::BodyScanner scanner :
+       {kw::BodyScanner::kLines, kw::BodyScanner::kSse2, kw::BodyScanner::kAvx2}) {
+    const kw::BodyFigures want = kw::ReadBodyWith(general.text[0], scanner);
+    const kw::BodyFigures got =
+        kw::ReadBodyOfPiecesWith(format.text, format.text_parts, join, scanner);
+    if (got.body != want.body || got.quoted != want.quoted || got.charset != want.charset)
+      return "fields: body figures";
+  }
+  return {};
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto seg =
@@ -78,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string name = std::string(1, '\x01').append(kludge);
   for (const char* base : {"Jjam", "Ssq", "Marea"})
     kwfuzz::CheckScanPaths(std::string(1, base[0]).append(scratch / (base + 1)),
-                           {name + ":", name});
+                           {name + ":", name}, SameBodyFigures);
   return 0;
 }

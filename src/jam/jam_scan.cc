@@ -136,10 +136,13 @@ constexpr std::size_t kKeptTrailer = 32;
 // at a CR that no LF follows, holds no NUL and no more than FindKludge
 // gives, and the new line (the lead, origin, and the old line's third word)
 // fits SetKludge's 255 bytes; it then takes the old line's place and len is
-// moved. False (buf unchanged) otherwise.
-bool ReplaceMsgId(std::string& buf, std::size_t& len, const FtnAddress& origin,
-                  std::string& scratch) {
-  const std::string_view t(buf.data(), len);
+// moved. False (buf unchanged) otherwise. The line is looked for in
+// buf[0, region), which must be the text's start up to a line end (or all
+// of it); next is the text's byte after the region (-1: none), for the test
+// of an LF after the line's CR. A region without a MSGID line gives false.
+bool ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int next,
+                  const FtnAddress& origin, std::string& scratch) {
+  const std::string_view t(buf.data(), region);
   std::size_t p = std::string_view::npos;
   lines::ForEachControlStart(t, [&](std::size_t at) {
     if (!t.substr(at).starts_with(lines::kMsgId)) return true;
@@ -147,9 +150,14 @@ bool ReplaceMsgId(std::string& buf, std::size_t& len, const FtnAddress& origin,
     return false;
   });
   if (p == std::string_view::npos) return false;
-  const std::size_t e = t.find_first_of(std::string_view("\r\n\0", 3), p);
-  if (e == std::string_view::npos || t[e] != '\r' || (e + 1 < len && t[e + 1] == '\n') ||
-      e - p > lines::kControlLine - 1u)
+  // The line's end: its first CR, LF or NUL (a loop: find_first_of calls
+  // memchr for each byte).
+  std::size_t e = p;
+  while (e < region && t[e] != '\r' && t[e] != '\n' && t[e] != '\0')
+    ++e;
+  if (e == region) e = std::string_view::npos;
+  if (e == std::string_view::npos || t[e] != '\r' ||
+      (e + 1 < region ? t[e + 1] == '\n' : next == '\n') || e - p > lines::kControlLine - 1u)
     return false;
   std::string& new_line = scratch;
   new_line.assign(lines::kMsgId);
@@ -297,12 +305,14 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   text_file_->Seek64(text_offset);
   const auto body_length = static_cast<std::size_t>(std::max<int32_t>(text_length, 0));
   const char* body = nullptr;
-  if (out == nullptr && text_file_->View(body_length, body)) {
+  if (text_file_->View(body_length, body)) {
     // The body stays in the text file's read window: the leading lines, the
     // body there and the trailer lines (made after the leading ones) are
     // scanned as three pieces where no line runs from one into the next and
-    // the text holds a MSGID line; otherwise they are joined as below.
-    const std::size_t leading = len;
+    // the text holds a MSGID line; otherwise they are joined as below. With
+    // out, the text goes there as the same pieces, the MSGID line replaced
+    // among the leading lines.
+    std::size_t leading = len;
     TextPieces pieces;
     pieces.part[0] = std::string_view(buf.data(), leading);
     pieces.part[1] = std::string_view(body, body_length);
@@ -320,12 +330,30 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
       return ScanPiecesWithOrigin(pieces, msg_record_.OrigAddr, name, orig, line, found,
                                   scan_scratch_);
     };
+    // The fields of the text in pieces; false (nothing changed) where the
+    // MSGID line to replace is not a plain one among the leading lines.
+    const auto give_pieces = [&] {
+      if (out == nullptr) return true;
+      if (msg_record_.OrigAddr.Zone != 0) {
+        const int next = body_length > 0      ? static_cast<unsigned char>(body[0])
+                         : len > leading       ? static_cast<unsigned char>(buf[leading])
+                                               : -1;
+        const std::size_t before = len;
+        if (!ReplaceMsgId(buf, len, leading, next, msg_record_.OrigAddr, scan_scratch_))
+          return false;
+        leading = leading + len - before;
+      }
+      GiveScanFields(*out, from, to, subject,
+                     {std::string_view(buf.data(), leading), std::string_view(body, body_length),
+                      std::string_view(buf.data() + leading, len - leading)});
+      return true;
+    };
     // Where no trailer subfield's data hold the byte 1, the control lines
     // of the trailer are its PATH and Via lines, which set no part of the
     // origin and are no MSGID line. They can then change only a search that
     // the leading lines and the body leave unfound, and are made only for
-    // it.
-    bool plain_trailer = trailer_count <= kKeptTrailer;
+    // it (ScanMsg; the fields take the whole text).
+    bool plain_trailer = out == nullptr && trailer_count <= kKeptTrailer;
     for (std::size_t i = 0; plain_trailer && i < trailer_count; ++i)
       plain_trailer = std::memchr(trailer[i].data, 1, trailer[i].size) == nullptr;
     const bool body_ends_line =
@@ -350,7 +378,7 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
       pieces.part[0] = std::string_view(buf.data(), leading);
       pieces.part[2] = std::string_view(buf.data() + leading, len - leading);
       pieces.count = 3;
-      if (PiecesJoinAtLines(pieces) && scan()) {
+      if (PiecesJoinAtLines(pieces) && scan() && give_pieces()) {
         ScanDone();
         MarkLoaded();
         return true;
@@ -390,12 +418,12 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   }
   if (out != nullptr) {
     if (msg_record_.OrigAddr.Zone != 0 &&
-        !ReplaceMsgId(buf, len, msg_record_.OrigAddr, scan_scratch_)) {
+        !ReplaceMsgId(buf, len, len, -1, msg_record_.OrigAddr, scan_scratch_)) {
       ScanDone();
       *fell_back = true;
       return false;
     }
-    GiveScanFields(*out, from, to, subject, len);
+    GiveScanFields(*out, from, to, subject, {std::string_view(buf.data(), len)});
   }
   ScanDone();
   MarkLoaded();

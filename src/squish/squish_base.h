@@ -16,8 +16,10 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/message_base.h"
@@ -95,6 +97,9 @@ class SquishBase final : public MessageBase {
   // ScanMsg and ScanMsgFields (out null: ScanMsg).
   bool ScanStored(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
                   ScanFields* out);
+  // GiveScanFields with the header's names and subject, the text as the
+  // pieces text.
+  void GiveFields(ScanFields& out, std::initializer_list<std::string_view> text);
   // Loading up to the text: the frame and message headers and the control
   // area, its lines in lines_buf_; false with the error code as OpenMsg
   // fails. BodyCount: the body bytes that follow.
