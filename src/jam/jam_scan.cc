@@ -8,6 +8,7 @@
 // not start with the byte 1 take the general path.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -131,6 +132,22 @@ struct TrailerField {
 };
 constexpr std::size_t kKeptTrailer = 32;
 
+// AppendAddr's text of a at out (at most 26 bytes); returns its end.
+char* PutAddr(char* out, const FtnAddress& a) {
+  constexpr std::size_t kField = 6;  // "-32768"
+  const auto put = [&out](int16_t v) { out = std::to_chars(out, out + kField, v).ptr; };
+  put(a.Zone);
+  *out++ = ':';
+  put(a.Net);
+  *out++ = '/';
+  put(a.Node);
+  if (a.Point != 0) {
+    *out++ = '.';
+    put(a.Point);
+  }
+  return out;
+}
+
 // The text after SetOrigAddr(origin, false) outside a netmail area, made in
 // buf[0, len) where that is a plain replacement: the first MSGID line ends
 // at a CR that no LF follows, holds no NUL and no more than FindKludge
@@ -141,7 +158,7 @@ constexpr std::size_t kKeptTrailer = 32;
 // of it); next is the text's byte after the region (-1: none), for the test
 // of an LF after the line's CR. A region without a MSGID line gives false.
 bool ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int next,
-                  const FtnAddress& origin, std::string& scratch) {
+                  const FtnAddress& origin) {
   const std::string_view t(buf.data(), region);
   std::size_t p = std::string_view::npos;
   lines::ForEachControlStart(t, [&](std::size_t at) {
@@ -159,13 +176,29 @@ bool ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int ne
   if (e == std::string_view::npos || t[e] != '\r' ||
       (e + 1 < region ? t[e + 1] == '\n' : next == '\n') || e - p > lines::kControlLine - 1u)
     return false;
-  std::string& new_line = scratch;
-  new_line.assign(lines::kMsgId);
-  new_line += ' ';
-  lines::AppendAddr(new_line, origin);
-  new_line += ' ';
-  new_line += SpaceWord(t.substr(p, e - p), 3);
-  if (new_line.size() > kMaxStr) return false;
+  // The new line, made on the stack. Mostly it is the old line itself (a
+  // tosser wrote the origin address there): the old line is the lead, a
+  // blank, the address, a blank and a serial without blanks, whose words
+  // are the new line's; the text then stays as it is.
+  const std::string_view old_line = t.substr(p, e - p);
+  char made[kMaxStr + 64];
+  char* o = made;
+  std::memcpy(o, lines::kMsgId.data(), lines::kMsgId.size());
+  o += lines::kMsgId.size();
+  *o++ = ' ';
+  o = PutAddr(o, origin);
+  *o++ = ' ';
+  const auto lead_size = static_cast<std::size_t>(o - made);
+  if (old_line.size() >= lead_size && old_line.size() <= kMaxStr &&
+      std::memcmp(old_line.data(), made, lead_size) == 0 &&
+      std::memchr(old_line.data() + lead_size, ' ', old_line.size() - lead_size) == nullptr)
+    return true;
+  const std::string_view serial = SpaceWord(old_line, 3);
+  const std::size_t made_size = lead_size + serial.size();
+  if (made_size > kMaxStr) return false;
+  std::memcpy(o, serial.data(), serial.size());
+  const std::string_view new_line(made, made_size);
+  if (new_line == old_line) return true;
   const std::size_t new_len = len - (e - p) + new_line.size();
   if (buf.size() < new_len) buf.resize(new_len);
   std::memmove(buf.data() + p + new_line.size(), buf.data() + e, len - e);
@@ -339,7 +372,7 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
                          : len > leading       ? static_cast<unsigned char>(buf[leading])
                                                : -1;
         const std::size_t before = len;
-        if (!ReplaceMsgId(buf, len, leading, next, msg_record_.OrigAddr, scan_scratch_))
+        if (!ReplaceMsgId(buf, len, leading, next, msg_record_.OrigAddr))
           return false;
         leading = leading + len - before;
       }
@@ -418,7 +451,7 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   }
   if (out != nullptr) {
     if (msg_record_.OrigAddr.Zone != 0 &&
-        !ReplaceMsgId(buf, len, len, -1, msg_record_.OrigAddr, scan_scratch_)) {
+        !ReplaceMsgId(buf, len, len, -1, msg_record_.OrigAddr)) {
       ScanDone();
       *fell_back = true;
       return false;
