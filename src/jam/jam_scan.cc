@@ -157,15 +157,24 @@ char* PutAddr(char* out, const FtnAddress& a) {
 // buf[0, region), which must be the text's start up to a line end (or all
 // of it); next is the text's byte after the region (-1: none), for the test
 // of an LF after the line's CR. A region without a MSGID line gives false.
+// starts, when not null, are the region's control starts (as
+// ForEachControlStart gives them), which are then not searched for.
 bool ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int next,
-                  const FtnAddress& origin) {
+                  const FtnAddress& origin, const std::size_t* starts, std::size_t start_count) {
   const std::string_view t(buf.data(), region);
   std::size_t p = std::string_view::npos;
-  lines::ForEachControlStart(t, [&](std::size_t at) {
+  const auto msgid_at = [&](std::size_t at) {
     if (!t.substr(at).starts_with(lines::kMsgId)) return true;
     p = at;
     return false;
-  });
+  };
+  if (starts != nullptr) {
+    for (std::size_t k = 0; k < start_count; ++k) {
+      if (!msgid_at(starts[k])) break;
+    }
+  } else {
+    lines::ForEachControlStart(t, msgid_at);
+  }
   if (p == std::string_view::npos) return false;
   // The line's end: its first CR, LF or NUL (a loop: find_first_of calls
   // memchr for each byte).
@@ -372,7 +381,8 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
                          : len > leading       ? static_cast<unsigned char>(buf[leading])
                                                : -1;
         const std::size_t before = len;
-        if (!ReplaceMsgId(buf, len, leading, next, msg_record_.OrigAddr))
+        if (!ReplaceMsgId(buf, len, leading, next, msg_record_.OrigAddr,
+                          lead_known ? lead_starts : nullptr, lead_count))
           return false;
         leading = leading + len - before;
       }
@@ -385,8 +395,8 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
     // of the trailer are its PATH and Via lines, which set no part of the
     // origin and are no MSGID line. They can then change only a search that
     // the leading lines and the body leave unfound, and are made only for
-    // it (ScanMsg; the fields take the whole text).
-    bool plain_trailer = out == nullptr && trailer_count <= kKeptTrailer;
+    // it, and for the fields, which take the whole text.
+    bool plain_trailer = trailer_count <= kKeptTrailer;
     for (std::size_t i = 0; plain_trailer && i < trailer_count; ++i)
       plain_trailer = std::memchr(trailer[i].data, 1, trailer[i].size) == nullptr;
     const bool body_ends_line =
@@ -394,15 +404,20 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
     bool trailer_made = false;
     if (plain_trailer && (trailer_count == 0 || body_ends_line) && PiecesJoinAtLines(pieces)) {
       if (scan()) {
-        if (!found && trailer_count > 0) {
+        if (out != nullptr || (!found && trailer_count > 0)) {
           put_trailer();
+          trailer_made = true;
+        }
+        if (!found && trailer_count > 0) {
           FtnAddress unchanged = orig;
           ScanText(std::string_view(buf.data() + leading, len - leading), name, unchanged, line,
                    found);
         }
-        ScanDone();
-        MarkLoaded();
-        return true;
+        if (give_pieces()) {
+          ScanDone();
+          MarkLoaded();
+          return true;
+        }
       }
     } else {
       put_trailer();
@@ -451,7 +466,7 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   }
   if (out != nullptr) {
     if (msg_record_.OrigAddr.Zone != 0 &&
-        !ReplaceMsgId(buf, len, len, -1, msg_record_.OrigAddr)) {
+        !ReplaceMsgId(buf, len, len, -1, msg_record_.OrigAddr, nullptr, 0)) {
       ScanDone();
       *fell_back = true;
       return false;
