@@ -165,7 +165,11 @@ bool SquishBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
   std::size_t starts[kKeptStarts];
   std::size_t start_count = 0;
   bool starts_known = false;
-  std::size_t len = ControlLinesWithStarts(area, buf.data(), starts, start_count, starts_known);
+  // For the fields the control lines are made without their starts: there,
+  // as measured, making them costs more than the scan saves by them.
+  std::size_t len = out == nullptr
+                        ? ControlLinesWithStarts(area, buf.data(), starts, start_count, starts_known)
+                        : PutControlLines(area, buf.data());
   const char* body = nullptr;
   if (count > 0 && data_file_->View(static_cast<std::size_t>(count), body)) {
     // The body is scanned where it lies in the data file's read window,
