@@ -1,11 +1,15 @@
 // JamBase::ScanMsg: the statistics scan of one message without a Text
 // stream. The header and subfields are read and checked exactly as OpenMsg
-// reads them; the leading lines, the body and the trailer lines are put one
-// after another in one buffer, the bytes OpenMsg gives Text before it sets
-// the origin address, and the MSGID line that address would write is
-// accounted for by the shared scan instead of being written. A netmail area
-// (where loading also writes INTL, FMPT and TOPT lines) and a name that does
-// not start with the byte 1 take the general path.
+// reads them; the leading lines and the trailer lines are made in one
+// buffer, the body stays in the text file's read window where it fits there,
+// and the three are scanned as the pieces of the bytes OpenMsg gives Text
+// before it sets the origin address (joined where a line runs from one into
+// the next, or where the window cannot hold the body). The MSGID line that
+// address would write is accounted for by the shared scan instead of being
+// written; ScanMsgFields writes it among the leading lines and gives the
+// text as those pieces. A netmail area (where loading also writes INTL, FMPT
+// and TOPT lines) and a name that does not start with the byte 1 take the
+// general path.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -153,14 +157,16 @@ char* PutAddr(char* out, const FtnAddress& a) {
 // at a CR that no LF follows, holds no NUL and no more than FindKludge
 // gives, and the new line (the lead, origin, and the old line's third word)
 // fits SetKludge's 255 bytes; it then takes the old line's place and len is
-// moved. False (buf unchanged) otherwise. The line is looked for in
-// buf[0, region), which must be the text's start up to a line end (or all
-// of it); next is the text's byte after the region (-1: none), for the test
-// of an LF after the line's CR. A region without a MSGID line gives false.
-// starts, when not null, are the region's control starts (as
-// ForEachControlStart gives them), which are then not searched for.
-bool ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int next,
-                  const FtnAddress& origin, const std::size_t* starts, std::size_t start_count) {
+// moved (kReplaced). Otherwise kNotPlain, or kNoMsgId where there is no
+// MSGID line, buf unchanged. The line is looked for in buf[0, region),
+// which must be the text's start up to a line end (or all of it); next is
+// the text's byte after the region (-1: none), for the test of an LF after
+// the line's CR. starts, when not null, are the region's control starts
+// (as ForEachControlStart gives them), which are then not searched for.
+enum class MsgIdEdit { kReplaced, kNoMsgId, kNotPlain };
+MsgIdEdit ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int next,
+                       const FtnAddress& origin, const std::size_t* starts,
+                       std::size_t start_count) {
   const std::string_view t(buf.data(), region);
   std::size_t p = std::string_view::npos;
   const auto msgid_at = [&](std::size_t at) {
@@ -175,7 +181,7 @@ bool ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int ne
   } else {
     lines::ForEachControlStart(t, msgid_at);
   }
-  if (p == std::string_view::npos) return false;
+  if (p == std::string_view::npos) return MsgIdEdit::kNoMsgId;
   // The line's end: its first CR, LF or NUL (a loop: find_first_of calls
   // memchr for each byte).
   std::size_t e = p;
@@ -184,7 +190,7 @@ bool ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int ne
   if (e == region) e = std::string_view::npos;
   if (e == std::string_view::npos || t[e] != '\r' ||
       (e + 1 < region ? t[e + 1] == '\n' : next == '\n') || e - p > lines::kControlLine - 1u)
-    return false;
+    return MsgIdEdit::kNotPlain;
   // The new line, made on the stack. Mostly it is the old line itself (a
   // tosser wrote the origin address there): the old line is the lead, a
   // blank, the address, a blank and a serial without blanks, whose words
@@ -201,20 +207,47 @@ bool ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int ne
   if (old_line.size() >= lead_size && old_line.size() <= kMaxStr &&
       std::memcmp(old_line.data(), made, lead_size) == 0 &&
       std::memchr(old_line.data() + lead_size, ' ', old_line.size() - lead_size) == nullptr)
-    return true;
+    return MsgIdEdit::kReplaced;
   const std::string_view serial = SpaceWord(old_line, 3);
   const std::size_t made_size = lead_size + serial.size();
-  if (made_size > kMaxStr) return false;
+  if (made_size > kMaxStr) return MsgIdEdit::kNotPlain;
   std::memcpy(o, serial.data(), serial.size());
   const std::string_view new_line(made, made_size);
-  if (new_line == old_line) return true;
+  if (new_line == old_line) return MsgIdEdit::kReplaced;
   const std::size_t new_len = len - (e - p) + new_line.size();
   if (buf.size() < new_len) buf.resize(new_len);
   std::memmove(buf.data() + p + new_line.size(), buf.data() + e, len - e);
   std::memcpy(buf.data() + p, new_line.data(), new_line.size());
   len = new_len;
-  return true;
+  return MsgIdEdit::kReplaced;
 }
+
+// The text after SetOrigAddr(origin, false) outside a netmail area where
+// buf[0, len) holds no MSGID line: a new line where AddKludge puts it (after
+// a CR where the text ends without a line end), its serial a stand-in of
+// eight hex digits in place of the one loading makes up, which is new at
+// every load.
+void AddMsgId(std::string& buf, std::size_t& len, const FtnAddress& origin) {
+  constexpr std::string_view kSerial = "00000000";
+  const std::size_t p = KludgeEndOf(std::string_view(buf.data(), len));
+  char made[64];
+  char* o = made;
+  if (p == len && len > 0 && buf[len - 1] != '\r' && buf[len - 1] != '\n') *o++ = '\r';
+  std::memcpy(o, lines::kMsgId.data(), lines::kMsgId.size());
+  o += lines::kMsgId.size();
+  *o++ = ' ';
+  o = PutAddr(o, origin);
+  *o++ = ' ';
+  std::memcpy(o, kSerial.data(), kSerial.size());
+  o += kSerial.size();
+  *o++ = '\r';
+  const auto n = static_cast<std::size_t>(o - made);
+  if (buf.size() < len + n) buf.resize(len + n);
+  std::memmove(buf.data() + p + n, buf.data() + p, len - p);
+  std::memcpy(buf.data() + p, made, n);
+  len += n;
+}
+
 
 }  // namespace
 
@@ -381,8 +414,8 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
                          : len > leading       ? static_cast<unsigned char>(buf[leading])
                                                : -1;
         const std::size_t before = len;
-        if (!ReplaceMsgId(buf, len, leading, next, msg_record_.OrigAddr,
-                          lead_known ? lead_starts : nullptr, lead_count))
+        if (ReplaceMsgId(buf, len, leading, next, msg_record_.OrigAddr,
+                         lead_known ? lead_starts : nullptr, lead_count) != MsgIdEdit::kReplaced)
           return false;
         leading = leading + len - before;
       }
@@ -465,11 +498,18 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
     ScanText(t, name, orig, line, found);
   }
   if (out != nullptr) {
-    if (msg_record_.OrigAddr.Zone != 0 &&
-        !ReplaceMsgId(buf, len, len, -1, msg_record_.OrigAddr, nullptr, 0)) {
-      ScanDone();
-      *fell_back = true;
-      return false;
+    if (msg_record_.OrigAddr.Zone != 0) {
+      switch (ReplaceMsgId(buf, len, len, -1, msg_record_.OrigAddr, nullptr, 0)) {
+        case MsgIdEdit::kReplaced:
+          break;
+        case MsgIdEdit::kNoMsgId:
+          AddMsgId(buf, len, msg_record_.OrigAddr);
+          break;
+        case MsgIdEdit::kNotPlain:
+          ScanDone();
+          *fell_back = true;
+          return false;
+      }
     }
     GiveScanFields(*out, from, to, subject, {std::string_view(buf.data(), len)});
   }

@@ -78,7 +78,8 @@ class SquishBase final : public MessageBase {
   bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
   WalkPlan GetWalkPlan() override;
   // ScanMsg's path with the fields read from the message header and the
-  // text from the scan buffer (squish_scan.cc).
+  // text as pieces: the control lines, the body in the read window
+  // (squish_scan.cc).
   bool ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
                      ScanFields& out) override;
 
