@@ -72,11 +72,13 @@ struct WalkPlan {
 
 // What ScanMsgFields gives beside ScanMsg's results: the sender, recipient
 // and subject (GetFrom, GetTo, GetSubj), the date written and the whole text
-// as Text holds it after OpenMsg. The text comes as up to kTextParts pieces
-// that, joined in order, are that text (for example lines made in a buffer,
-// a body in a file's read window, more lines), so that a format need not
-// copy them into one. The views stay valid until the next operation on the
-// base or on this object.
+// as Text holds it after OpenMsg (where loading makes up a MSGID line, its
+// serial is new at every load: a format may give any eight hex digits
+// there). The text comes as up to kTextParts pieces that, joined in order,
+// are that text (for example lines made in a buffer, a body in a file's
+// read window, more lines), so that a format need not copy them into one.
+// The views stay valid until the next operation on the base or on this
+// object.
 struct ScanFields {
   static constexpr std::size_t kTextParts = 4;
   std::string_view from;
