@@ -248,7 +248,6 @@ void AddMsgId(std::string& buf, std::size_t& len, const FtnAddress& origin) {
   len += n;
 }
 
-
 }  // namespace
 
 bool JamBase::ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) {
@@ -410,9 +409,9 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
     const auto give_pieces = [&] {
       if (out == nullptr) return true;
       if (msg_record_.OrigAddr.Zone != 0) {
-        const int next = body_length > 0      ? static_cast<unsigned char>(body[0])
-                         : len > leading       ? static_cast<unsigned char>(buf[leading])
-                                               : -1;
+        const int next = body_length > 0 ? static_cast<unsigned char>(body[0])
+                         : len > leading ? static_cast<unsigned char>(buf[leading])
+                                         : -1;
         const std::size_t before = len;
         if (ReplaceMsgId(buf, len, leading, next, msg_record_.OrigAddr,
                          lead_known ? lead_starts : nullptr, lead_count) != MsgIdEdit::kReplaced)

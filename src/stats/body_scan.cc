@@ -190,8 +190,7 @@ namespace {
 
 // The figures of the pieces, each of which but the last is empty or ends
 // with a CR: the lines of their joined text are the lines of each piece.
-BodyFigures ReadLinedPieces(const std::string_view* parts, std::size_t count,
-                            BodyScanner scanner) {
+BodyFigures ReadLinedPieces(const std::string_view* parts, std::size_t count, BodyScanner scanner) {
   BodyFigures f;
   CharsetLines cs;
 #if KW_BODY_SIMD
@@ -234,8 +233,7 @@ BodyFigures ReadBodyOfPiecesWith(const std::string_view* parts, std::size_t coun
   return ReadLinedPieces(parts, count, scanner);
 }
 
-BodyFigures ReadBodyOfPieces(const std::string_view* parts, std::size_t count,
-                             std::string& join) {
+BodyFigures ReadBodyOfPieces(const std::string_view* parts, std::size_t count, std::string& join) {
   return ReadBodyOfPiecesWith(parts, count, join, BodyScanner::kAvx2);
 }
 

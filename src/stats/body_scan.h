@@ -27,8 +27,7 @@ BodyFigures ReadBody(std::string_view text);
 // without joining them where each piece but the last is empty or ends with
 // a CR (no line runs from one into the next); otherwise they are joined in
 // join, which the charset word may then lie in.
-BodyFigures ReadBodyOfPieces(const std::string_view* parts, std::size_t count,
-                             std::string& join);
+BodyFigures ReadBodyOfPieces(const std::string_view* parts, std::size_t count, std::string& join);
 
 // The first word of a CHRS or CHARSET line's value ("CP866 2" gives
 // "CP866"); empty for an empty value.
