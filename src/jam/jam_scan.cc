@@ -211,7 +211,7 @@ MsgIdEdit ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, i
   const std::string_view serial = SpaceWord(old_line, 3);
   const std::size_t made_size = lead_size + serial.size();
   if (made_size > kMaxStr) return MsgIdEdit::kNotPlain;
-  std::memcpy(o, serial.data(), serial.size());
+  if (!serial.empty()) std::memcpy(o, serial.data(), serial.size());  // an empty one may be null
   const std::string_view new_line(made, made_size);
   if (new_line == old_line) return MsgIdEdit::kReplaced;
   const std::size_t new_len = len - (e - p) + new_line.size();
