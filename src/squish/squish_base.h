@@ -16,10 +16,8 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "msgbase/message_base.h"
@@ -78,8 +76,7 @@ class SquishBase final : public MessageBase {
   bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
   WalkPlan GetWalkPlan() override;
   // ScanMsg's path with the fields read from the message header and the
-  // text as pieces: the control lines, the body in the read window
-  // (squish_scan.cc).
+  // text from the scan buffer (squish_scan.cc).
   bool ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
                      ScanFields& out) override;
 
@@ -98,9 +95,6 @@ class SquishBase final : public MessageBase {
   // ScanMsg and ScanMsgFields (out null: ScanMsg).
   bool ScanStored(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
                   ScanFields* out);
-  // GiveScanFields with the header's names and subject, the text as the
-  // pieces text.
-  void GiveFields(ScanFields& out, std::initializer_list<std::string_view> text);
   // Loading up to the text: the frame and message headers and the control
   // area, its lines in lines_buf_; false with the error code as OpenMsg
   // fails. BodyCount: the body bytes that follow.

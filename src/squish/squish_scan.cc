@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 
 #include "msgbase/text_scan.h"
@@ -130,12 +129,6 @@ bool SquishBase::ScanMsgFields(const std::string& name, FtnAddress& orig, std::s
   return ScanStored(name, orig, line, found, &out);
 }
 
-void SquishBase::GiveFields(ScanFields& out, std::initializer_list<std::string_view> text) {
-  GiveScanFields(out, FieldView(msg_hdr_.FromName, sizeof msg_hdr_.FromName),
-                 FieldView(msg_hdr_.ToName, sizeof msg_hdr_.ToName),
-                 FieldView(msg_hdr_.Subject, sizeof msg_hdr_.Subject), text);
-}
-
 // The control lines and the body in one buffer, read as OpenMsg reads them
 // (the body in the same pieces), scanned without a Text stream. A name that
 // does not start with the byte 1 takes the general path.
@@ -165,17 +158,16 @@ bool SquishBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
   std::size_t starts[kKeptStarts];
   std::size_t start_count = 0;
   bool starts_known = false;
-  // For the fields the control lines are made without their starts: there,
-  // as measured, making them costs more than the scan saves by them.
   std::size_t len = out == nullptr
                         ? ControlLinesWithStarts(area, buf.data(), starts, start_count, starts_known)
                         : PutControlLines(area, buf.data());
   const char* body = nullptr;
-  if (count > 0 && data_file_->View(static_cast<std::size_t>(count), body)) {
+  if (out == nullptr && count > 0 && data_file_->View(static_cast<std::size_t>(count), body)) {
     // The body is scanned where it lies in the data file's read window,
     // after the control lines: these end with a CR, so no line runs from
-    // them into the body. With out, the text goes there as these two
-    // pieces.
+    // them into the body. The fields take the body read into the buffer
+    // below, in one piece with the control lines: as measured, giving it in
+    // place as a second piece saves nothing there.
     TextPieces pieces;
     pieces.part[0] = std::string_view(buf.data(), len);
     pieces.part[1] = std::string_view(body, static_cast<std::size_t>(count));
@@ -188,7 +180,6 @@ bool SquishBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
       is_new_ = false;
       ClearAddr(orig);
       ScanPieces(pieces, name, orig, line, found);
-      if (out != nullptr) GiveFields(*out, {pieces.part[0], pieces.part[1]});
       ScanDone();
       MarkLoaded();
       return true;
@@ -206,7 +197,12 @@ bool SquishBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
   is_new_ = false;
   ClearAddr(orig);
   ScanText(std::string_view(buf.data(), len), name, orig, line, found);
-  if (out != nullptr) GiveFields(*out, {std::string_view(buf.data(), len)});
+  if (out != nullptr) {
+    GiveScanFields(*out, FieldView(msg_hdr_.FromName, sizeof msg_hdr_.FromName),
+                   FieldView(msg_hdr_.ToName, sizeof msg_hdr_.ToName),
+                   FieldView(msg_hdr_.Subject, sizeof msg_hdr_.Subject),
+                   {std::string_view(buf.data(), len)});
+  }
   ScanDone();
   MarkLoaded();
   return true;
