@@ -316,11 +316,18 @@ inline bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A further comparison of what the general path's ScanMsgFields gave
+// (first) with what the format's gave: "" when they agree, else what
+// differs. The statistics harness compares the figures the report takes
+// from the text's pieces.
+using FieldsCheck = std::string (*)(const kw::ScanFields& general, const kw::ScanFields& format);
+
 // ScanMsgFields of a format against the general path (the MessageBase
 // version) over the message the walk of both bases is at: "" when they
-// agree, else what differs.
+// agree, else what differs. The format's text may come in pieces; joined,
+// they must be the general path's text.
 inline std::string CompareScanFields(kw::MessageBase& ref, kw::MessageBase& fields,
-                                     const std::string& name) {
+                                     const std::string& name, FieldsCheck check = nullptr) {
   constexpr int32_t kNoCode = 0x7A7A;
   ref.SetError(kNoCode);
   fields.SetError(kNoCode);
@@ -338,14 +345,19 @@ inline std::string CompareScanFields(kw::MessageBase& ref, kw::MessageBase& fiel
   if (rs.to != fs.to) return "fields: recipient";
   if (rs.subject != fs.subject) return "fields: subject";
   if (!(rs.written == fs.written)) return "fields: date written";
-  if (!SameText(rs.text, fs.text)) return "fields: text";
+  if (rs.text_parts != 1) return "fields: general text in pieces";
+  if (fs.text_parts > kw::ScanFields::kTextParts) return "fields: too many pieces";
+  std::string joined;
+  if (fs.TextSize() != rs.TextSize() || !SameText(rs.text[0], fs.JoinText(joined)))
+    return "fields: text";
+  if (check != nullptr) return check(rs, fs);
   return {};
 }
 
 // window: the read window of the scanning base's files (0: the default), so
 // that small inputs reach the scan's window edges and its copying fallback.
 inline std::string CompareScanPaths(const std::string& id, const std::string& name,
-                                    std::size_t window = 0) {
+                                    std::size_t window = 0, FieldsCheck check = nullptr) {
   std::unique_ptr<kw::MessageBase> general;
   std::unique_ptr<kw::MessageBase> scan;
   if (!kw::OpenBaseById(id, general, true)) return {};
@@ -401,7 +413,7 @@ inline std::string CompareScanPaths(const std::string& id, const std::string& na
       diff = "numbering of the fields walk" + at;
       break;
     }
-    diff = CompareScanFields(*ref, *fields, name);
+    diff = CompareScanFields(*ref, *fields, name, check);
     if (!diff.empty()) {
       diff += at;
       break;
@@ -424,10 +436,11 @@ inline std::string CompareScanPaths(const std::string& id, const std::string& na
 
 // Aborts when the two ways of scanning a base differ for any of the names.
 // Every second name is compared with a read window of 61 bytes.
-inline void CheckScanPaths(const std::string& id, std::initializer_list<std::string> names) {
+inline void CheckScanPaths(const std::string& id, std::initializer_list<std::string> names,
+                           FieldsCheck check = nullptr) {
   std::size_t i = 0;
   for (const std::string& name : names) {
-    const std::string diff = CompareScanPaths(id, name, i++ % 2 == 0 ? 0 : 61);
+    const std::string diff = CompareScanPaths(id, name, i++ % 2 == 0 ? 0 : 61, check);
     if (diff.empty()) continue;
     std::fprintf(stderr, "scan paths differ: %s\n", diff.c_str());
     std::abort();

@@ -4,7 +4,7 @@
 // and control-line name the input gives. The run must end with exit code 0,
 // 1 (a base could not be opened) or 2 whatever the bases hold, and each
 // base's scan must give, message by message, what the general load of the
-// message gives.
+// message gives, and the same figures for the report kinds.
 //
 // Segments: options (byte 0: bit 0 terminal consoles, bit 1 a single base
 // instead of the list, bit 2 that base is the Squish one, bit 3 a missing
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_figures.h"
 #include "fuzz_support.h"
 #include "platform/console.h"
 #include "stats/run.h"
@@ -78,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string name = std::string(1, '\x01').append(kludge);
   for (const char* base : {"Jjam", "Ssq", "Marea"})
     kwfuzz::CheckScanPaths(std::string(1, base[0]).append(scratch / (base + 1)),
-                           {name + ":", name});
+                           {name + ":", name}, kwfuzz::SameBodyFigures);
   return 0;
 }

@@ -163,8 +163,9 @@ class JamBase final : public MessageBase {
   // building Text or a MSGID serial (jam_scan.cc).
   bool ScanMsg(const std::string& name, FtnAddress& orig, std::string& line, bool& found) override;
   WalkPlan GetWalkPlan() override;
-  // ScanMsg's path with the fields read from the subfields and the text
-  // assembled in the scan buffer (jam_scan.cc).
+  // ScanMsg's path with the fields read from the subfields and the text as
+  // pieces: the leading lines, the body in the read window, the trailer
+  // lines (jam_scan.cc).
   bool ScanMsgFields(const std::string& name, FtnAddress& orig, std::string& line, bool& found,
                      ScanFields& out) override;
 

@@ -1,13 +1,18 @@
 // JamBase::ScanMsg: the statistics scan of one message without a Text
 // stream. The header and subfields are read and checked exactly as OpenMsg
-// reads them; the leading lines, the body and the trailer lines are put one
-// after another in one buffer, the bytes OpenMsg gives Text before it sets
-// the origin address, and the MSGID line that address would write is
-// accounted for by the shared scan instead of being written. A netmail area
-// (where loading also writes INTL, FMPT and TOPT lines) and a name that does
-// not start with the byte 1 take the general path.
+// reads them; the leading lines and the trailer lines are made in one
+// buffer, the body stays in the text file's read window where it fits there,
+// and the three are scanned as the pieces of the bytes OpenMsg gives Text
+// before it sets the origin address (joined where a line runs from one into
+// the next, or where the window cannot hold the body). The MSGID line that
+// address would write is accounted for by the shared scan instead of being
+// written; ScanMsgFields writes it among the leading lines and gives the
+// text as those pieces. A netmail area (where loading also writes INTL, FMPT
+// and TOPT lines) and a name that does not start with the byte 1 take the
+// general path.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -131,39 +136,116 @@ struct TrailerField {
 };
 constexpr std::size_t kKeptTrailer = 32;
 
+// AppendAddr's text of a at out (at most 26 bytes); returns its end.
+char* PutAddr(char* out, const FtnAddress& a) {
+  constexpr std::size_t kField = 6;  // "-32768"
+  const auto put = [&out](int16_t v) { out = std::to_chars(out, out + kField, v).ptr; };
+  put(a.Zone);
+  *out++ = ':';
+  put(a.Net);
+  *out++ = '/';
+  put(a.Node);
+  if (a.Point != 0) {
+    *out++ = '.';
+    put(a.Point);
+  }
+  return out;
+}
+
 // The text after SetOrigAddr(origin, false) outside a netmail area, made in
 // buf[0, len) where that is a plain replacement: the first MSGID line ends
 // at a CR that no LF follows, holds no NUL and no more than FindKludge
 // gives, and the new line (the lead, origin, and the old line's third word)
 // fits SetKludge's 255 bytes; it then takes the old line's place and len is
-// moved. False (buf unchanged) otherwise.
-bool ReplaceMsgId(std::string& buf, std::size_t& len, const FtnAddress& origin,
-                  std::string& scratch) {
-  const std::string_view t(buf.data(), len);
+// moved (kReplaced). Otherwise kNotPlain, or kNoMsgId where there is no
+// MSGID line, buf unchanged. The line is looked for in buf[0, region),
+// which must be the text's start up to a line end (or all of it); next is
+// the text's byte after the region (-1: none), for the test of an LF after
+// the line's CR. starts, when not null, are the region's control starts
+// (as ForEachControlStart gives them), which are then not searched for.
+enum class MsgIdEdit { kReplaced, kNoMsgId, kNotPlain };
+MsgIdEdit ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int next,
+                       const FtnAddress& origin, const std::size_t* starts,
+                       std::size_t start_count) {
+  const std::string_view t(buf.data(), region);
   std::size_t p = std::string_view::npos;
-  lines::ForEachControlStart(t, [&](std::size_t at) {
+  const auto msgid_at = [&](std::size_t at) {
     if (!t.substr(at).starts_with(lines::kMsgId)) return true;
     p = at;
     return false;
-  });
-  if (p == std::string_view::npos) return false;
-  const std::size_t e = t.find_first_of(std::string_view("\r\n\0", 3), p);
-  if (e == std::string_view::npos || t[e] != '\r' || (e + 1 < len && t[e + 1] == '\n') ||
-      e - p > lines::kControlLine - 1u)
-    return false;
-  std::string& new_line = scratch;
-  new_line.assign(lines::kMsgId);
-  new_line += ' ';
-  lines::AppendAddr(new_line, origin);
-  new_line += ' ';
-  new_line += SpaceWord(t.substr(p, e - p), 3);
-  if (new_line.size() > kMaxStr) return false;
+  };
+  if (starts != nullptr) {
+    for (std::size_t k = 0; k < start_count; ++k) {
+      if (!msgid_at(starts[k])) break;
+    }
+  } else {
+    lines::ForEachControlStart(t, msgid_at);
+  }
+  if (p == std::string_view::npos) return MsgIdEdit::kNoMsgId;
+  // The line's end: its first CR, LF or NUL (a loop: find_first_of calls
+  // memchr for each byte).
+  std::size_t e = p;
+  while (e < region && t[e] != '\r' && t[e] != '\n' && t[e] != '\0')
+    ++e;
+  if (e == region) e = std::string_view::npos;
+  if (e == std::string_view::npos || t[e] != '\r' ||
+      (e + 1 < region ? t[e + 1] == '\n' : next == '\n') || e - p > lines::kControlLine - 1u)
+    return MsgIdEdit::kNotPlain;
+  // The new line, made on the stack. Mostly it is the old line itself (a
+  // tosser wrote the origin address there): the old line is the lead, a
+  // blank, the address, a blank and a serial without blanks, whose words
+  // are the new line's; the text then stays as it is.
+  const std::string_view old_line = t.substr(p, e - p);
+  char made[kMaxStr + 64];
+  char* o = made;
+  std::memcpy(o, lines::kMsgId.data(), lines::kMsgId.size());
+  o += lines::kMsgId.size();
+  *o++ = ' ';
+  o = PutAddr(o, origin);
+  *o++ = ' ';
+  const auto lead_size = static_cast<std::size_t>(o - made);
+  if (old_line.size() >= lead_size && old_line.size() <= kMaxStr &&
+      std::memcmp(old_line.data(), made, lead_size) == 0 &&
+      std::memchr(old_line.data() + lead_size, ' ', old_line.size() - lead_size) == nullptr)
+    return MsgIdEdit::kReplaced;
+  const std::string_view serial = SpaceWord(old_line, 3);
+  const std::size_t made_size = lead_size + serial.size();
+  if (made_size > kMaxStr) return MsgIdEdit::kNotPlain;
+  if (!serial.empty()) std::memcpy(o, serial.data(), serial.size());  // an empty one may be null
+  const std::string_view new_line(made, made_size);
+  if (new_line == old_line) return MsgIdEdit::kReplaced;
   const std::size_t new_len = len - (e - p) + new_line.size();
   if (buf.size() < new_len) buf.resize(new_len);
   std::memmove(buf.data() + p + new_line.size(), buf.data() + e, len - e);
   std::memcpy(buf.data() + p, new_line.data(), new_line.size());
   len = new_len;
-  return true;
+  return MsgIdEdit::kReplaced;
+}
+
+// The text after SetOrigAddr(origin, false) outside a netmail area where
+// buf[0, len) holds no MSGID line: a new line where AddKludge puts it (after
+// a CR where the text ends without a line end), its serial a stand-in of
+// eight hex digits in place of the one loading makes up, which is new at
+// every load.
+void AddMsgId(std::string& buf, std::size_t& len, const FtnAddress& origin) {
+  constexpr std::string_view kSerial = "00000000";
+  const std::size_t p = KludgeEndOf(std::string_view(buf.data(), len));
+  char made[64];
+  char* o = made;
+  if (p == len && len > 0 && buf[len - 1] != '\r' && buf[len - 1] != '\n') *o++ = '\r';
+  std::memcpy(o, lines::kMsgId.data(), lines::kMsgId.size());
+  o += lines::kMsgId.size();
+  *o++ = ' ';
+  o = PutAddr(o, origin);
+  *o++ = ' ';
+  std::memcpy(o, kSerial.data(), kSerial.size());
+  o += kSerial.size();
+  *o++ = '\r';
+  const auto n = static_cast<std::size_t>(o - made);
+  if (buf.size() < len + n) buf.resize(len + n);
+  std::memmove(buf.data() + p + n, buf.data() + p, len - p);
+  std::memcpy(buf.data() + p, made, n);
+  len += n;
 }
 
 }  // namespace
@@ -297,12 +379,14 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   text_file_->Seek64(text_offset);
   const auto body_length = static_cast<std::size_t>(std::max<int32_t>(text_length, 0));
   const char* body = nullptr;
-  if (out == nullptr && text_file_->View(body_length, body)) {
+  if (text_file_->View(body_length, body)) {
     // The body stays in the text file's read window: the leading lines, the
     // body there and the trailer lines (made after the leading ones) are
     // scanned as three pieces where no line runs from one into the next and
-    // the text holds a MSGID line; otherwise they are joined as below.
-    const std::size_t leading = len;
+    // the text holds a MSGID line; otherwise they are joined as below. With
+    // out, the text goes there as the same pieces, the MSGID line replaced
+    // among the leading lines.
+    std::size_t leading = len;
     TextPieces pieces;
     pieces.part[0] = std::string_view(buf.data(), leading);
     pieces.part[1] = std::string_view(body, body_length);
@@ -320,11 +404,30 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
       return ScanPiecesWithOrigin(pieces, msg_record_.OrigAddr, name, orig, line, found,
                                   scan_scratch_);
     };
+    // The fields of the text in pieces; false (nothing changed) where the
+    // MSGID line to replace is not a plain one among the leading lines.
+    const auto give_pieces = [&] {
+      if (out == nullptr) return true;
+      if (msg_record_.OrigAddr.Zone != 0) {
+        const int next = body_length > 0 ? static_cast<unsigned char>(body[0])
+                         : len > leading ? static_cast<unsigned char>(buf[leading])
+                                         : -1;
+        const std::size_t before = len;
+        if (ReplaceMsgId(buf, len, leading, next, msg_record_.OrigAddr,
+                         lead_known ? lead_starts : nullptr, lead_count) != MsgIdEdit::kReplaced)
+          return false;
+        leading = leading + len - before;
+      }
+      GiveScanFields(*out, from, to, subject,
+                     {std::string_view(buf.data(), leading), std::string_view(body, body_length),
+                      std::string_view(buf.data() + leading, len - leading)});
+      return true;
+    };
     // Where no trailer subfield's data hold the byte 1, the control lines
     // of the trailer are its PATH and Via lines, which set no part of the
     // origin and are no MSGID line. They can then change only a search that
     // the leading lines and the body leave unfound, and are made only for
-    // it.
+    // it, and for the fields, which take the whole text.
     bool plain_trailer = trailer_count <= kKeptTrailer;
     for (std::size_t i = 0; plain_trailer && i < trailer_count; ++i)
       plain_trailer = std::memchr(trailer[i].data, 1, trailer[i].size) == nullptr;
@@ -333,15 +436,20 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
     bool trailer_made = false;
     if (plain_trailer && (trailer_count == 0 || body_ends_line) && PiecesJoinAtLines(pieces)) {
       if (scan()) {
-        if (!found && trailer_count > 0) {
+        if (out != nullptr || (!found && trailer_count > 0)) {
           put_trailer();
+          trailer_made = true;
+        }
+        if (!found && trailer_count > 0) {
           FtnAddress unchanged = orig;
           ScanText(std::string_view(buf.data() + leading, len - leading), name, unchanged, line,
                    found);
         }
-        ScanDone();
-        MarkLoaded();
-        return true;
+        if (give_pieces()) {
+          ScanDone();
+          MarkLoaded();
+          return true;
+        }
       }
     } else {
       put_trailer();
@@ -350,7 +458,7 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
       pieces.part[0] = std::string_view(buf.data(), leading);
       pieces.part[2] = std::string_view(buf.data() + leading, len - leading);
       pieces.count = 3;
-      if (PiecesJoinAtLines(pieces) && scan()) {
+      if (PiecesJoinAtLines(pieces) && scan() && give_pieces()) {
         ScanDone();
         MarkLoaded();
         return true;
@@ -389,13 +497,20 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
     ScanText(t, name, orig, line, found);
   }
   if (out != nullptr) {
-    if (msg_record_.OrigAddr.Zone != 0 &&
-        !ReplaceMsgId(buf, len, msg_record_.OrigAddr, scan_scratch_)) {
-      ScanDone();
-      *fell_back = true;
-      return false;
+    if (msg_record_.OrigAddr.Zone != 0) {
+      switch (ReplaceMsgId(buf, len, len, -1, msg_record_.OrigAddr, nullptr, 0)) {
+        case MsgIdEdit::kReplaced:
+          break;
+        case MsgIdEdit::kNoMsgId:
+          AddMsgId(buf, len, msg_record_.OrigAddr);
+          break;
+        case MsgIdEdit::kNotPlain:
+          ScanDone();
+          *fell_back = true;
+          return false;
+      }
     }
-    GiveScanFields(*out, from, to, subject, len);
+    GiveScanFields(*out, from, to, subject, {std::string_view(buf.data(), len)});
   }
   ScanDone();
   MarkLoaded();

@@ -85,7 +85,8 @@ bool MessageBase::ScanMsgFields(const std::string& name, FtnAddress& orig, std::
     for (int32_t done = 0; done < size; done += kPiece)
       ReadText(out.text_buf.data() + done, static_cast<uint16_t>(std::min(kPiece, size - done)));
   }
-  out.text = out.text_buf;
+  out.text[0] = out.text_buf;
+  out.text_parts = 1;
   CloseMsg();
   return true;
 }

@@ -11,7 +11,9 @@
 // with the byte 1 and ends with a CR), then the body.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,19 +72,43 @@ struct WalkPlan {
 
 // What ScanMsgFields gives beside ScanMsg's results: the sender, recipient
 // and subject (GetFrom, GetTo, GetSubj), the date written and the whole text
-// as Text holds it after OpenMsg. The views stay valid until the next
-// operation on the base or on this object.
+// as Text holds it after OpenMsg (where loading makes up a MSGID line, its
+// serial is new at every load: a format may give any eight hex digits
+// there). The text comes as up to kTextParts pieces that, joined in order,
+// are that text (for example lines made in a buffer, a body in a file's
+// read window, more lines), so that a format need not copy them into one.
+// The views stay valid until the next operation on the base or on this
+// object.
 struct ScanFields {
+  static constexpr std::size_t kTextParts = 4;
   std::string_view from;
   std::string_view to;
   std::string_view subject;
-  std::string_view text;
+  std::string_view text[kTextParts];
+  std::size_t text_parts = 0;
   DateTimeRec written;
   // Room for the general path's copies.
   std::string from_buf;
   std::string to_buf;
   std::string subject_buf;
   std::string text_buf;
+
+  // The size of the whole text.
+  [[nodiscard]] std::size_t TextSize() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text_parts; ++i)
+      n += text[i].size();
+    return n;
+  }
+  // The whole text in one piece: the only piece, or the pieces joined in
+  // into (which must not hold any of them).
+  std::string_view JoinText(std::string& into) const {
+    if (text_parts == 1) return text[0];
+    into.clear();
+    for (std::size_t i = 0; i < text_parts; ++i)
+      into.append(text[i]);
+    return into;
+  }
 };
 
 class MessageBase {
@@ -259,19 +285,26 @@ class MessageBase {
   std::string scan_scratch_;
   // What a format's ScanMsgFields gives beside the ScanMsg results: the
   // names and subject (views that must stay valid while out is used), the
-  // date written, and the text, the first len bytes of scan_text_, copied
-  // into out.text_buf when ScanDone is about to let go of that buffer. Runs
-  // before ScanDone.
+  // date written, and the text as the pieces parts (at most kTextParts of
+  // them), joined into out.text_buf when ScanDone is about to let go of
+  // scan_text_, which some of them may lie in. Runs before ScanDone.
   void GiveScanFields(ScanFields& out, std::string_view from, std::string_view to,
-                      std::string_view subject, std::size_t len) {
+                      std::string_view subject, std::initializer_list<std::string_view> parts) {
     out.from = from;
     out.to = to;
     out.subject = subject;
     GetDateWritten(out.written);
-    out.text = std::string_view(scan_text_.data(), len);
+    out.text_parts = 0;
+    for (const std::string_view p : parts)
+      out.text[out.text_parts++] = p;
     if (scan_text_.size() > kScanKeep) {
-      out.text_buf.assign(out.text);
-      out.text = out.text_buf;
+      std::string joined;
+      joined.reserve(out.TextSize());
+      for (std::size_t i = 0; i < out.text_parts; ++i)
+        joined.append(out.text[i]);
+      out.text_buf.swap(joined);
+      out.text[0] = out.text_buf;
+      out.text_parts = 1;
     }
   }
 

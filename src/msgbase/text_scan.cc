@@ -145,6 +145,10 @@ std::size_t ControlBlockEnd(std::string_view t) {
 
 }  // namespace
 
+std::size_t KludgeEndOf(std::string_view t) {
+  return ControlBlockEnd(t);
+}
+
 bool ScanNameFits(const std::string& name) {
   const std::string_view n = FindName(name);
   return !n.empty() && n[0] == kControl;

@@ -32,6 +32,9 @@ void ScanText(std::string_view t, const std::string& name, FtnAddress& orig, std
 void ScanTextWithOrigin(std::string_view t, const FtnAddress& origin, const std::string& name,
                         FtnAddress& orig, std::string& line, bool& found, std::string& scratch);
 
+// KludgeEndPos over the bytes t of a text: where AddKludge puts a line.
+[[nodiscard]] std::size_t KludgeEndOf(std::string_view t);
+
 // A text held as up to three consecutive pieces (for example lines made in
 // a buffer, a body in a file's read window, more lines), scanned without
 // joining them.

@@ -396,7 +396,8 @@ bool MsgDirBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
     GetFrom(out->from_buf);
     GetTo(out->to_buf);
     GetSubj(out->subject_buf);
-    GiveScanFields(*out, out->from_buf, out->to_buf, out->subject_buf, len);
+    GiveScanFields(*out, out->from_buf, out->to_buf, out->subject_buf,
+                   {std::string_view(buf.data(), len)});
   }
   ScanDone();
   if (orig.Zone == 0) orig.Zone = kDefaultZone;

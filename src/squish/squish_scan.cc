@@ -165,7 +165,9 @@ bool SquishBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
   if (out == nullptr && count > 0 && data_file_->View(static_cast<std::size_t>(count), body)) {
     // The body is scanned where it lies in the data file's read window,
     // after the control lines: these end with a CR, so no line runs from
-    // them into the body.
+    // them into the body. The fields take the body read into the buffer
+    // below, in one piece with the control lines: as measured, giving it in
+    // place as a second piece saves nothing there.
     TextPieces pieces;
     pieces.part[0] = std::string_view(buf.data(), len);
     pieces.part[1] = std::string_view(body, static_cast<std::size_t>(count));
@@ -198,7 +200,8 @@ bool SquishBase::ScanStored(const std::string& name, FtnAddress& orig, std::stri
   if (out != nullptr) {
     GiveScanFields(*out, FieldView(msg_hdr_.FromName, sizeof msg_hdr_.FromName),
                    FieldView(msg_hdr_.ToName, sizeof msg_hdr_.ToName),
-                   FieldView(msg_hdr_.Subject, sizeof msg_hdr_.Subject), len);
+                   FieldView(msg_hdr_.Subject, sizeof msg_hdr_.Subject),
+                   {std::string_view(buf.data(), len)});
   }
   ScanDone();
   MarkLoaded();

@@ -51,9 +51,8 @@ struct CharsetLines {
   }
 };
 
-BodyFigures ReadBodyByLines(std::string_view text) {
-  BodyFigures f;
-  CharsetLines cs;
+// The figures of text added to f, cs holding what the text before it set.
+void ReadBodyByLines(std::string_view text, BodyFigures& f, CharsetLines& cs) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text[pos] == '\n') {  // the LF of a CR LF line end
@@ -74,7 +73,6 @@ BodyFigures ReadBodyByLines(std::string_view text) {
     f.body += n;
     if (line.substr(0, kQuoteReach).find('>') != std::string_view::npos) f.quoted += n;
   }
-  return f;
 }
 
 #if KW_BODY_SIMD
@@ -114,9 +112,7 @@ inline bool QuotesIn16(const char* line, std::size_t size) {
 // block as a mask whose bits are taken one by one, so that a short line
 // costs a bit scan rather than a search of its own.
 template <uint64_t (*kCrMask)(const char*)>
-inline BodyFigures ReadBodyByCrMasks(std::string_view text) {
-  BodyFigures f;
-  CharsetLines cs;
+inline void ReadBodyByCrMasks(std::string_view text, BodyFigures& f, CharsetLines& cs) {
   const char* const d = text.data();
   const std::size_t n = text.size();
   // The line [s, e) of the text, e at a CR or at the end.
@@ -157,17 +153,21 @@ inline BodyFigures ReadBodyByCrMasks(std::string_view text) {
     }
   }
   if (start < n) line(start, n);
-  return f;
 }
 
 // Each in a function of its own with everything inlined (flatten), the AVX2
 // one compiled for AVX2.
-__attribute__((flatten)) BodyFigures ReadBodySse2(std::string_view text) {
-  return ReadBodyByCrMasks<CrMaskSse2>(text);
+__attribute__((flatten)) void ReadBodySse2(const std::string_view* parts, std::size_t count,
+                                           BodyFigures& f, CharsetLines& cs) {
+  for (std::size_t i = 0; i < count; ++i)
+    ReadBodyByCrMasks<CrMaskSse2>(parts[i], f, cs);
 }
 
-__attribute__((target("avx2"), flatten)) BodyFigures ReadBodyAvx2(std::string_view text) {
-  return ReadBodyByCrMasks<CrMaskAvx2>(text);
+__attribute__((target("avx2"), flatten)) void ReadBodyAvx2(const std::string_view* parts,
+                                                           std::size_t count, BodyFigures& f,
+                                                           CharsetLines& cs) {
+  for (std::size_t i = 0; i < count; ++i)
+    ReadBodyByCrMasks<CrMaskAvx2>(parts[i], f, cs);
 }
 
 bool HasAvx2() {
@@ -186,18 +186,55 @@ std::string_view CharsetWord(std::string_view v) {
   return v.substr(0, v.find(' '));
 }
 
-BodyFigures ReadBodyWith(std::string_view text, BodyScanner scanner) {
+namespace {
+
+// The figures of the pieces, each of which but the last is empty or ends
+// with a CR: the lines of their joined text are the lines of each piece.
+BodyFigures ReadLinedPieces(const std::string_view* parts, std::size_t count, BodyScanner scanner) {
+  BodyFigures f;
+  CharsetLines cs;
 #if KW_BODY_SIMD
-  if (scanner == BodyScanner::kAvx2 && HasAvx2()) return ReadBodyAvx2(text);
-  if (scanner != BodyScanner::kLines) return ReadBodySse2(text);
+  if (scanner == BodyScanner::kAvx2 && HasAvx2()) {
+    ReadBodyAvx2(parts, count, f, cs);
+    return f;
+  }
+  if (scanner != BodyScanner::kLines) {
+    ReadBodySse2(parts, count, f, cs);
+    return f;
+  }
 #else
   (void)scanner;
 #endif
-  return ReadBodyByLines(text);
+  for (std::size_t i = 0; i < count; ++i)
+    ReadBodyByLines(parts[i], f, cs);
+  return f;
+}
+
+}  // namespace
+
+BodyFigures ReadBodyWith(std::string_view text, BodyScanner scanner) {
+  return ReadLinedPieces(&text, 1, scanner);
 }
 
 BodyFigures ReadBody(std::string_view text) {
   return ReadBodyWith(text, BodyScanner::kAvx2);
+}
+
+BodyFigures ReadBodyOfPiecesWith(const std::string_view* parts, std::size_t count,
+                                 std::string& join, BodyScanner scanner) {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (!parts[i].empty() && parts[i].back() != '\r') {
+      join.clear();
+      for (std::size_t k = 0; k < count; ++k)
+        join.append(parts[k]);
+      return ReadBodyWith(join, scanner);
+    }
+  }
+  return ReadLinedPieces(parts, count, scanner);
+}
+
+BodyFigures ReadBodyOfPieces(const std::string_view* parts, std::size_t count, std::string& join) {
+  return ReadBodyOfPiecesWith(parts, count, join, BodyScanner::kAvx2);
 }
 
 }  // namespace kw

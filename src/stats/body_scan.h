@@ -2,7 +2,9 @@
 // the report kinds take from each text, in one pass over it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kw {
@@ -21,6 +23,12 @@ struct BodyFigures {
 };
 BodyFigures ReadBody(std::string_view text);
 
+// ReadBody of the text that the count pieces at parts make when joined,
+// without joining them where each piece but the last is empty or ends with
+// a CR (no line runs from one into the next); otherwise they are joined in
+// join, which the charset word may then lie in.
+BodyFigures ReadBodyOfPieces(const std::string_view* parts, std::size_t count, std::string& join);
+
 // The first word of a CHRS or CHARSET line's value ("CP866 2" gives
 // "CP866"); empty for an empty value.
 std::string_view CharsetWord(std::string_view line_value);
@@ -31,5 +39,7 @@ std::string_view CharsetWord(std::string_view line_value);
 // processor lacks falls back to the searches. All give the same figures.
 enum class BodyScanner { kLines, kSse2, kAvx2 };
 BodyFigures ReadBodyWith(std::string_view text, BodyScanner scanner);
+BodyFigures ReadBodyOfPiecesWith(const std::string_view* parts, std::size_t count,
+                                 std::string& join, BodyScanner scanner);
 
 }  // namespace kw

@@ -572,6 +572,7 @@ bool ScanMsgForKinds(MessageBase& base, const std::string& name, FtnAddress& ori
                      std::string& line, bool& found, const DateWindow& window, KindTally& kinds) {
   // Kept from message to message, per thread, with the memory of its copies.
   thread_local ScanFields fields;
+  thread_local std::string joined;  // the text's pieces, where they must be joined
   if (!base.ScanMsgFields(name, orig, line, found, fields)) return false;
   if (!InDateWindow(window, fields.written)) return true;
   KindMessage m;
@@ -579,9 +580,9 @@ bool ScanMsgForKinds(MessageBase& base, const std::string& name, FtnAddress& ori
   m.from = fields.from;
   m.to = fields.to;
   m.subject = fields.subject;
-  const BodyFigures body = ReadBody(fields.text);
+  const BodyFigures body = ReadBodyOfPieces(fields.text, fields.text_parts, joined);
   m.charset = body.charset;
-  m.text_bytes = static_cast<int64_t>(fields.text.size());
+  m.text_bytes = static_cast<int64_t>(fields.TextSize());
   m.body_bytes = body.body;
   m.quoted_bytes = body.quoted;
   m.dated = DateKey(fields.written, m.date_key);

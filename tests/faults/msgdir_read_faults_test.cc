@@ -242,7 +242,8 @@ TEST(MsgDirShortFiles, AFileCutAfterItsOpenReadsAsTheStreamReadsIt) {
       bool found = false;
       kw::ScanFields fields;
       ASSERT_TRUE(b.ScanMsgFields("\x01TID:", orig, line, found, fields));
-      EXPECT_EQ(std::string(fields.text), want);
+      std::string joined;
+      EXPECT_EQ(std::string(fields.JoinText(joined)), want);
       EXPECT_EQ(fields.subject.empty(), cut < kHead);
       ASSERT_TRUE(b.OpenMsg());
       EXPECT_EQ(kwtest::TextOf(b), want);
@@ -293,7 +294,8 @@ TEST(MsgDirListing, TheDirectoryHeldOpenListsAndReadsAsThePathsDo) {
       bool found = false;
       kw::ScanFields fields;
       ASSERT_TRUE(b.ScanMsgFields("\x01TID:", orig, line, found, fields));
-      EXPECT_EQ(std::string(fields.text), texts[by_path].back());
+      std::string joined;
+      EXPECT_EQ(std::string(fields.JoinText(joined)), texts[by_path].back());
     }
   }
   EXPECT_EQ(numbers[false], (std::vector<int32_t>{1, 2, 3, 4}));

@@ -1,5 +1,7 @@
 // ScanMsg against the general load (OpenMsg, GetOrigAddr, FindKludge,
-// CloseMsg), message by message, with CompareScanPaths of the fuzz support:
+// CloseMsg), message by message, with CompareScanPaths of the fuzz support
+// (ScanMsgFields too: its text, in the pieces a format gives, and the
+// report's body figures read from them):
 // over the real bases in the fixtures (among them areas a tosser wrote),
 // over hand-made messages that put control lines where only a whole-text
 // search finds them, and over random bases of all three formats damaged
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_figures.h"
 #include "fuzz_support.h"
 #include "jam/jam_format.h"
 #include "msgdir/msgdir_format.h"
@@ -52,7 +55,8 @@ std::string Id(char kind, const std::string& path) {
 // inside the messages and which longer texts do not fit.
 void ExpectSameWith(const std::string& id, std::size_t window) {
   for (const std::string& name : kNames)
-    EXPECT_EQ(kwfuzz::CompareScanPaths(id, name, window), "") << id << ", window " << window;
+    EXPECT_EQ(kwfuzz::CompareScanPaths(id, name, window, kwfuzz::SameBodyFigures), "")
+        << id << ", window " << window;
 }
 
 void ExpectSame(const std::string& id) {
@@ -261,6 +265,26 @@ TEST(ScanPaths, JamLinesAnywhereInTheText) {
       {{{0, orig}, {4, "1:1/1 1"}, {2001, "5020/1\n\x01TID: after LF"}}, "b\r"},
       {{{0, orig}, {4, "1:1/1 1"}, {2001, "5020/1"}}, "body \x01TID: runs into SEEN-BY"},
       {{{0, orig}, {4, "1:1/1 1"}, {2002, "5020/1"}}, "b\r\x01TID: last, no end"},
+      // MSGID lines that already hold the origin address (the text stays as
+      // it is where the line's words are the new line's), the last leading
+      // line before a body or trailer that starts with a LF or that is empty,
+      // and bodies that the report's figures cannot read apart from the
+      // trailer lines (no CR at their end).
+      {{{0, orig}, {4, orig + " 0badcafe"}, {2000, "CHRS: CP866 2"}}, "> q\rb\r"},
+      {{{0, orig}, {4, orig + " "}}, "b\r"},
+      {{{0, orig}, {4, orig}}, "b\r"},
+      {{{0, orig}, {4, orig + "  0badcafe"}}, "b\r"},
+      {{{0, orig}, {4, orig + " 1 2"}}, "b\r"},
+      {{{0, orig}, {4, orig + "\t1"}}, "b\r"},
+      {{{0, "2:5020/1.0"}, {4, "2:5020/1 1"}}, "b\r"},
+      {{{0, "2:5020/1.0"}, {4, "2:5020/1.0 1"}}, "b\r"},
+      {{{0, orig}, {2000, "TID: x"}, {4, orig + " 1"}}, "\nb\r"},
+      {{{0, orig}, {4, orig + " 1"}, {2001, "5020/1"}}, ""},
+      {{{0, orig}, {4, "1:1/1 1"}}, "\n"},
+      {{{0, orig}, {4, orig + " 1"}, {2001, "5020/1"}}, "> quote, no CR"},
+      {{{0, orig}, {4, orig + " 1"}, {2001, "5020/1"}}, "> quote, a LF\n"},
+      {{{0, orig}, {4, orig + " 1"}, {2001, "5020/1"}}, "b\r\n"},
+      {{{0, orig}, {2000, "CHARSET: LATIN-1"}}, "b\r\x01CHRS: KOI8-R 2\r"},
   };
   // More leading lines than the scan keeps the starts of.
   {

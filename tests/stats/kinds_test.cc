@@ -55,7 +55,8 @@ TEST(KindsTest, BodyBytesLeaveOutControlSeenByTearAndOriginLines) {
 // The rule of ReadBody written out line by line, for texts of every shape:
 // the scan by 64-byte blocks must give the same figures wherever the line
 // ends, quotes and special first bytes fall (across block edges, in the last
-// short block, within the last 16 bytes of the text).
+// short block, within the last 16 bytes of the text), and so must the scan
+// of the text in pieces wherever they are cut.
 BodyFigures BodyByLines(std::string_view t) {
   BodyFigures f;
   bool chrs = false;
@@ -116,11 +117,37 @@ TEST(KindsTest, BodyBytesAgreeWithTheLineRuleOnTextsOfEveryShape) {
     std::memcpy(block.get(), text.data(), text.size());
     const std::string_view copy(block.get(), text.size());
     const BodyFigures want = BodyByLines(copy);
+    // The same text in up to four pieces, each in a block of its own, cut
+    // anywhere: after a CR (read piece by piece), after an LF or within a
+    // line (joined first), or with an empty piece.
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    const std::size_t cuts = next() % 4;
+    for (std::size_t c = 0; c <= cuts; ++c) {
+      std::size_t to = text.size();
+      if (c < cuts) {
+        to = from + next() % (text.size() - from + 1);
+        if (next() % 2 == 0) {
+          const std::size_t cr = text.find('\r', to);
+          if (cr != std::string::npos) to = cr + 1;
+        }
+      }
+      blocks.push_back(std::make_unique<char[]>(to - from + 1));
+      std::memcpy(blocks.back().get(), text.data() + from, to - from);
+      parts.emplace_back(blocks.back().get(), to - from);
+      from = to;
+    }
+    std::string join;
     for (const BodyScanner scanner : {BodyScanner::kLines, BodyScanner::kSse2, BodyScanner::kAvx2}) {
       const BodyFigures got = ReadBodyWith(copy, scanner);
       ASSERT_EQ(got.body, want.body) << testing::PrintToString(copy);
       ASSERT_EQ(got.quoted, want.quoted) << testing::PrintToString(copy);
       ASSERT_EQ(got.charset, want.charset) << testing::PrintToString(copy);
+      const BodyFigures in_parts = ReadBodyOfPiecesWith(parts.data(), parts.size(), join, scanner);
+      ASSERT_EQ(in_parts.body, want.body) << testing::PrintToString(parts);
+      ASSERT_EQ(in_parts.quoted, want.quoted) << testing::PrintToString(parts);
+      ASSERT_EQ(in_parts.charset, want.charset) << testing::PrintToString(parts);
     }
   }
 }
