@@ -332,18 +332,21 @@ std::string NewMsgIdSerial() {
   return HexStr8(NextMsgIdSerial());
 }
 
-// The clock is read again until its hundredths move on, so two serials in a
-// row always differ.
+// Where the clock has not moved on since the last serial, the serial after
+// that one is taken instead of waiting for the next hundredth: a base read
+// without MSGID lines would otherwise wait up to a hundredth of a second
+// for each message it loads. Two serials in a row still always differ.
 std::string StandInMsgIdSerial() {
-  uint32_t s = 0;
+  DateTimeRec dt;
+  GetNow(dt);
+  const uint32_t secs = (dt.Year + 10u) * 30672000u + dt.Month * 2592000u + dt.Day * 86400u +
+                        dt.Hour * 3600u + dt.Min * 60u + dt.Sec;
+  const uint32_t now = (secs << 7) | (dt.Sec100 & 127u);
   uint32_t last = last_stand_in_serial.load();
+  uint32_t s = 0;
   do {
-    DateTimeRec dt;
-    GetNow(dt);
-    uint32_t secs = (dt.Year + 10u) * 30672000u + dt.Month * 2592000u + dt.Day * 86400u +
-                    dt.Hour * 3600u + dt.Min * 60u + dt.Sec;
-    s = (secs << 7) | (dt.Sec100 & 127u);
-  } while (s == last || !last_stand_in_serial.compare_exchange_strong(last, s));
+    s = now == last ? last + 1 : now;
+  } while (!last_stand_in_serial.compare_exchange_weak(last, s));
   return HexStr8(s);
 }
 
