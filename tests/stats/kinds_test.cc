@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stats/charset.h"
@@ -343,12 +344,20 @@ TEST(KindsTest, RowsSortByCountTiesInFirstMetOrderAndMergeAsOneWalk) {
 std::vector<std::string> Rows(const KindSection& s) {
   std::vector<std::string> v;
   for (const KindRow& r : s.rows) {
-    std::string line = r.value + " |";
-    for (int64_t c : r.counts)
-      line += " " + std::to_string(c);
-    for (const std::string& t : r.texts)
-      line += " [" + t + "]";
-    v.push_back(line + " " + r.utf8);
+    std::string line = r.value;
+    line += " |";
+    for (int64_t c : r.counts) {
+      line += ' ';
+      line += std::to_string(c);
+    }
+    for (const std::string& t : r.texts) {
+      line += " [";
+      line += t;
+      line += ']';
+    }
+    line += ' ';
+    line += r.utf8;
+    v.push_back(std::move(line));
   }
   return v;
 }
