@@ -135,6 +135,27 @@ WalkResult Walk(kw::MsgDirBase& b, Load how) {
   return r;
 }
 
+// kwibbler over args on threads threads (one base read in ranges of one
+// message), its consoles captured: the exit code and standard error.
+struct ToolRun {
+  int code = -1;
+  std::string err;
+};
+
+ToolRun RunKwibblerCaptured(const std::vector<std::string>& args, int threads) {
+  kwtest::Capture out, err;
+  kw::platform::Console out_con(out.Sink(), {false, false});
+  kw::platform::Console err_con(err.Sink(), {false, false});
+  kw::RunIo io;
+  io.out = &out_con;
+  io.err = &err_con;
+  io.threads = threads;
+  io.split_from = 1;
+  io.range_messages = 1;
+  const int code = kw::RunKwibbler(args, io);
+  return {code, err.bytes};
+}
+
 // Files removed after the scan, in lower and upper case names: the walk
 // reports the others and goes on, each removed one fails as a message no
 // longer there (ENOENT), and none of it lists the directory again.
@@ -324,16 +345,11 @@ TEST(MsgDirListing, ADirectoryThatCannotBeListedFailsTheOpen) {
     EXPECT_EQ(b.GetSysErrno(), EIO);
   }
   twin.list_after = 1;
-  kwtest::Capture out, err;
-  kw::platform::Console out_con(out.Sink(), {false, false});
-  kw::platform::Console err_con(err.Sink(), {false, false});
-  kw::RunIo io;
-  io.out = &out_con;
-  io.err = &err_con;
   const std::string report = dir / "report";
-  EXPECT_NE(kw::RunKwibbler({"M" + area, "/O:" + report}, io), 0);
-  EXPECT_NE(err.bytes.find("M" + area + " - (msg) can't read message file\n"), std::string::npos)
-      << err.bytes;
+  const ToolRun run = RunKwibblerCaptured({"M" + area, "/O:" + report}, 1);
+  EXPECT_NE(run.code, 0);
+  EXPECT_NE(run.err.find("M" + area + " - (msg) can't read message file\n"), std::string::npos)
+      << run.err;
   EXPECT_FALSE(fs::exists(report));
   twin.list_errno = 0;
   kw::MsgDirBase b;
@@ -429,19 +445,11 @@ TEST(MsgDirUnreadableFiles, KwibblerNamesThemAndReportsTheRest) {
     twin.path = dir / "area/2.msg";
     twin.open_errno = EACCES;
     kwtest::ScopedFileSystem use(twin);
-    kwtest::Capture out, err;
-    kw::platform::Console out_con(out.Sink(), {false, false});
-    kw::platform::Console err_con(err.Sink(), {false, false});
-    kw::RunIo io;
-    io.out = &out_con;
-    io.err = &err_con;
-    io.threads = threads;
-    io.split_from = 1;
-    io.range_messages = 1;
     const std::string report = dir / ("report" + std::to_string(threads));
-    EXPECT_EQ(kw::RunKwibbler({id, "/O:" + report}, io), 0);
-    EXPECT_EQ(err.bytes, id + " message 2 not read - (msg) can't read message file (" +
-                             std::strerror(EACCES) + ")\n");
+    const ToolRun run = RunKwibblerCaptured({id, "/O:" + report}, threads);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, id + " message 2 not read - (msg) can't read message file (" +
+                           std::strerror(EACCES) + ")\n");
     EXPECT_TRUE(fs::exists(report));
   }
 }
