@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_capture.h"
@@ -186,6 +187,17 @@ class SplitTest : public ::testing::Test {
     return std::string(1, b.kind) + path;
   }
   std::string Report() { return dir_ / "report"; }
+  // The run on one thread and on eight (ranges of range messages) with
+  // exactly spare descriptors free; a limit that cannot be set fails both.
+  std::pair<Outcome, Outcome> RunLimited(const std::vector<std::string>& args, int spare,
+                                         int32_t range) {
+    kwtest::DescriptorLimit limit(spare);
+    EXPECT_TRUE(limit.ok());
+    if (!limit.ok()) return {};
+    Outcome one = RunTool(args, Report(), {});
+    Outcome eight = RunTool(args, Report(), {8, range, false, 0});
+    return {one, eight};
+  }
   kwtest::TempDir dir_;
 };
 
@@ -258,13 +270,7 @@ TEST_F(SplitTest, ExtraOpensThatFailLeaveFewerWorkers) {
     bool limited_report = false;
     for (int spare = 0; spare <= 24; ++spare) {
       SCOPED_TRACE(std::string(b.name) + " spare " + std::to_string(spare));
-      Outcome one, eight;
-      {
-        kwtest::DescriptorLimit limit(spare);
-        ASSERT_TRUE(limit.ok());
-        one = RunTool(args, Report(), {});
-        eight = RunTool(args, Report(), {8, 2, false, 0});
-      }
+      const auto [one, eight] = RunLimited(args, spare, 2);
       EXPECT_EQ(eight, one);
       if (one.code == 0) {
         EXPECT_EQ(one, free_run);
@@ -301,13 +307,7 @@ TEST_F(SplitTest, AListUnderADescriptorLimitReadsEveryMessage) {
   ASSERT_EQ(free_run.code, 0);
   for (int spare = 0; spare <= 40; spare += spare < 12 ? 1 : 7) {
     SCOPED_TRACE("spare " + std::to_string(spare));
-    Outcome one, eight;
-    {
-      kwtest::DescriptorLimit limit(spare);
-      ASSERT_TRUE(limit.ok());
-      one = RunTool(args, Report(), {});
-      eight = RunTool(args, Report(), {8, 0, false, 0});
-    }
+    const auto [one, eight] = RunLimited(args, spare, 0);
     EXPECT_EQ(eight, one);
     if (spare >= 5) {  // what a JAM base holds open, and a message file
       EXPECT_EQ(one, free_run);
