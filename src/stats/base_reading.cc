@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "msgbase/errors.h"
@@ -202,7 +204,7 @@ bool KwibblerRun::MergeRanges(ReadWorkers& ranges) {
   for (int32_t k = 0;; ++k) {
     UnitResult& result = ranges.Take(k);
     messages_read_ += result.messages;
-    if (!MergeTally(result)) return false;
+    if (!MergeTally(result, static_cast<std::size_t>(ranges.Units() - k - 1))) return false;
     NameUnread(split_ids_.front(), result.unread);
     const bool last = result.walk_ended;
     ranges.Release(k);
@@ -225,8 +227,24 @@ bool KwibblerRun::MergeBase(const std::string& id, UnitResult& result) {
   return true;
 }
 
-bool KwibblerRun::MergeTally(UnitResult& result) {
-  if (kinds_ && result.kinds) kinds_->Merge(*result.kinds);
+bool KwibblerRun::MergeTally(UnitResult& result, std::size_t more) {
+  // The kind tables are merged on a thread of their own while this one adds
+  // the control-line tally and replays the progress: the two share nothing,
+  // and the reading waits for the longer of them rather than for both.
+  std::thread kinds_merge;
+  if (kinds_ && result.kinds) {
+    try {
+      kinds_merge = std::thread([&] { kinds_->Merge(*result.kinds, more); });
+    } catch (const std::system_error&) {
+      kinds_->Merge(*result.kinds, more);  // no thread to be had
+    }
+  }
+  struct JoinAtEnd {
+    std::thread& thread;
+    ~JoinAtEnd() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_kinds{kinds_merge};
   const bool in_list = list_count_ != 0;
   // The progress the unit's messages showed, up to where the next entry was
   // added, so that the row and any status checks come in the same order as

@@ -226,7 +226,7 @@ void NameTable::Grow() {
   Rehash(slots_.empty() ? 64 : slots_.size() * 2);
 }
 
-void NameTable::Reserve(std::size_t rows) {
+void NameTable::Reserve(std::size_t rows, std::size_t bytes) {
   std::size_t size = slots_.empty() ? 64 : slots_.size();
   while ((rows + 1) * 2 > size)
     size *= 2;
@@ -234,6 +234,7 @@ void NameTable::Reserve(std::size_t rows) {
   // The rows and spellings grow by doubling, as appends alone would grow
   // them, not by the exact amount of each merge.
   if (rows > rows_.capacity()) rows_.reserve(std::max(rows, rows_.capacity() * 2));
+  if (bytes > bytes_.capacity()) bytes_.reserve(std::max(bytes, bytes_.capacity() * 2));
 }
 
 void NameTable::Rehash(std::size_t size) {
@@ -288,9 +289,12 @@ void KindTally::AddDate(int64_t key, int64_t messages) {
   *last_day_count_ += messages;
 }
 
-KindTally::SystemSlot& KindTally::FindSystem(uint64_t k) const {
-  if ((system_keys_.size() + 1) * 4 > system_slots_.size() * 3) {
-    LargeVector<SystemSlot> slots(system_slots_.empty() ? 64 : system_slots_.size() * 2);
+void KindTally::ReserveSystems(std::size_t systems) const {
+  std::size_t size = system_slots_.empty() ? 64 : system_slots_.size();
+  while ((systems + 1) * 4 > size * 3)
+    size *= 2;
+  if (size != system_slots_.size()) {
+    LargeVector<SystemSlot> slots(size);
     const std::size_t mask = slots.size() - 1;
     for (const SystemSlot& slot : system_slots_) {
       if (slot.messages == 0) continue;
@@ -301,6 +305,12 @@ KindTally::SystemSlot& KindTally::FindSystem(uint64_t k) const {
     }
     system_slots_.swap(slots);
   }
+  if (systems > system_keys_.capacity())
+    system_keys_.reserve(std::max(systems, system_keys_.capacity() * 2));
+}
+
+KindTally::SystemSlot& KindTally::FindSystem(uint64_t k) const {
+  if ((system_keys_.size() + 1) * 4 > system_slots_.size() * 3) ReserveSystems(system_keys_.size() + 1);
   const std::size_t mask = system_slots_.size() - 1;
   std::size_t at = Mix(k) & mask;
   for (; system_slots_[at].messages != 0; at = (at + 1) & mask) {
@@ -471,7 +481,7 @@ void KindTally::FlushSubjects() const {
   subjects_queued_ = 0;
 }
 
-void KindTally::Merge(KindTally& from) {
+void KindTally::Merge(KindTally& from, std::size_t more) {
   FlushSystems();
   from.FlushSystems();
   FlushSubjects();
@@ -493,10 +503,12 @@ void KindTally::Merge(KindTally& from) {
   // Each loop below asks for the memory of the rows some steps ahead while
   // it adds one, as Add does across messages.
   constexpr std::size_t kAhead = 16;
-  const auto merge = [&cs](NameTable& to, const NameTable& src, LargeVector<Sizes>* sizes,
-                           const LargeVector<Sizes>* src_sizes) {
+  const auto merge = [&cs, more](NameTable& to, const NameTable& src, LargeVector<Sizes>* sizes,
+                                 const LargeVector<Sizes>* src_sizes) {
     const std::size_t n = src.Rows().size();
-    to.Reserve(to.Rows().size() + n);
+    const std::size_t rows_before = to.Rows().size();
+    const std::size_t bytes_before = to.SpellingBytes();
+    to.Reserve(rows_before + n);
     for (std::size_t i = 0; i < n; ++i) {
       const NameTable::Row& r = src.Rows()[i];
       if (i + kAhead < n) to.FetchSlot(src.Rows()[i + kAhead].hash);
@@ -509,6 +521,14 @@ void KindTally::Merge(KindTally& from) {
       (*sizes)[row].body += (*src_sizes)[i].body;
       (*sizes)[row].quoted += (*src_sizes)[i].quoted;
     }
+    if (more == 0) return;
+    // The room the tallies still to come need, if each brings as many new
+    // rows and spelling bytes as this one did.
+    const std::size_t rows = to.Rows().size();
+    const std::size_t bytes = to.SpellingBytes();
+    to.Reserve(rows + (rows - rows_before) * more, bytes + (bytes - bytes_before) * more);
+    if (sizes != nullptr && to.Rows().capacity() > sizes->capacity())
+      sizes->reserve(to.Rows().capacity());
   };
   // The subjects, which outnumber the other rows by far, are merged on a
   // thread of their own while this one merges the rest: the tables share
@@ -523,6 +543,7 @@ void KindTally::Merge(KindTally& from) {
     }
   }
   const std::size_t n = from.system_keys_.size();
+  const std::size_t systems_before = system_keys_.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) {
       FetchSystemSlot(from.system_keys_[i + kAhead]);
@@ -537,6 +558,7 @@ void KindTally::Merge(KindTally& from) {
     sys.last_day = std::max(sys.last_day, s.last_day);
   }
   systems_made_ = false;
+  if (more > 0) ReserveSystems(system_keys_.size() + (system_keys_.size() - systems_before) * more);
   merge(senders_, from.senders_, &sender_sizes_, &from.sender_sizes_);
   merge(recipients_, from.recipients_, nullptr, nullptr);
   merge(pairs_, from.pairs_, nullptr, nullptr);

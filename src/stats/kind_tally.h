@@ -115,9 +115,12 @@ class NameTable {
   }
   const LargeVector<Row>& Rows() const { return rows_; }
   LargeVector<Row>& Rows() { return rows_; }
+  // The bytes of the spellings kept in the block.
+  std::size_t SpellingBytes() const { return bytes_.size(); }
   void Clear();
-  // Room for rows rows without a growth of the index on the way.
-  void Reserve(std::size_t rows);
+  // Room for rows rows, and for spellings of bytes bytes in all, without a
+  // growth of the index on the way.
+  void Reserve(std::size_t rows, std::size_t bytes = 0);
 
  private:
   void Grow();
@@ -165,7 +168,13 @@ class KindTally {
   // Adds every row of from, in its order. from is left with its rows, for
   // its owner to free (a reader thread, not the one merging), except when
   // this tally was empty: its rows are then moved here.
-  void Merge(KindTally& from);
+  //
+  // more: how many tallies like from (the ranges of one base) are still to
+  // be merged after it. Each table then makes room at once for as many new
+  // rows again per tally as from brought, rather than growing step by step
+  // (a growth of a large table moves all of it, while the reading waits
+  // on the merge).
+  void Merge(KindTally& from, std::size_t more = 0);
 
   const LargeVector<System>& Systems() const;
   // Senders (with their body and quoted bytes), recipients, sender and
@@ -212,6 +221,8 @@ class KindTally {
   // The slot of the system with address key k, taken (with no messages yet)
   // when it is new.
   SystemSlot& FindSystem(uint64_t k) const;
+  // Room for systems systems in the slots without a growth on the way.
+  void ReserveSystems(std::size_t systems) const;
   // The slot of k, which the table holds.
   const SystemSlot& SystemOf(uint64_t k) const;
   // A fetch hint for FindSystem(k).
