@@ -13,6 +13,7 @@ namespace kw {
 
 bool TallyBase(MessageBase& base, const Options& opts, const DateWindow& window, TallyList& tally,
                const MessageStep& step, KindTally* kinds, UnreadMessages* unread) {
+  if (kinds != nullptr) kinds->ExpectMore(base.GetMsgCount());
   return TallyRange(base, WalkRange{}, opts, window, tally, step, kinds, unread) !=
          RangeEnd::kStopped;
 }

@@ -336,7 +336,6 @@ void KindTally::FetchSystemSlot(uint64_t k) const {
 }
 
 const LargeVector<KindTally::System>& KindTally::Systems() const {
-  FlushSystems();
   if (systems_made_) return systems_;
   systems_.clear();
   systems_.reserve(system_keys_.size());
@@ -356,16 +355,38 @@ const LargeVector<KindTally::System>& KindTally::Systems() const {
   return systems_;
 }
 
+void KindTally::ExpectMore(int64_t messages) {
+  room_at_ = messages_ + std::max<int64_t>(messages / 32, 4096);
+  room_expected_ = messages;
+  room_from_messages_ = messages_;
+  room_from_rows_ = subjects_.Rows().size();
+  room_from_bytes_ = subjects_.SpellingBytes();
+}
+
+void KindTally::MakeRoomForSubjects() {
+  room_at_ = -1;
+  const int64_t seen = messages_ - room_from_messages_;
+  const int64_t rest = room_expected_ - seen;
+  if (seen <= 0 || rest <= 0) return;
+  // The subjects still queued are left out: a few rows.
+  const std::size_t rows = subjects_.Rows().size();
+  const std::size_t bytes = subjects_.SpellingBytes();
+  const double share = std::min(static_cast<double>(rest) / static_cast<double>(seen), 64.0);
+  subjects_.Reserve(rows + static_cast<std::size_t>(static_cast<double>(rows - room_from_rows_) * share),
+                    bytes + static_cast<std::size_t>(static_cast<double>(bytes - room_from_bytes_) * share));
+}
+
 void KindTally::Add(const KindMessage& m) {
+  if (messages_ == room_at_) MakeRoomForSubjects();
   ++messages_;
   // Each table is met at a place of its own in memory: the slots of the
   // tables are asked for first, then their rows, then the lookups are made,
   // so that the waits for memory overlap instead of following each other.
-  // The system and the subject, whose tables are the large ones, wait for
-  // their lookups in queues while the next messages are read.
+  // The subject, whose table is the large one, waits for its lookup in a
+  // queue while the next messages are read.
   const uint32_t from_hash = NameTable::Hash(m.from);
   const uint32_t to_hash = NameTable::Hash(m.to);
-  QueueSystem(m);
+  CountSystem(m);
   senders_.FetchSlot(from_hash);
   recipients_.FetchSlot(to_hash);
   senders_.FetchRow(from_hash);
@@ -424,30 +445,16 @@ std::size_t KindTally::FindPair(const KindMessage& m, std::size_t sender, std::s
   return row;
 }
 
-void KindTally::QueueSystem(const KindMessage& m) {
-  // A system is counted with the next message, its slot fetched meanwhile.
-  const uint64_t key = AddrKey(m.orig);
-  FetchSystemSlot(key);
-  if (system_queued_) CountSystem(system_queue_);
-  system_queue_ = QueuedSystem{key, m.text_bytes, m.dated, m.date_key};
-  system_queued_ = true;
-}
-
-void KindTally::CountSystem(const QueuedSystem& q) const {
-  SystemSlot& slot = FindSystem(q.key);
+void KindTally::CountSystem(const KindMessage& m) {
+  SystemSlot& slot = FindSystem(AddrKey(m.orig));
   ++slot.messages;
-  slot.text_bytes += q.text_bytes;
-  if (q.dated) {
-    const auto day = static_cast<int32_t>(q.date_key / kDaySeconds);
+  slot.text_bytes += m.text_bytes;
+  if (m.dated) {
+    const auto day = static_cast<int32_t>(m.date_key / kDaySeconds);
     slot.first_day = std::min(slot.first_day, day);
     slot.last_day = std::max(slot.last_day, day);
   }
   systems_made_ = false;
-}
-
-void KindTally::FlushSystems() const {
-  if (system_queued_) CountSystem(system_queue_);
-  system_queued_ = false;
 }
 
 void KindTally::QueueSubject(std::string_view subject, uint8_t charset) {
@@ -482,8 +489,6 @@ void KindTally::FlushSubjects() const {
 }
 
 void KindTally::Merge(KindTally& from, std::size_t more) {
-  FlushSystems();
-  from.FlushSystems();
   FlushSubjects();
   from.FlushSubjects();
   if (messages_ == 0 && system_keys_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&

@@ -175,6 +175,14 @@ class KindTally {
   // (a growth of a large table moves all of it, while the reading waits
   // on the merge).
   void Merge(KindTally& from, std::size_t more = 0);
+  // Tells the tally that about messages more messages are to be added (a
+  // base read on one thread). Once a thirty-second of them (at least 4096)
+  // have been, the subjects' table makes room at once for as many new
+  // subjects again for each such share still to come, instead of growing
+  // step by step: a growth of a large table moves all of it. Subjects are
+  // the table whose rows keep coming, one for most messages; the others'
+  // rows repeat, and theirs would be too much room.
+  void ExpectMore(int64_t messages);
 
   const LargeVector<System>& Systems() const;
   // Senders (with their body and quoted bytes), recipients, sender and
@@ -228,9 +236,8 @@ class KindTally {
   // A fetch hint for FindSystem(k).
   void FetchSystemSlot(uint64_t k) const;
 
-  // Filled by Add (with the queue below) and by Merge, emptied of what waits
-  // by FlushSystems, which any reader of the systems calls first, as the
-  // subjects'. Open addressing by address key; a power of two, at most
+  // Filled by Add and by Merge. Open addressing by address key; a power of
+  // two, at most
   // three quarters full (two slots share a cache line, so that a probe past
   // the first slot mostly stays within the line, and the table of each of a
   // run's ranges stays small).
@@ -240,19 +247,20 @@ class KindTally {
   // The rows Systems() gives, made from the two above when asked for.
   mutable LargeVector<System> systems_;
   mutable bool systems_made_ = true;
-  // The system of the last message, waiting for its lookup while its slot
-  // is fetched.
-  struct QueuedSystem {
-    uint64_t key = 0;
-    int64_t text_bytes = 0;
-    bool dated = false;
-    int64_t date_key = 0;
-  };
-  void QueueSystem(const KindMessage& m);
-  void CountSystem(const QueuedSystem& q) const;
-  void FlushSystems() const;
-  mutable QueuedSystem system_queue_;
-  mutable bool system_queued_ = false;
+  // Counts the system of m. Its slot is looked up at once: the table of a
+  // few thousand systems mostly answers from the cache, and a fetch of the
+  // slot ahead of the lookup (as the subjects' queue below makes) was
+  // measured as slower.
+  void CountSystem(const KindMessage& m);
+  // What ExpectMore was told and found: the message count at which the
+  // subjects are made room for (-1: none), and the messages, subjects and
+  // spelling bytes when it was told.
+  void MakeRoomForSubjects();
+  int64_t room_at_ = -1;
+  int64_t room_expected_ = 0;
+  int64_t room_from_messages_ = 0;
+  std::size_t room_from_rows_ = 0;
+  std::size_t room_from_bytes_ = 0;
   int64_t last_day_ = -1;            // the day of the last message added
   int64_t* last_day_count_ = nullptr;  // its count in days_
   NameTable senders_;
