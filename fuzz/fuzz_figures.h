@@ -19,7 +19,7 @@ inline std::string SameBodyFigures(const kw::ScanFields& general, const kw::Scan
        {kw::BodyScanner::kLines, kw::BodyScanner::kSse2, kw::BodyScanner::kAvx2}) {
     const kw::BodyFigures want = kw::ReadBodyWith(general.text[0], scanner);
     const kw::BodyFigures got =
-        kw::ReadBodyOfPiecesWith(format.text, format.text_parts, join, scanner);
+        kw::ReadBodyOfPiecesWith(format.text, format.text_parts, join, scanner, format.bodiless);
     if (got.body != want.body || got.quoted != want.quoted || got.charset != want.charset)
       return "fields: body figures";
   }

@@ -292,6 +292,9 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   std::string& buf = scan_text_;
   std::size_t len = 0;
   uint8_t trailer_places = 0;
+  // The trailer subfields come in the order of their places (as a tosser
+  // mostly stores them), so that their lines are made in one pass.
+  bool trailer_in_order = true;
   // The trailer subfields in stored order, as far as kKeptTrailer of them;
   // with more, the trailer is walked for again below.
   TrailerField trailer[kKeptTrailer];
@@ -301,6 +304,8 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   std::size_t lead_starts[kKeptLeading];
   std::size_t lead_count = 0;
   bool lead_known = true;
+  // A leading line is a CHRS or CHARSET line.
+  bool lead_charset = false;
   std::string_view from;
   std::string_view to;
   std::string_view subject;
@@ -348,8 +353,13 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
         } else {
           lead_known = false;
         }
+        const std::size_t start = len;
         PutLine(buf, len, *rule, data);
+        const std::string_view made(buf.data() + start, len - start);
+        if (made.starts_with("\x01" "CHRS:") || made.starts_with("\x01" "CHARSET:"))
+          lead_charset = true;
       } else {
+        if (trailer_places >> static_cast<unsigned>(rule->place) > 1) trailer_in_order = false;
         trailer_places |= PlaceBit(rule->place);
         if (trailer_count < kKeptTrailer) trailer[trailer_count] = {rule, data.data(), data.size()};
         ++trailer_count;
@@ -358,6 +368,11 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   }
   // The trailer lines, place by place, each place's in stored order.
   auto put_trailer = [&] {
+    if (trailer_in_order && trailer_count <= kKeptTrailer) {
+      for (std::size_t i = 0; i < trailer_count; ++i)
+        PutLine(buf, len, *trailer[i].rule, {trailer[i].data, trailer[i].size});
+      return;
+    }
     for (JamLinePlace place : kJamTrailer) {
       if ((trailer_places & PlaceBit(place)) == 0) continue;
       if (trailer_count <= kKeptTrailer) {
@@ -418,9 +433,20 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
           return false;
         leading = leading + len - before;
       }
+      // The leading lines are control lines where each is known to be one
+      // line (a MSGID line put in place of one is one too); the trailer
+      // lines (Via, SEEN-BY and PATH lines) are each one line where no
+      // subfield's data hold a CR or LF.
+      uint8_t bodiless = 0;
+      if (lead_known && !lead_charset) bodiless |= 1u;
+      bool trailer_lines = trailer_count <= kKeptTrailer;
+      for (std::size_t i = 0; trailer_lines && i < trailer_count; ++i)
+        trailer_lines = !HasByteBelow(trailer[i].data, trailer[i].size, 14);
+      if (trailer_lines) bodiless |= 4u;
       GiveScanFields(*out, from, to, subject,
                      {std::string_view(buf.data(), leading), std::string_view(body, body_length),
-                      std::string_view(buf.data() + leading, len - leading)});
+                      std::string_view(buf.data() + leading, len - leading)},
+                     bodiless);
       return true;
     };
     // Where no trailer subfield's data hold the byte 1, the control lines

@@ -86,6 +86,12 @@ struct ScanFields {
   std::string_view subject;
   std::string_view text[kTextParts];
   std::size_t text_parts = 0;
+  // Bit i: text[i] is whole lines, each ending with a CR and none holding
+  // an LF, every one of them a control line (the byte 1 first) other than
+  // a CHRS or CHARSET line, or a SEEN-BY line: a piece that a count of
+  // body lines or a search for the charset line may pass over. Set where
+  // the format made the piece so and knows it; 0 says nothing.
+  uint8_t bodiless = 0;
   DateTimeRec written;
   // Room for the general path's copies.
   std::string from_buf;
@@ -287,9 +293,11 @@ class MessageBase {
   // names and subject (views that must stay valid while out is used), the
   // date written, and the text as the pieces parts (at most kTextParts of
   // them), joined into out.text_buf when ScanDone is about to let go of
-  // scan_text_, which some of them may lie in. Runs before ScanDone.
+  // scan_text_, which some of them may lie in. bodiless: see ScanFields.
+  // Runs before ScanDone.
   void GiveScanFields(ScanFields& out, std::string_view from, std::string_view to,
-                      std::string_view subject, std::initializer_list<std::string_view> parts) {
+                      std::string_view subject, std::initializer_list<std::string_view> parts,
+                      uint8_t bodiless = 0) {
     out.from = from;
     out.to = to;
     out.subject = subject;
@@ -297,7 +305,9 @@ class MessageBase {
     out.text_parts = 0;
     for (const std::string_view p : parts)
       out.text[out.text_parts++] = p;
+    out.bodiless = bodiless;
     if (scan_text_.size() > kScanKeep) {
+      out.bodiless = 0;
       std::string joined;
       joined.reserve(out.TextSize());
       for (std::size_t i = 0; i < out.text_parts; ++i)

@@ -2,6 +2,8 @@
 // line ends of 64-byte blocks as masks.
 #include "stats/body_scan.h"
 
+#include "msgbase/message_base.h"
+
 #include <bit>
 #include <cstring>
 
@@ -190,7 +192,18 @@ namespace {
 
 // The figures of the pieces, each of which but the last is empty or ends
 // with a CR: the lines of their joined text are the lines of each piece.
-BodyFigures ReadLinedPieces(const std::string_view* parts, std::size_t count, BodyScanner scanner) {
+BodyFigures ReadLinedPieces(const std::string_view* parts, std::size_t count, BodyScanner scanner,
+                            uint8_t bodiless) {
+  // The pieces left to read, the bodiless ones passed over.
+  std::string_view kept[ScanFields::kTextParts];
+  if (bodiless != 0 && count <= ScanFields::kTextParts) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((bodiless >> i & 1u) == 0) kept[n++] = parts[i];
+    }
+    parts = kept;
+    count = n;
+  }
   BodyFigures f;
   CharsetLines cs;
 #if KW_BODY_SIMD
@@ -213,7 +226,7 @@ BodyFigures ReadLinedPieces(const std::string_view* parts, std::size_t count, Bo
 }  // namespace
 
 BodyFigures ReadBodyWith(std::string_view text, BodyScanner scanner) {
-  return ReadLinedPieces(&text, 1, scanner);
+  return ReadLinedPieces(&text, 1, scanner, 0);
 }
 
 BodyFigures ReadBody(std::string_view text) {
@@ -221,7 +234,7 @@ BodyFigures ReadBody(std::string_view text) {
 }
 
 BodyFigures ReadBodyOfPiecesWith(const std::string_view* parts, std::size_t count,
-                                 std::string& join, BodyScanner scanner) {
+                                 std::string& join, BodyScanner scanner, uint8_t bodiless) {
   for (std::size_t i = 0; i + 1 < count; ++i) {
     if (!parts[i].empty() && parts[i].back() != '\r') {
       join.clear();
@@ -230,11 +243,12 @@ BodyFigures ReadBodyOfPiecesWith(const std::string_view* parts, std::size_t coun
       return ReadBodyWith(join, scanner);
     }
   }
-  return ReadLinedPieces(parts, count, scanner);
+  return ReadLinedPieces(parts, count, scanner, bodiless);
 }
 
-BodyFigures ReadBodyOfPieces(const std::string_view* parts, std::size_t count, std::string& join) {
-  return ReadBodyOfPiecesWith(parts, count, join, BodyScanner::kAvx2);
+BodyFigures ReadBodyOfPieces(const std::string_view* parts, std::size_t count, std::string& join,
+                             uint8_t bodiless) {
+  return ReadBodyOfPiecesWith(parts, count, join, BodyScanner::kAvx2, bodiless);
 }
 
 }  // namespace kw

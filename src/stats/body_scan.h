@@ -26,8 +26,10 @@ BodyFigures ReadBody(std::string_view text);
 // ReadBody of the text that the count pieces at parts make when joined,
 // without joining them where each piece but the last is empty or ends with
 // a CR (no line runs from one into the next); otherwise they are joined in
-// join, which the charset word may then lie in.
-BodyFigures ReadBodyOfPieces(const std::string_view* parts, std::size_t count, std::string& join);
+// join, which the charset word may then lie in. The pieces whose bits are
+// set in bodiless (see ScanFields::bodiless) are then passed over.
+BodyFigures ReadBodyOfPieces(const std::string_view* parts, std::size_t count, std::string& join,
+                             uint8_t bodiless = 0);
 
 // The first word of a CHRS or CHARSET line's value ("CP866 2" gives
 // "CP866"); empty for an empty value.
@@ -40,6 +42,6 @@ std::string_view CharsetWord(std::string_view line_value);
 enum class BodyScanner { kLines, kSse2, kAvx2 };
 BodyFigures ReadBodyWith(std::string_view text, BodyScanner scanner);
 BodyFigures ReadBodyOfPiecesWith(const std::string_view* parts, std::size_t count,
-                                 std::string& join, BodyScanner scanner);
+                                 std::string& join, BodyScanner scanner, uint8_t bodiless = 0);
 
 }  // namespace kw

@@ -607,7 +607,7 @@ bool ScanMsgForKinds(MessageBase& base, const std::string& name, FtnAddress& ori
   m.from = fields.from;
   m.to = fields.to;
   m.subject = fields.subject;
-  const BodyFigures body = ReadBodyOfPieces(fields.text, fields.text_parts, joined);
+  const BodyFigures body = ReadBodyOfPieces(fields.text, fields.text_parts, joined, fields.bodiless);
   m.charset = body.charset;
   m.text_bytes = static_cast<int64_t>(fields.TextSize());
   m.body_bytes = body.body;
