@@ -285,6 +285,11 @@ TEST(ScanPaths, JamLinesAnywhereInTheText) {
       {{{0, orig}, {4, orig + " 1"}, {2001, "5020/1"}}, "> quote, a LF\n"},
       {{{0, orig}, {4, orig + " 1"}, {2001, "5020/1"}}, "b\r\n"},
       {{{0, orig}, {2000, "CHARSET: LATIN-1"}}, "b\r\x01CHRS: KOI8-R 2\r"},
+      // Leading and trailer data whose line end starts a line the body
+      // counts: those lines are no control or SEEN-BY lines.
+      {{{0, orig}, {2000, "PID: x\r> words the body counts"}}, "b\r"},
+      {{{0, orig}, {4, "1:1/1 1"}, {2001, "5020/1\r> words the body counts"}}, "b\r"},
+      {{{0, orig}, {4, "1:1/1 1"}, {8, "via\rwords"}, {2002, "5020/1"}}, "b\r"},
   };
   // More leading lines than the scan keeps the starts of.
   {

@@ -417,14 +417,40 @@ TEST(KindsTest, TablesKeepTheFirstSpellingAndCountAsOneWalkThroughMergesAndLater
   for (std::size_t i = cuts[2]; i < cuts[3]; ++i)
     merged.Add(msgs[i]);
   merged.Merge(fourth);
+  // The same with room made ahead: each merge told of the tallies still to
+  // come (too few, as many, too many), and whole walks told of fewer,
+  // as many and far more messages than they are given.
+  KindTally hinted, first2, second2, fourth2;
+  for (std::size_t i = cuts[0]; i < cuts[1]; ++i)
+    first2.Add(msgs[i]);
+  for (std::size_t i = cuts[1]; i < cuts[2]; ++i)
+    second2.Add(msgs[i]);
+  for (std::size_t i = cuts[3]; i < cuts[4]; ++i)
+    fourth2.Add(msgs[i]);
+  hinted.Merge(first2, 3);
+  hinted.Merge(second2, 40);
+  for (std::size_t i = cuts[2]; i < cuts[3]; ++i)
+    hinted.Add(msgs[i]);
+  hinted.Merge(fourth2, 1);
+  std::vector<KindTally> told(3);
+  const int64_t expected[] = {4000, static_cast<int64_t>(msgs.size()),
+                              8 * static_cast<int64_t>(msgs.size())};
+  for (std::size_t k = 0; k < told.size(); ++k) {
+    told[k].ExpectMore(expected[k]);
+    for (const KindMessage& m : msgs)
+      told[k].Add(m);
+  }
   Charsets cs("CP437");
   const KindFigures all{1, 0};
   for (const ReportKind kind : {ReportKind::kSystems, ReportKind::kFrom, ReportKind::kTo,
                                 ReportKind::kPairs, ReportKind::kSubjects, ReportKind::kSizes,
                                 ReportKind::kDays, ReportKind::kSummary}) {
-    EXPECT_EQ(Rows(MakeKindSection(kind, merged, all, cs, nullptr)),
-              Rows(MakeKindSection(kind, whole, all, cs, nullptr)))
-        << static_cast<int>(kind);
+    const auto want = Rows(MakeKindSection(kind, whole, all, cs, nullptr));
+    EXPECT_EQ(Rows(MakeKindSection(kind, merged, all, cs, nullptr)), want) << static_cast<int>(kind);
+    EXPECT_EQ(Rows(MakeKindSection(kind, hinted, all, cs, nullptr)), want) << static_cast<int>(kind);
+    for (std::size_t k = 0; k < told.size(); ++k)
+      EXPECT_EQ(Rows(MakeKindSection(kind, told[k], all, cs, nullptr)), want)
+          << static_cast<int>(kind) << " told of " << expected[k];
   }
   const std::vector<std::string> from = Values(MakeKindSection(ReportKind::kFrom, whole, all, cs, nullptr));
   for (const std::string& n : names) {
