@@ -100,6 +100,17 @@ __attribute__((target("avx2"))) inline uint64_t CrMaskAvx2(const char* p) {
              << 32;
 }
 
+struct PlainStart {
+  bool is[256];
+  constexpr PlainStart() : is() {
+    for (bool& b : is)
+      b = true;
+    for (const char c : {'\n', '\x01', 'S', '-'})
+      is[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr PlainStart kPlainStart;
+
 // Whether one of the first min(size, 10) bytes of a line is '>', where the
 // 16 bytes from the line's start lie within the text; one compare, no loop
 // to leave early.
@@ -119,6 +130,19 @@ inline void ReadBodyByCrMasks(std::string_view text, BodyFigures& f, CharsetLine
   const std::size_t n = text.size();
   // The line [s, e) of the text, e at a CR or at the end.
   const auto line = [&](std::size_t s, std::size_t e) {
+    if (n - s >= 16) {
+      const auto c = static_cast<unsigned char>(d[s]);
+      const bool slow = kPlainStart.is[c] == false || ((c == ' ') & (d[s + 1] == '*'));
+      if (!slow) {
+        const std::size_t size = e - s;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + s));
+        const auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+        const std::size_t reach = size < kQuoteReach ? size : kQuoteReach;
+        f.body += static_cast<int64_t>(size);
+        f.quoted += (q & ((1u << reach) - 1)) != 0 ? static_cast<int64_t>(size) : 0;
+        return;
+      }
+    }
     while (s < e && d[s] == '\n')  // the LF of a CR LF line end
       ++s;
     if (s == e) return;
