@@ -2,7 +2,11 @@
 // this thread, by ReadWorkers workers, or in ranges when it is large.
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -200,15 +204,96 @@ std::unique_ptr<ReadWorkers> KwibblerRun::SplitBase(const std::string& id,
   return nullptr;
 }
 
+namespace {
+
+// Merges the kind tallies of a base's ranges into the run's, in order, on a
+// thread of its own, while the caller adds the ranges' control-line
+// tallies: a range is then given back to the workers once its control-line
+// tally is added, and the reading waits for the kind tables only when
+// kQueued of them wait to be merged (each holds a range's tables in
+// memory). Without a thread to be had, each is merged when it comes.
+class KindMerger {
+ public:
+  explicit KindMerger(KindTally& into) : into_(into) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Merged on the caller's thread.
+    }
+  }
+  ~KindMerger() { Finish(); }
+  KindMerger(const KindMerger&) = delete;
+  KindMerger& operator=(const KindMerger&) = delete;
+
+  // Merges from, with more tallies still to come after it.
+  void Push(std::unique_ptr<KindTally> from, std::size_t more) {
+    if (!thread_.joinable()) {
+      into_.Merge(*from, more);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kQueued; });
+    queue_.push_back({std::move(from), more});
+    changed_.notify_all();
+  }
+  // Returns once every tally pushed is merged.
+  void Finish() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t kQueued = 3;
+  struct Waiting {
+    std::unique_ptr<KindTally> tally;
+    std::size_t more = 0;
+  };
+  void Run() {
+    for (;;) {
+      Waiting next;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+        changed_.notify_all();
+      }
+      into_.Merge(*next.tally, next.more);
+      next.tally.reset();  // freed here rather than where the reading waits
+    }
+  }
+  KindTally& into_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Waiting> queue_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 bool KwibblerRun::MergeRanges(ReadWorkers& ranges) {
+  std::optional<KindMerger> kinds;
+  if (kinds_) kinds.emplace(*kinds_);
   for (int32_t k = 0;; ++k) {
     UnitResult& result = ranges.Take(k);
     messages_read_ += result.messages;
-    if (!MergeTally(result, static_cast<std::size_t>(ranges.Units() - k - 1))) return false;
+    if (kinds && result.kinds)
+      kinds->Push(std::move(result.kinds), static_cast<std::size_t>(ranges.Units() - k - 1));
+    if (!MergeTally(result)) return false;
     NameUnread(split_ids_.front(), result.unread);
     const bool last = result.walk_ended;
     ranges.Release(k);
-    if (last || k + 1 == ranges.Units()) return true;
+    if (last || k + 1 == ranges.Units()) {
+      if (kinds) kinds->Finish();
+      return true;
+    }
   }
 }
 
@@ -227,16 +312,16 @@ bool KwibblerRun::MergeBase(const std::string& id, UnitResult& result) {
   return true;
 }
 
-bool KwibblerRun::MergeTally(UnitResult& result, std::size_t more) {
+bool KwibblerRun::MergeTally(UnitResult& result) {
   // The kind tables are merged on a thread of their own while this one adds
   // the control-line tally and replays the progress: the two share nothing,
   // and the reading waits for the longer of them rather than for both.
   std::thread kinds_merge;
   if (kinds_ && result.kinds) {
     try {
-      kinds_merge = std::thread([&] { kinds_->Merge(*result.kinds, more); });
+      kinds_merge = std::thread([&] { kinds_->Merge(*result.kinds); });
     } catch (const std::system_error&) {
-      kinds_->Merge(*result.kinds, more);  // no thread to be had
+      kinds_->Merge(*result.kinds);  // no thread to be had
     }
   }
   struct JoinAtEnd {

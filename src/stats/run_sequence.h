@@ -94,9 +94,8 @@ class KwibblerRun {
   // text and status checks ReadBase would have given for it.
   [[nodiscard]] bool MergeBase(const std::string& id, UnitResult& result);
   // Adds a unit's tally and replays its progress; the tally's values move
-  // into the run's. more: the ranges of the same base still to come after
-  // it (0 for a base of a list), for the kind tables to make room for.
-  [[nodiscard]] bool MergeTally(UnitResult& result, std::size_t more = 0);
+  // into the run's.
+  [[nodiscard]] bool MergeTally(UnitResult& result);
   // The message (and any hint) for a base that cannot be opened; the run
   // ends there with exit code 1.
   void OpenFailed(const std::string& id);
