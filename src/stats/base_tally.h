@@ -13,7 +13,8 @@
 //
 // Bounded memory: a worker starts unit k only while k is less than the unit
 // being taken plus the number of workers, so no more than one unmerged
-// result per worker exists at any time.
+// result per worker exists at any time (beside the few kind tallies of a
+// base's ranges that the caller may keep waiting for their merge).
 #pragma once
 
 #include <atomic>

@@ -237,10 +237,9 @@ class KindTally {
   void FetchSystemSlot(uint64_t k) const;
 
   // Filled by Add and by Merge. Open addressing by address key; a power of
-  // two, at most
-  // three quarters full (two slots share a cache line, so that a probe past
-  // the first slot mostly stays within the line, and the table of each of a
-  // run's ranges stays small).
+  // two, at most three quarters full (two slots share a cache line, so that
+  // a probe past the first slot mostly stays within the line, and the table
+  // of each of a run's ranges stays small).
   mutable LargeVector<SystemSlot> system_slots_;
   // The address keys in the order first met.
   mutable LargeVector<uint64_t> system_keys_;
