@@ -292,9 +292,6 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   std::string& buf = scan_text_;
   std::size_t len = 0;
   uint8_t trailer_places = 0;
-  // The trailer subfields come in the order of their places (as a tosser
-  // mostly stores them), so that their lines are made in one pass.
-  bool trailer_in_order = true;
   // The trailer subfields in stored order, as far as kKeptTrailer of them;
   // with more, the trailer is walked for again below.
   TrailerField trailer[kKeptTrailer];
@@ -355,11 +352,11 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
         }
         const std::size_t start = len;
         PutLine(buf, len, *rule, data);
-        const std::string_view made(buf.data() + start, len - start);
-        if (made.starts_with("\x01" "CHRS:") || made.starts_with("\x01" "CHARSET:"))
-          lead_charset = true;
+        if (out != nullptr && !lead_charset) {
+          const std::string_view made(buf.data() + start, len - start);
+          lead_charset = made.starts_with("\x01" "CHRS:") || made.starts_with("\x01" "CHARSET:");
+        }
       } else {
-        if (trailer_places >> static_cast<unsigned>(rule->place) > 1) trailer_in_order = false;
         trailer_places |= PlaceBit(rule->place);
         if (trailer_count < kKeptTrailer) trailer[trailer_count] = {rule, data.data(), data.size()};
         ++trailer_count;
@@ -368,10 +365,17 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
   }
   // The trailer lines, place by place, each place's in stored order.
   auto put_trailer = [&] {
-    if (trailer_in_order && trailer_count <= kKeptTrailer) {
-      for (std::size_t i = 0; i < trailer_count; ++i)
-        PutLine(buf, len, *trailer[i].rule, {trailer[i].data, trailer[i].size});
-      return;
+    if (trailer_count <= kKeptTrailer) {
+      // Where the subfields come in the order of their places (as a tosser
+      // mostly stores them), their lines are made in one pass.
+      bool in_order = true;
+      for (std::size_t i = 1; in_order && i < trailer_count; ++i)
+        in_order = trailer[i - 1].rule->place <= trailer[i].rule->place;
+      if (in_order) {
+        for (std::size_t i = 0; i < trailer_count; ++i)
+          PutLine(buf, len, *trailer[i].rule, {trailer[i].data, trailer[i].size});
+        return;
+      }
     }
     for (JamLinePlace place : kJamTrailer) {
       if ((trailer_places & PlaceBit(place)) == 0) continue;

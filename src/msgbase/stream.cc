@@ -154,7 +154,7 @@ std::size_t FileStream::ReadBuffered(uint8_t* out, std::size_t want, int& err) {
     if (at >= file_size_) break;
     if (!buffer_) {
       buffer_cap_ = static_cast<std::size_t>(std::min<int64_t>(file_size_, WindowLimit()));
-      buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_cap_);
+      buffer_.reset(static_cast<uint8_t*>(::operator new[](buffer_cap_, std::align_val_t(kWindowPage))));
     }
     int64_t start =
         file_size_ <= static_cast<int64_t>(buffer_cap_)
@@ -192,7 +192,7 @@ void SetReadWindowForTesting(std::size_t bytes) {
 bool FileStream::FillWindowAt(int64_t at, std::size_t n) {
   if (!buffer_) {
     buffer_cap_ = static_cast<std::size_t>(std::min<int64_t>(file_size_, WindowLimit()));
-    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_cap_);
+    buffer_.reset(static_cast<uint8_t*>(::operator new[](buffer_cap_, std::align_val_t(kWindowPage))));
   }
   const auto cap = static_cast<int64_t>(buffer_cap_);
   int64_t start = std::min(at - at % kWindowAlign, file_size_ - cap);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace kw {
@@ -133,7 +134,13 @@ class FileStream final : public StreamBase {
   // file's bytes [buffer_start_, buffer_start_ + buffer_len_).
   bool buffered_ = false;
   int64_t file_size_ = 0;
-  std::unique_ptr<uint8_t[]> buffer_;
+  // The window's bytes start on a page: the system copies a file's bytes
+  // into it faster than to any place within a page.
+  static constexpr std::size_t kWindowPage = 4096;
+  struct FreeWindow {
+    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(kWindowPage)); }
+  };
+  std::unique_ptr<uint8_t[], FreeWindow> buffer_;
   std::size_t buffer_cap_ = 0;
   int64_t buffer_start_ = 0;
   std::size_t buffer_len_ = 0;

@@ -336,6 +336,7 @@ void KindTally::FetchSystemSlot(uint64_t k) const {
 }
 
 const LargeVector<KindTally::System>& KindTally::Systems() const {
+  FlushSystems();
   if (systems_made_) return systems_;
   systems_.clear();
   systems_.reserve(system_keys_.size());
@@ -382,11 +383,11 @@ void KindTally::Add(const KindMessage& m) {
   // Each table is met at a place of its own in memory: the slots of the
   // tables are asked for first, then their rows, then the lookups are made,
   // so that the waits for memory overlap instead of following each other.
-  // The subject, whose table is the large one, waits for its lookup in a
-  // queue while the next messages are read.
+  // The system and the subject, whose tables are the large ones, wait for
+  // their lookups in queues while the next messages are read.
   const uint32_t from_hash = NameTable::Hash(m.from);
   const uint32_t to_hash = NameTable::Hash(m.to);
-  CountSystem(m);
+  QueueSystem(m);
   senders_.FetchSlot(from_hash);
   recipients_.FetchSlot(to_hash);
   senders_.FetchRow(from_hash);
@@ -445,16 +446,30 @@ std::size_t KindTally::FindPair(const KindMessage& m, std::size_t sender, std::s
   return row;
 }
 
-void KindTally::CountSystem(const KindMessage& m) {
-  SystemSlot& slot = FindSystem(AddrKey(m.orig));
+void KindTally::QueueSystem(const KindMessage& m) {
+  // A system is counted with the next message, its slot fetched meanwhile.
+  const uint64_t key = AddrKey(m.orig);
+  FetchSystemSlot(key);
+  if (system_queued_) CountSystem(system_queue_);
+  system_queue_ = QueuedSystem{key, m.text_bytes, m.dated, m.date_key};
+  system_queued_ = true;
+}
+
+void KindTally::CountSystem(const QueuedSystem& q) const {
+  SystemSlot& slot = FindSystem(q.key);
   ++slot.messages;
-  slot.text_bytes += m.text_bytes;
-  if (m.dated) {
-    const auto day = static_cast<int32_t>(m.date_key / kDaySeconds);
+  slot.text_bytes += q.text_bytes;
+  if (q.dated) {
+    const auto day = static_cast<int32_t>(q.date_key / kDaySeconds);
     slot.first_day = std::min(slot.first_day, day);
     slot.last_day = std::max(slot.last_day, day);
   }
   systems_made_ = false;
+}
+
+void KindTally::FlushSystems() const {
+  if (system_queued_) CountSystem(system_queue_);
+  system_queued_ = false;
 }
 
 void KindTally::QueueSubject(std::string_view subject, uint8_t charset) {
@@ -489,6 +504,8 @@ void KindTally::FlushSubjects() const {
 }
 
 void KindTally::Merge(KindTally& from, std::size_t more) {
+  FlushSystems();
+  from.FlushSystems();
   FlushSubjects();
   from.FlushSubjects();
   if (messages_ == 0 && system_keys_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&

@@ -236,21 +236,31 @@ class KindTally {
   // A fetch hint for FindSystem(k).
   void FetchSystemSlot(uint64_t k) const;
 
-  // Filled by Add and by Merge. Open addressing by address key; a power of
-  // two, at most three quarters full (two slots share a cache line, so that
-  // a probe past the first slot mostly stays within the line, and the table
-  // of each of a run's ranges stays small).
+  // Filled by Add (with the queue below) and by Merge, emptied of what waits
+  // by FlushSystems, which any reader of the systems calls first, as the
+  // subjects'. Open addressing by address key; a power of two, at most
+  // three quarters full (two slots share a cache line, so that a probe past
+  // the first slot mostly stays within the line, and the table of each of a
+  // run's ranges stays small).
   mutable LargeVector<SystemSlot> system_slots_;
   // The address keys in the order first met.
   mutable LargeVector<uint64_t> system_keys_;
   // The rows Systems() gives, made from the two above when asked for.
   mutable LargeVector<System> systems_;
   mutable bool systems_made_ = true;
-  // Counts the system of m. Its slot is looked up at once: the table of a
-  // few thousand systems mostly answers from the cache, and a fetch of the
-  // slot ahead of the lookup (as the subjects' queue below makes) was
-  // measured as slower.
-  void CountSystem(const KindMessage& m);
+  // The system of the last message, waiting for its lookup while its slot
+  // is fetched.
+  struct QueuedSystem {
+    uint64_t key = 0;
+    int64_t text_bytes = 0;
+    bool dated = false;
+    int64_t date_key = 0;
+  };
+  void QueueSystem(const KindMessage& m);
+  void CountSystem(const QueuedSystem& q) const;
+  void FlushSystems() const;
+  mutable QueuedSystem system_queue_;
+  mutable bool system_queued_ = false;
   // What ExpectMore was told and found: the message count at which the
   // subjects are made room for (-1: none), and the messages, subjects and
   // spelling bytes when it was told.
