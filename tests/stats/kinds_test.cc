@@ -403,35 +403,29 @@ TEST(KindsTest, TablesKeepTheFirstSpellingAndCountAsOneWalkThroughMergesAndLater
   // its systems were read once), the fourth merged again. The second and
   // the fourth bring subjects and systems enough to be merged on threads of
   // their own: the second's all new, most of the fourth's met before.
+  // With more: what each merge is told of the tallies still to come.
   const std::size_t cuts[] = {0, 7, 8100, 8800, msgs.size()};
-  KindTally merged, first, second, fourth;
-  for (std::size_t i = cuts[0]; i < cuts[1]; ++i)
-    first.Add(msgs[i]);
-  for (std::size_t i = cuts[1]; i < cuts[2]; ++i)
-    second.Add(msgs[i]);
-  for (std::size_t i = cuts[3]; i < cuts[4]; ++i)
-    fourth.Add(msgs[i]);
-  merged.Merge(first);
-  merged.Merge(second);
-  EXPECT_FALSE(merged.Systems().empty());
-  for (std::size_t i = cuts[2]; i < cuts[3]; ++i)
-    merged.Add(msgs[i]);
-  merged.Merge(fourth);
-  // The same with room made ahead: each merge told of the tallies still to
-  // come (too few, as many, too many), and whole walks told of fewer,
-  // as many and far more messages than they are given.
-  KindTally hinted, first2, second2, fourth2;
-  for (std::size_t i = cuts[0]; i < cuts[1]; ++i)
-    first2.Add(msgs[i]);
-  for (std::size_t i = cuts[1]; i < cuts[2]; ++i)
-    second2.Add(msgs[i]);
-  for (std::size_t i = cuts[3]; i < cuts[4]; ++i)
-    fourth2.Add(msgs[i]);
-  hinted.Merge(first2, 3);
-  hinted.Merge(second2, 40);
-  for (std::size_t i = cuts[2]; i < cuts[3]; ++i)
-    hinted.Add(msgs[i]);
-  hinted.Merge(fourth2, 1);
+  const auto in_pieces = [&](const std::size_t (&more)[3]) {
+    KindTally merged, first, second, fourth;
+    for (std::size_t i = cuts[0]; i < cuts[1]; ++i)
+      first.Add(msgs[i]);
+    for (std::size_t i = cuts[1]; i < cuts[2]; ++i)
+      second.Add(msgs[i]);
+    for (std::size_t i = cuts[3]; i < cuts[4]; ++i)
+      fourth.Add(msgs[i]);
+    merged.Merge(first, more[0]);
+    merged.Merge(second, more[1]);
+    EXPECT_FALSE(merged.Systems().empty());
+    for (std::size_t i = cuts[2]; i < cuts[3]; ++i)
+      merged.Add(msgs[i]);
+    merged.Merge(fourth, more[2]);
+    return merged;
+  };
+  const KindTally merged = in_pieces({0, 0, 0});
+  // The same with room made ahead: the merges told of tallies still to come
+  // (too few, as many, too many), and whole walks told of fewer, as many
+  // and far more messages than they are given.
+  const KindTally hinted = in_pieces({3, 40, 1});
   std::vector<KindTally> told(3);
   const int64_t expected[] = {4000, static_cast<int64_t>(msgs.size()),
                               8 * static_cast<int64_t>(msgs.size())};
