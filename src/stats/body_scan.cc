@@ -2,10 +2,10 @@
 // line ends of 64-byte blocks as masks.
 #include "stats/body_scan.h"
 
-#include "msgbase/message_base.h"
-
 #include <bit>
 #include <cstring>
+
+#include "msgbase/message_base.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -100,6 +100,9 @@ __attribute__((target("avx2"))) inline uint64_t CrMaskAvx2(const char* p) {
              << 32;
 }
 
+// The first bytes of the lines the count takes at once: any but an LF and
+// the first bytes of control, SEEN-BY and tear lines (a blank, which starts
+// origin lines, is told apart by the byte after it).
 struct PlainStart {
   bool is[256];
   constexpr PlainStart() : is() {
@@ -130,16 +133,15 @@ inline void ReadBodyByCrMasks(std::string_view text, BodyFigures& f, CharsetLine
   const std::size_t n = text.size();
   // The line [s, e) of the text, e at a CR or at the end.
   const auto line = [&](std::size_t s, std::size_t e) {
+    // Most lines (empty ones too) start with a byte that no uncounted line
+    // starts with: they are counted at once, without a branch on whether
+    // they quote.
     if (n - s >= 16) {
       const auto c = static_cast<unsigned char>(d[s]);
-      const bool slow = kPlainStart.is[c] == false || ((c == ' ') & (d[s + 1] == '*'));
-      if (!slow) {
-        const std::size_t size = e - s;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + s));
-        const auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-        const std::size_t reach = size < kQuoteReach ? size : kQuoteReach;
-        f.body += static_cast<int64_t>(size);
-        f.quoted += (q & ((1u << reach) - 1)) != 0 ? static_cast<int64_t>(size) : 0;
+      if (kPlainStart.is[c] && !((c == ' ') & (d[s + 1] == '*'))) {
+        const auto size = static_cast<int64_t>(e - s);
+        f.body += size;
+        f.quoted += QuotesIn16(d + s, e - s) ? size : 0;
         return;
       }
     }
