@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   std::vector<Stored> msgs;
   const std::string name = "\x01TID:";
   kw::ScanFields fields;
-  std::string line;
+  std::string line, join;
   base->SeekMsg(1);
   while (base->HasMsg()) {
     kw::FtnAddress orig;
@@ -64,13 +64,14 @@ int main(int argc, char** argv) {
     if (base->ScanMsgFields(name, orig, line, found, fields)) {
       Stored s;
       s.orig = orig;
-      const kw::BodyFigures body = kw::ReadBody(fields.text);
+      const kw::BodyFigures body =
+          kw::ReadBodyOfPieces(fields.text, fields.text_parts, join, fields.bodiless);
       for (auto [view, index] : {std::pair{fields.from, &s.from}, {fields.to, &s.to},
                                  {fields.subject, &s.subject}, {body.charset, &s.charset}}) {
         *index = texts.size();
         texts.emplace_back(view);
       }
-      s.text_bytes = static_cast<int64_t>(fields.text.size());
+      s.text_bytes = static_cast<int64_t>(fields.TextSize());
       s.body = body.body;
       s.quoted = body.quoted;
       s.dated = kw::DateKey(fields.written, s.date_key);
