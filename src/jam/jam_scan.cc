@@ -123,6 +123,19 @@ inline bool HasByteBelow(const char* p, std::size_t n, uint8_t limit) {
   return below(n - 8);
 }
 
+// Whether s starts with the n bytes at p, n known where it is inlined: the
+// compare is then made in place of a call (a leading line is tested for
+// several words, and a call for each cost more than the compares).
+inline bool HasPrefix(std::string_view s, const char* p, std::size_t n) {
+  return s.size() >= n && std::memcmp(s.data(), p, n) == 0;
+}
+
+// Whether a line is a CHRS or CHARSET line.
+inline bool IsCharsetLine(std::string_view l) {
+  return l.size() >= 6 && l[1] == 'C' &&
+         (HasPrefix(l, "\x01" "CHRS:", 6) || HasPrefix(l, "\x01" "CHARSET:", 9));
+}
+
 // The leading lines whose starts are kept while they are made.
 constexpr std::size_t kKeptLeading = 32;
 
@@ -170,7 +183,7 @@ MsgIdEdit ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, i
   const std::string_view t(buf.data(), region);
   std::size_t p = std::string_view::npos;
   const auto msgid_at = [&](std::size_t at) {
-    if (!t.substr(at).starts_with(lines::kMsgId)) return true;
+    if (!HasPrefix(t.substr(at), lines::kMsgId.data(), lines::kMsgId.size())) return true;
     p = at;
     return false;
   };
@@ -354,7 +367,7 @@ bool JamBase::ScanStored(const std::string& name, FtnAddress& orig, std::string&
         PutLine(buf, len, *rule, data);
         if (out != nullptr && !lead_charset) {
           const std::string_view made(buf.data() + start, len - start);
-          lead_charset = made.starts_with("\x01" "CHRS:") || made.starts_with("\x01" "CHARSET:");
+          lead_charset = IsCharsetLine(made);
         }
       } else {
         trailer_places |= PlaceBit(rule->place);
