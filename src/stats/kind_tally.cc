@@ -35,13 +35,25 @@ uint64_t LowerWord(uint64_t x) {
   return x | (capital >> 2);
 }
 
-uint64_t LoadWord(const char* p, std::size_t n) {
-  unsigned char b[8] = {};
-  std::memcpy(b, p, n);
-  uint64_t w = 0;
-  for (int i = 7; i >= 0; --i)
-    w = w << 8 | b[i];
-  return w;
+// The n bytes at p (at most 4, at least 1) as a number, the first byte
+// lowest; no byte past them is read.
+[[gnu::always_inline]] inline uint64_t LoadSmall(const char* p, std::size_t n) {
+  const auto at = [p](std::size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+  if (n == 4) return at(0) | at(1) << 8 | at(2) << 16 | at(3) << 24;
+  // Bytes 0, n / 2 and n - 1 are every byte of 1 to 3.
+  return at(0) | at(n / 2) << (n / 2 * 8) | at(n - 1) << ((n - 1) * 8);
+}
+
+// The n bytes at p (at most 8) as a number, the first byte lowest, the rest
+// zero; no byte past them is read. Without a copy of a length known only
+// when it runs, which would be a call: a name's last bytes are taken as
+// two overlapping halves.
+[[gnu::always_inline]] inline uint64_t LoadWord(const char* p, std::size_t n) {
+  if (n == 0) return 0;
+  if (n <= 4) return LoadSmall(p, n);
+  // Bytes n - 4 to n - 1 shifted into place over bytes 0 to 3: where the
+  // two overlap they are the same bytes.
+  return LoadSmall(p, 4) | LoadSmall(p + n - 4, 4) << ((n - 4) * 8);
 }
 
 // A hash of the lower-cased bytes, eight at a time; the length goes in so
