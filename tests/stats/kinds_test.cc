@@ -463,6 +463,35 @@ TEST(KindsTest, TablesKeepTheFirstSpellingAndCountAsOneWalkThroughMergesAndLater
   EXPECT_EQ(whole.Systems().size(), 5600u);  // every net with every node: 800 and 7 are coprime
 }
 
+TEST(KindsTest, NamesApartInOneByteAnywhereAreRowsOfTheirOwnAndOneInAnyCase) {
+  // Every length about the words a name is hashed and compared in, and
+  // every place in it: a byte changed there makes another row, the name in
+  // capitals finds its own.
+  NameTable table;
+  std::vector<std::pair<std::string, std::size_t>> rows;
+  for (std::size_t len = 1; len <= 24; ++len) {
+    std::string name;
+    for (std::size_t i = 0; i < len; ++i)
+      name += static_cast<char>('a' + (i * 7 + len) % 26);
+    rows.emplace_back(name, table.Find(name, 0));
+    for (std::size_t i = 0; i < len; ++i) {
+      std::string other = name;
+      other[i] = other[i] == 'q' ? 'r' : 'q';
+      rows.emplace_back(other, table.Find(other, 0));
+    }
+  }
+  ASSERT_EQ(table.Rows().size(), rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k].second, k) << rows[k].first;
+    std::string upper = rows[k].first;
+    for (char& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(table.Find(upper, 0), k) << upper;
+    EXPECT_EQ(table.Spelling(table.Rows()[k]), rows[k].first);
+  }
+  EXPECT_EQ(table.Rows().size(), rows.size());
+}
+
 TEST(KindsTest, SizesAndQuotesSortByBytesAndExactShare) {
   KindTally t;
   const auto add = [&](std::string_view from, int64_t body, int64_t quoted) {
