@@ -294,8 +294,21 @@ void JulianToDate(uint32_t jd, uint16_t& year, uint16_t& month, uint16_t& day) {
 // Division truncates toward zero, so a negative count of seconds yields
 // negative hour, minute and second values stored modulo 2^16.
 void UnixToDateTime(int32_t secs, DateTimeRec& dt) {
-  uint32_t jd = Bits(secs / 86400) + 2440588u;
-  JulianToDate(jd, dt.Year, dt.Month, dt.Day);
+  // Messages read one after another were mostly written on one day: the
+  // date of the day converted last on this thread is kept.
+  struct Day {
+    int32_t day = INT32_MIN;
+    uint16_t year = 0, month = 0, mday = 0;
+  };
+  thread_local Day last;
+  const int32_t day = secs / 86400;
+  if (day != last.day) {
+    JulianToDate(Bits(day) + 2440588u, last.year, last.month, last.mday);
+    last.day = day;
+  }
+  dt.Year = last.year;
+  dt.Month = last.month;
+  dt.Day = last.mday;
   int32_t r = secs % 86400;
   dt.Hour = static_cast<uint16_t>(r / 3600);
   dt.Min = static_cast<uint16_t>((r % 3600) / 60);

@@ -75,7 +75,16 @@ std::string DateTimeText(int64_t key) {
 }
 
 int64_t DayKey(const DateTimeRec& dt) {
-  return static_cast<int64_t>(JulianDay(dt)) * kDaySeconds;
+  // Mostly the day of the message before (see UnixToDateTime).
+  struct Day {
+    uint16_t year = 0, month = 0, mday = 0;
+    int64_t key = -1;
+  };
+  thread_local Day last;
+  if (last.key < 0 || dt.Year != last.year || dt.Month != last.month || dt.Day != last.mday) {
+    last = Day{dt.Year, dt.Month, dt.Day, static_cast<int64_t>(JulianDay(dt)) * kDaySeconds};
+  }
+  return last.key;
 }
 
 // /D:N: a count of days, 1 to kMaxWindowDays.

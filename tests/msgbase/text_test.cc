@@ -286,6 +286,18 @@ TEST(DateTest, UnixTimes) {
     EXPECT_EQ(DateTimeToUnix(c.dt), c.secs);
   }
   EXPECT_EQ(DateTimeToUnix(Date(2002, 3, 5, 17, 4, 9, 99)), 1015347849);
+  // Each after each other one, and after a time earlier on its own day:
+  // nothing of the call before shows in the next.
+  for (const Case& before : cases) {
+    for (const Case& c : cases) {
+      for (const int32_t first : {before.secs, c.secs - c.dt.Hour * 3600}) {
+        DateTimeRec dt;
+        UnixToDateTime(first, dt);
+        UnixToDateTime(c.secs, dt);
+        EXPECT_EQ(dt, c.dt) << first << " then " << c.secs;
+      }
+    }
+  }
 
   // Division truncates toward zero: one second before the epoch keeps the
   // day of the epoch and gives a second of -1 stored in 16 bits.
