@@ -174,14 +174,19 @@ char* PutAddr(char* out, const FtnAddress& a) {
 // MSGID line, buf unchanged. The line is looked for in buf[0, region),
 // which must be the text's start up to a line end (or all of it); next is
 // the text's byte after the region (-1: none), for the test of an LF after
-// the line's CR. starts, when not null, are the region's control starts
-// (as ForEachControlStart gives them), which are then not searched for.
+// the line's CR. starts, when not null, are the starts of the region's
+// lines, each a control line without CR, LF or NUL before the CR that ends
+// it (as the leading lines are where each is known to be one line): the
+// control starts and the line's end are then not searched for.
 enum class MsgIdEdit { kReplaced, kNoMsgId, kNotPlain };
 MsgIdEdit ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, int next,
                        const FtnAddress& origin, const std::size_t* starts,
                        std::size_t start_count) {
   const std::string_view t(buf.data(), region);
   std::size_t p = std::string_view::npos;
+  // With starts: where the line ends, at the CR before the next start (each
+  // line of starts is one line, without CR, LF or NUL before its own CR).
+  std::size_t known_end = std::string_view::npos;
   const auto msgid_at = [&](std::size_t at) {
     if (!HasPrefix(t.substr(at), lines::kMsgId.data(), lines::kMsgId.size())) return true;
     p = at;
@@ -189,17 +194,23 @@ MsgIdEdit ReplaceMsgId(std::string& buf, std::size_t& len, std::size_t region, i
   };
   if (starts != nullptr) {
     for (std::size_t k = 0; k < start_count; ++k) {
-      if (!msgid_at(starts[k])) break;
+      if (msgid_at(starts[k])) continue;
+      known_end = (k + 1 < start_count ? starts[k + 1] : region) - 1;
+      break;
     }
   } else {
     lines::ForEachControlStart(t, msgid_at);
   }
   if (p == std::string_view::npos) return MsgIdEdit::kNoMsgId;
-  // The line's end: its first CR, LF or NUL (a loop: find_first_of calls
-  // memchr for each byte).
+  // The line's end: the CR before the next start, or else its first CR, LF
+  // or NUL (a loop: find_first_of calls memchr for each byte).
   std::size_t e = p;
-  while (e < region && t[e] != '\r' && t[e] != '\n' && t[e] != '\0')
-    ++e;
+  if (known_end > p && known_end < region && t[known_end] == '\r') {
+    e = known_end;
+  } else {
+    while (e < region && t[e] != '\r' && t[e] != '\n' && t[e] != '\0')
+      ++e;
+  }
   if (e == region) e = std::string_view::npos;
   if (e == std::string_view::npos || t[e] != '\r' ||
       (e + 1 < region ? t[e + 1] == '\n' : next == '\n') || e - p > lines::kControlLine - 1u)
