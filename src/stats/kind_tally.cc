@@ -110,14 +110,8 @@ uint64_t AddrKey(const FtnAddress& a) {
          static_cast<uint64_t>(static_cast<uint16_t>(a.Point));
 }
 
-// A 64-bit mix (the finaliser of splitmix64): every bit of k moves the low
-// bits the index takes.
 uint64_t Mix(uint64_t k) {
-  k ^= k >> 30;
-  k *= 0xBF58476D1CE4E5B9ull;
-  k ^= k >> 27;
-  k *= 0x94D049BB133111EBull;
-  return k ^ (k >> 31);
+  return MixKey(k);
 }
 
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
@@ -175,29 +169,6 @@ std::size_t NameTable::Find(std::string_view name, uint8_t charset) {
 
 uint32_t NameTable::Hash(std::string_view name) {
   return CaseHash(name.substr(0, 65535));
-}
-
-void NameTable::FetchSlot(uint32_t h) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
-}
-
-const NameTable::Row* NameTable::FirstRowOf(uint32_t h) const {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t s = h & mask;; s = (s + 1) & mask) {
-    const Slot& slot = slots_[s];
-    if (slot.row < 0) return nullptr;
-    if (slot.hash == h) return &rows_[static_cast<std::size_t>(slot.row)];
-  }
-}
-
-void NameTable::FetchRow(uint32_t h) const {
-  if (const Row* row = FirstRowOf(h)) __builtin_prefetch(row);
-}
-
-void NameTable::FetchSpelling(uint32_t h) const {
-  if (const Row* row = FirstRowOf(h); row != nullptr && row->size > kInline)
-    __builtin_prefetch(bytes_.data() + row->offset);
 }
 
 std::size_t NameTable::Find(std::string_view name, uint32_t hash, uint8_t charset) {
@@ -340,11 +311,6 @@ const KindTally::SystemSlot& KindTally::SystemOf(uint64_t k) const {
   while (system_slots_[at].key != k || system_slots_[at].messages == 0)
     at = (at + 1) & mask;
   return system_slots_[at];
-}
-
-void KindTally::FetchSystemSlot(uint64_t k) const {
-  if (!system_slots_.empty())
-    __builtin_prefetch(&system_slots_[Mix(k) & (system_slots_.size() - 1)]);
 }
 
 const LargeVector<KindTally::System>& KindTally::Systems() const {

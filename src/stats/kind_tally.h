@@ -103,10 +103,21 @@ class NameTable {
   // fetch the slot the lookup starts at, a hint to fetch the row that slot
   // names (once the slot is at hand), one to fetch that row's spelling (once
   // the row is at hand), and the lookup itself.
+  //
+  // The hints are inline at every call, always: a function that does no
+  // more than fetch is one a compiler may take for a function without any
+  // effect, and drop the calls of.
   static uint32_t Hash(std::string_view name);
-  void FetchSlot(uint32_t hash) const;
-  void FetchRow(uint32_t hash) const;
-  void FetchSpelling(uint32_t hash) const;
+  [[gnu::always_inline]] void FetchSlot(uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  [[gnu::always_inline]] void FetchRow(uint32_t hash) const {
+    if (const Row* row = FirstRowOf(hash)) __builtin_prefetch(row);
+  }
+  [[gnu::always_inline]] void FetchSpelling(uint32_t hash) const {
+    if (const Row* row = FirstRowOf(hash); row != nullptr && row->size > kInline)
+      __builtin_prefetch(bytes_.data() + row->offset);
+  }
   std::size_t Find(std::string_view name, uint32_t hash, uint8_t charset);
   std::string_view Spelling(const Row& row) const {
     if (row.size <= kInline)
@@ -127,7 +138,15 @@ class NameTable {
   void Rehash(std::size_t slots);
   // The row of the first slot of hash's run that holds hash (mostly the row
   // a lookup of hash ends at), null when the run has none.
-  const Row* FirstRowOf(uint32_t hash) const;
+  [[gnu::always_inline]] const Row* FirstRowOf(uint32_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      const Slot& slot = slots_[s];
+      if (slot.row < 0) return nullptr;
+      if (slot.hash == hash) return &rows_[static_cast<std::size_t>(slot.row)];
+    }
+  }
   std::size_t FindHashed(std::string_view name, uint32_t hash, uint8_t charset);
   // A row index (-1 empty) with its hash, so that a probe reads the row
   // only when the hashes match.
@@ -139,6 +158,16 @@ class NameTable {
   LargeVector<Slot> slots_;  // a power of two, at most half full
   std::basic_string<char, std::char_traits<char>, LargePageAllocator<char>> bytes_;
 };
+
+// A 64-bit mix (the finaliser of splitmix64): every bit of k moves the low
+// bits an index takes.
+inline uint64_t MixKey(uint64_t k) {
+  k ^= k >> 30;
+  k *= 0xBF58476D1CE4E5B9ull;
+  k ^= k >> 27;
+  k *= 0x94D049BB133111EBull;
+  return k ^ (k >> 31);
+}
 
 class KindTally {
  public:
@@ -233,8 +262,11 @@ class KindTally {
   void ReserveSystems(std::size_t systems) const;
   // The slot of k, which the table holds.
   const SystemSlot& SystemOf(uint64_t k) const;
-  // A fetch hint for FindSystem(k).
-  void FetchSystemSlot(uint64_t k) const;
+  // A fetch hint for FindSystem(k), inline as NameTable's are.
+  [[gnu::always_inline]] void FetchSystemSlot(uint64_t k) const {
+    if (!system_slots_.empty())
+      __builtin_prefetch(&system_slots_[MixKey(k) & (system_slots_.size() - 1)]);
+  }
 
   // Filled by Add (with the queue below) and by Merge, emptied of what waits
   // by FlushSystems, which any reader of the systems calls first, as the
