@@ -377,7 +377,12 @@ void KindTally::Add(const KindMessage& m) {
   ++senders_.Rows()[sender].messages;
   const std::size_t recipient = recipients_.Find(m.to, to_hash, cs);
   ++recipients_.Rows()[recipient].messages;
-  ++pairs_.Rows()[FindPair(m, sender, recipient, cs)].messages;
+  PairSlot& pair = FindPair(m, sender, recipient, cs);
+  if (++pair.waiting == UINT32_MAX) {
+    pairs_.Rows()[static_cast<std::size_t>(pair.row)].messages += pair.waiting;
+    pair.waiting = 0;
+  }
+  pairs_waiting_ = true;
   QueueSubject(StripReplyMarks(m.subject), cs);
   sizes.body += m.body_bytes;
   sizes.quoted += m.quoted_bytes;
@@ -391,8 +396,8 @@ void KindTally::Add(const KindMessage& m) {
   ++hours_[m.hour % 24];
 }
 
-std::size_t KindTally::FindPair(const KindMessage& m, std::size_t sender, std::size_t recipient,
-                                uint8_t charset) {
+KindTally::PairSlot& KindTally::FindPair(const KindMessage& m, std::size_t sender,
+                                         std::size_t recipient, uint8_t charset) {
   // Two messages whose senders share a row and whose recipients share a row
   // have pair spellings equal but for case, so the rows of the two name a
   // pair's row as well as its spelling does; the spelling is joined and
@@ -413,15 +418,25 @@ std::size_t KindTally::FindPair(const KindMessage& m, std::size_t sender, std::s
   const std::size_t mask = pair_index_.size() - 1;
   std::size_t at = Mix(key) & mask;
   for (; pair_index_[at].row >= 0; at = (at + 1) & mask) {
-    if (pair_index_[at].key == key) return static_cast<std::size_t>(pair_index_[at].row);
+    if (pair_index_[at].key == key) return pair_index_[at];
   }
   pair_.assign(m.from);
   pair_ += '\0';
   pair_ += m.to;
   const std::size_t row = pairs_.Find(pair_, charset);
-  pair_index_[at] = PairSlot{key, static_cast<int64_t>(row)};
+  pair_index_[at] = PairSlot{key, static_cast<int32_t>(row), 0};
   ++pair_index_count_;
-  return row;
+  return pair_index_[at];
+}
+
+void KindTally::FlushPairs() const {
+  if (!pairs_waiting_) return;
+  for (PairSlot& slot : pair_index_) {
+    if (slot.waiting == 0) continue;
+    pairs_.Rows()[static_cast<std::size_t>(slot.row)].messages += slot.waiting;
+    slot.waiting = 0;
+  }
+  pairs_waiting_ = false;
 }
 
 void KindTally::QueueSystem(const KindMessage& m) {
@@ -486,6 +501,8 @@ void KindTally::Merge(KindTally& from, std::size_t more) {
   from.FlushSystems();
   FlushSubjects();
   from.FlushSubjects();
+  FlushPairs();
+  from.FlushPairs();
   if (messages_ == 0 && system_keys_.empty() && senders_.Rows().empty() && recipients_.Rows().empty() &&
       pairs_.Rows().empty() && subjects_.Rows().empty() && charsets_.size() == 1 &&
       days_.empty() && !dated_ && undated_ == 0) {

@@ -220,7 +220,10 @@ class KindTally {
   // By the index of a sender's row.
   const LargeVector<Sizes>& SenderSizes() const { return sender_sizes_; }
   const NameTable& Recipients() const { return recipients_; }
-  const NameTable& Pairs() const { return pairs_; }
+  const NameTable& Pairs() const {
+    FlushPairs();
+    return pairs_;
+  }
   const NameTable& Subjects() const {
     FlushSubjects();
     return subjects_;
@@ -307,19 +310,26 @@ class KindTally {
   NameTable senders_;
   LargeVector<Sizes> sender_sizes_;
   NameTable recipients_;
-  NameTable pairs_;
+  // Its rows' counts are those of Add's messages only once FlushPairs has
+  // added what waits in pair_index_; Pairs and Merge call it first.
+  mutable NameTable pairs_;
   // The pair row of a sender row and a recipient row met before (the key
   // sender << 32 | recipient), open addressing, a power of two, at most
   // half full; rows of pairs merged from another tally are looked up by
-  // their spelling when first met here.
-  std::size_t FindPair(const KindMessage& m, std::size_t sender, std::size_t recipient,
-                       uint8_t charset);
+  // their spelling when first met here. Each slot counts the messages of
+  // its pair until they are added to the row: a message then meets one
+  // place in memory for its pair, not two.
   struct PairSlot {
     uint64_t key = 0;
-    int64_t row = -1;
+    int32_t row = -1;
+    uint32_t waiting = 0;  // messages not yet in the row's count
   };
-  LargeVector<PairSlot> pair_index_;
+  PairSlot& FindPair(const KindMessage& m, std::size_t sender, std::size_t recipient,
+                     uint8_t charset);
+  void FlushPairs() const;
+  mutable LargeVector<PairSlot> pair_index_;
   std::size_t pair_index_count_ = 0;
+  mutable bool pairs_waiting_ = false;
   // With the queue below, filled by Add and emptied by FlushSubjects, which
   // any reader of the subjects calls first (a table that is complete once
   // read, as if every lookup had been made at once).
