@@ -110,10 +110,6 @@ uint64_t AddrKey(const FtnAddress& a) {
          static_cast<uint64_t>(static_cast<uint16_t>(a.Point));
 }
 
-uint64_t Mix(uint64_t k) {
-  return MixKey(k);
-}
-
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
 }  // namespace
@@ -281,7 +277,7 @@ void KindTally::ReserveSystems(std::size_t systems) const {
     const std::size_t mask = slots.size() - 1;
     for (const SystemSlot& slot : system_slots_) {
       if (slot.messages == 0) continue;
-      std::size_t at = Mix(slot.key) & mask;
+      std::size_t at = MixKey(slot.key) & mask;
       while (slots[at].messages != 0)
         at = (at + 1) & mask;
       slots[at] = slot;
@@ -295,7 +291,7 @@ void KindTally::ReserveSystems(std::size_t systems) const {
 KindTally::SystemSlot& KindTally::FindSystem(uint64_t k) const {
   if ((system_keys_.size() + 1) * 4 > system_slots_.size() * 3) ReserveSystems(system_keys_.size() + 1);
   const std::size_t mask = system_slots_.size() - 1;
-  std::size_t at = Mix(k) & mask;
+  std::size_t at = MixKey(k) & mask;
   for (; system_slots_[at].messages != 0; at = (at + 1) & mask) {
     if (system_slots_[at].key == k) return system_slots_[at];
   }
@@ -307,7 +303,7 @@ KindTally::SystemSlot& KindTally::FindSystem(uint64_t k) const {
 
 const KindTally::SystemSlot& KindTally::SystemOf(uint64_t k) const {
   const std::size_t mask = system_slots_.size() - 1;
-  std::size_t at = Mix(k) & mask;
+  std::size_t at = MixKey(k) & mask;
   while (system_slots_[at].key != k || system_slots_[at].messages == 0)
     at = (at + 1) & mask;
   return system_slots_[at];
@@ -408,7 +404,7 @@ KindTally::PairSlot& KindTally::FindPair(const KindMessage& m, std::size_t sende
     const std::size_t mask = slots.size() - 1;
     for (const PairSlot& slot : pair_index_) {
       if (slot.row < 0) continue;
-      std::size_t at = Mix(slot.key) & mask;
+      std::size_t at = MixKey(slot.key) & mask;
       while (slots[at].row >= 0)
         at = (at + 1) & mask;
       slots[at] = slot;
@@ -416,7 +412,7 @@ KindTally::PairSlot& KindTally::FindPair(const KindMessage& m, std::size_t sende
     pair_index_.swap(slots);
   }
   const std::size_t mask = pair_index_.size() - 1;
-  std::size_t at = Mix(key) & mask;
+  std::size_t at = MixKey(key) & mask;
   for (; pair_index_[at].row >= 0; at = (at + 1) & mask) {
     if (pair_index_[at].key == key) return pair_index_[at];
   }
